@@ -1,0 +1,80 @@
+// Pins that carry sample blobs: consecutive 32-bit floats, one channel. A blob shorter than 5
+// bytes or whose length is not a multiple of 4 is the empty sample; senders send the empty sample
+// as a blob of length 0.
+//
+// SampleInPin copies each new sample into storage it keeps and reuses; the raw-blob pins never
+// copy: BlobInPinNC points into the host's event, valid only while that event time is processed
+// (its handlers and onSetPins), so a module that needs the bytes later copies them there.
+#pragma once
+
+#include "mp_sdk_audio.h"
+#include "mp_sdk_gui2.h"
+
+#include <vector>
+
+namespace qv
+{
+
+// The empty-sample rule: the number of floats a blob of `size` bytes holds as a sample.
+inline int sampleCount(int32_t size) { return (size < 5 || size % 4 != 0) ? 0 : size / 4; }
+
+class SampleInPin : public MpPinBase
+{
+public:
+    int getDatatype() const override { return gmpi::MP_BLOB; }
+    int getDirection() const override { return gmpi::MP_IN; }
+    void preProcessEvent(const gmpi::MpEvent* e) override;
+    void postProcessEvent(const gmpi::MpEvent* e) override;
+
+    const std::vector<float>& getValue() const { return value; }
+    bool isUpdated() const { return updated; }
+
+    std::vector<float> value; // the last sample received
+    bool updated = false;     // a new value arrived at this event time
+};
+
+class SampleOutPin : public MpPinBase
+{
+public:
+    int getDatatype() const override { return gmpi::MP_BLOB; }
+    int getDirection() const override { return gmpi::MP_OUT; }
+    void sendFirstUpdate() override; // the empty sample at frame 0
+
+    // Sends `count` floats (the empty sample for 0); the host copies them during the call.
+    // blockPosition -1 is the module's current block position.
+    void send(const float* values, int count, int blockPosition = -1);
+};
+
+class BlobInPinNC : public MpPinBase
+{
+public:
+    int getDatatype() const override { return gmpi::MP_BLOB; }
+    int getDirection() const override { return gmpi::MP_IN; }
+    void preProcessEvent(const gmpi::MpEvent* e) override;
+    void postProcessEvent(const gmpi::MpEvent* e) override;
+
+    bool updated = false;
+    int32_t size = 0;           // byte length of the current value, 0 outside its event time
+    const void* data = nullptr; // into the host's event; null when size is 0 or outside
+};
+
+class BlobOutPinNC : public MpPinBase
+{
+public:
+    int getDatatype() const override { return gmpi::MP_BLOB; }
+    int getDirection() const override { return gmpi::MP_OUT; }
+    void send(const void* bytes, int32_t size, int blockPosition = -1) { sendPinUpdateRaw(size, bytes, blockPosition); }
+};
+
+class SampleGuiPin : public MpGuiPinBase
+{
+public:
+    // Takes a valid sample and returns true; anything else empties the value and returns false.
+    bool set(int32_t voice, int32_t size, const void* data) override;
+    int getDatatype() const override { return gmpi::MP_BLOB; }
+    const std::vector<float>& getValue() const { return value; }
+
+    std::vector<float> value;
+};
+
+} // namespace qv

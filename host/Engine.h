@@ -1,0 +1,172 @@
+// The offline engine of the reference host: module instances created through a bundle's factory,
+// connections, the DSP side run block by block and the editor side run between blocks, on one
+// thread in a fixed order, so every run is reproducible bit for bit.
+//
+// Order of one block starting at frame b:
+//   1. editor side at time b: messages from DSP halves (sent during the previous block), then
+//      every editor action due at or before b in time order (timed GUI pin sets, timers);
+//   2. messages from GUI halves to their DSP halves;
+//   3. DSP instances in topological order (upstream first). A value an instance sends reaches
+//      connected inputs at the same frame of the same block; over a feedback connection (to an
+//      instance already processed in this block) at the same frame of the next block.
+// Sleeping DSP instances are skipped until an event or message for them arrives.
+#pragma once
+
+#include "Bundle.h"
+#include "Descriptions.h"
+#include "mp_api.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qvh
+{
+
+using Bytes = std::vector<uint8_t>;
+
+enum class Side
+{
+    Dsp,
+    Gui
+};
+const char* sideName(Side s);
+
+struct PinRef
+{
+    int instance = -1;
+    Side side = Side::Dsp;
+    int pin = -1;
+    bool operator==(const PinRef& o) const { return instance == o.instance && side == o.side && pin == o.pin; }
+};
+
+// A problem in setting up a patch: an unknown identifier, a bad pin, a bad connection. The text
+// names the entry and the problem; the patch reader adds the file.
+class EngineError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct EngineConfig
+{
+    double sampleRate = 48000.0;
+    int blockSize = 64;
+    std::string baseDir;                  // folder of the patch file: first place to resolve names
+    std::vector<std::string> searchPaths; // then each of these, in order
+};
+
+// An audio test signal on a DSP audio input. Times are in seconds. Each change of a settled
+// signal is announced to the input as a streaming stop at that frame; a moving one as a start.
+struct Signal
+{
+    enum Kind
+    {
+        Constant, // value
+        Gate,     // low, or high between each (on, off) pair of times
+        Ramp,     // from `from` at `start` to `to` at `end`, constant outside
+        Sine,     // offset + amplitude * sin(2 pi frequency t + phase)
+        Samples,  // the values, then 0
+    } kind = Constant;
+    float value = 0.0f;
+    float low = 0.0f, high = 1.0f;
+    std::vector<std::pair<double, double>> gates;
+    float from = 0.0f, to = 1.0f;
+    double start = 0.0, end = 1.0;
+    double frequency = 440.0, phase = 0.0;
+    float amplitude = 1.0f, offset = 0.0f;
+    std::vector<float> samples;
+};
+
+// Called for every value an output pin sends, and every value delivered to an input pin.
+// For audio pins, `data` is one byte: 1 streaming started, 0 settled.
+using PinObserver = std::function<void(int64_t frame, const PinRef& pin, const uint8_t* data, int32_t size)>;
+
+struct InstanceInfo
+{
+    std::string name;
+    std::string id;
+    bool dsp = false, gui = false;
+    int channels = 0;
+    std::vector<PinDesc> dspPins, guiPins; // expanded
+};
+
+class Engine
+{
+public:
+    Engine(const Bundle& bundle, const Descriptions& descriptions, EngineConfig config);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // --- building (before start) ---
+    // Creates the DSP half, the GUI half, or both, of `id`. channels < 0 takes the description's
+    // default. Throws EngineError.
+    int addInstance(const std::string& name, const std::string& id, bool dsp, bool gui, int channels = -1);
+    int findInstance(const std::string& name) const; // -1 when absent
+    const InstanceInfo& info(int instance) const;
+    int instanceCount() const;
+    // A pin by index ("3") or caption ("File Name"); throws EngineError naming the instance.
+    PinRef pin(int instance, Side side, const std::string& indexOrCaption) const;
+    const PinDesc& pinDesc(const PinRef& pin) const;
+
+    // Output to input of the same side and data type; throws EngineError.
+    void connect(const PinRef& from, const PinRef& to);
+    // The value an input has before anything else arrives (the description's default otherwise).
+    void setInitial(const PinRef& input, Bytes value);
+    // Sets a pin at a frame: DSP inputs as an event at that frame; GUI pins (set, then notify) at
+    // the first block boundary at or after it.
+    void scheduleSet(const PinRef& pin, int64_t frame, Bytes value);
+    void addSignal(const PinRef& audioInput, Signal signal);
+    void observe(const PinRef& pin, PinObserver observer);
+    // Keeps every frame of a DSP audio pin (output, or input as delivered).
+    void recordAudio(const PinRef& audioPin);
+    const std::vector<float>& recorded(const PinRef& audioPin) const;
+
+    // --- running ---
+    // Opens the DSP halves, initialises the GUI halves and delivers every pin's initial value.
+    void start();
+    // Runs whole blocks until at least `frames` more frames have been processed.
+    void run(int64_t frames);
+    int64_t now() const { return now_; }
+    double sampleRate() const { return config_.sampleRate; }
+    int blockSize() const { return config_.blockSize; }
+    const EngineConfig& config() const { return config_; }
+
+    // --- inspection, for tests and validation ---
+    bool isSleeping(int instance) const;
+    int64_t processCalls(int instance) const;
+    gmpi::IMpUnknown* dspObject(int instance) const;
+    gmpi::IMpUnknown* guiObject(int instance) const;
+    // Errors the modules caused (a call that threw or returned a failure, a transmit loop cut
+    // short). Empty on a clean run.
+    const std::vector<std::string>& faults() const;
+
+    // Parses a value given as text for a pin of this type ("0.5", "true", a file name).
+    static Bytes valueFromText(gmpi::PinDatatype type, const std::string& text);
+
+    // Resolves a short file name (see EngineConfig); empty when nothing is found.
+    std::wstring resolve(const std::wstring& name) const;
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+    EngineConfig config_;
+    int64_t now_ = 0;
+};
+
+// Encoding values for pins (the wire format of mp_api.h).
+Bytes bytesOf(float v);
+Bytes bytesOf(int32_t v);
+Bytes bytesOfBool(bool v);
+Bytes bytesOf(double v);
+Bytes bytesOfText(const std::wstring& text);
+Bytes bytesOfText(const std::string& utf8);
+Bytes bytesOfFloats(const std::vector<float>& values);
+std::vector<float> floatsOf(const uint8_t* data, int32_t size); // whole floats only
+
+} // namespace qvh

@@ -1,0 +1,344 @@
+#include "mp_sdk_audio.h"
+
+#include <algorithm>
+
+// --- pins ---
+
+void MpPinBase::processEvent(const gmpi::MpEvent* e)
+{
+    if (handler_ && plugin_)
+        (plugin_->*handler_)(e);
+}
+
+void MpPinBase::sendPinUpdateRaw(int32_t size, const void* data, int blockPosition)
+{
+    if (plugin_)
+        plugin_->sendPinUpdateRaw(id_, size, data, blockPosition);
+}
+
+void AudioInPin::preProcessEvent(const gmpi::MpEvent* e)
+{
+    if (e->eventType == gmpi::EVENT_PIN_STREAMING_START || e->eventType == gmpi::EVENT_PIN_STREAMING_STOP)
+    {
+        streaming_ = e->eventType == gmpi::EVENT_PIN_STREAMING_START;
+        updated_ = true;
+    }
+}
+
+void AudioInPin::postProcessEvent(const gmpi::MpEvent* e)
+{
+    if (e->eventType == gmpi::EVENT_PIN_STREAMING_START || e->eventType == gmpi::EVENT_PIN_STREAMING_STOP)
+        updated_ = false;
+}
+
+const float* AudioInPin::getBuffer() const
+{
+    return buffer_ ? buffer_ + (getPlugin() ? getPlugin()->getBlockPosition() : 0) : nullptr;
+}
+
+float AudioInPin::getValue(int bufferPos) const
+{
+    if (!buffer_)
+        return 0.0f;
+    const int pos = bufferPos >= 0 ? bufferPos : (getPlugin() ? getPlugin()->getBlockPosition() : 0);
+    return buffer_[pos];
+}
+
+float* AudioOutPin::getBuffer() const
+{
+    return buffer_ ? buffer_ + (getPlugin() ? getPlugin()->getBlockPosition() : 0) : nullptr;
+}
+
+void AudioOutPin::setStreaming(bool isStreaming, int blockPosition)
+{
+    streaming_ = isStreaming;
+    MpBase2* plugin = getPlugin();
+    if (!plugin)
+        return;
+    if (auto* h = plugin->getHost())
+        h->setPinStreaming(blockPosition >= 0 ? blockPosition : plugin->getBlockPosition(), getId(), isStreaming ? 1 : 0);
+    plugin->onOutputStreamingChanged();
+}
+
+void AudioOutPin::sendFirstUpdate() { setStreaming(streaming_, 0); }
+
+// --- host wrapper ---
+
+std::wstring GmpiSdk::ProcessorHost::resolveFilename_old(const std::wstring& name) const
+{
+    constexpr int32_t capacity = 500;
+    wchar_t buffer[capacity] = {};
+    if (host_)
+        host_->resolveFilename(name.c_str(), capacity, buffer);
+    buffer[capacity - 1] = L'\0';
+    return std::wstring(buffer);
+}
+
+float GmpiSdk::ProcessorHost::getSampleRate() const
+{
+    float rate = 44100.0f;
+    if (host_)
+        host_->getSampleRate(&rate);
+    return rate;
+}
+
+int GmpiSdk::ProcessorHost::getBlockSize() const
+{
+    int32_t size = 64;
+    if (host_)
+        host_->getBlockSize(&size);
+    return size;
+}
+
+// --- plug-in base ---
+
+MpPluginBase::~MpPluginBase()
+{
+    if (host.host_)
+        host.host_->release();
+}
+
+gmpi::ReturnCode MpPluginBase::queryInterface(const gmpi::MpGuid& iid, void** returnInterface)
+{
+    if (!returnInterface)
+        return gmpi::MP_NOSUPPORT;
+    *returnInterface = nullptr;
+    if (iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_AUDIO_PLUGIN)
+        *returnInterface = static_cast<gmpi::IMpAudioPlugin*>(this);
+    else if (iid == gmpi::MP_IID_LEGACY_INITIALIZATION)
+        *returnInterface = static_cast<gmpi::IMpLegacyInitialization*>(this);
+    else
+        return gmpi::MP_NOSUPPORT;
+    addRef();
+    return gmpi::MP_OK;
+}
+
+int32_t MpPluginBase::release()
+{
+    const int32_t n = --refCount_;
+    if (n == 0)
+        delete this;
+    return n;
+}
+
+gmpi::ReturnCode MpPluginBase::setHost(gmpi::IMpUnknown* unknown)
+{
+    if (host.host_)
+    {
+        host.host_->release();
+        host.host_ = nullptr;
+    }
+    if (!unknown)
+        return gmpi::MP_FAIL;
+    void* p = nullptr;
+    if (unknown->queryInterface(gmpi::MP_IID_AUDIO_HOST, &p) != gmpi::MP_OK || !p)
+        return gmpi::MP_NOSUPPORT;
+    host.host_ = static_cast<gmpi::IMpAudioHost*>(p);
+    return gmpi::MP_OK;
+}
+
+// --- MpBase2 ---
+
+MpBase2::MpBase2() : current_(&MpBase2::subProcessNothing) {}
+
+void MpBase2::initializePin(MpPinBase& pin, MpBaseMemberPtr handler)
+{
+    initializePin(static_cast<int>(pins_.size()), pin, handler);
+}
+
+void MpBase2::initializePin(int pinId, MpPinBase& pin, MpBaseMemberPtr handler)
+{
+    if (pinId < 0)
+        return;
+    if (static_cast<size_t>(pinId) >= pins_.size())
+        pins_.resize(static_cast<size_t>(pinId) + 1, nullptr);
+    pins_[static_cast<size_t>(pinId)] = &pin;
+    pin.plugin_ = this;
+    pin.id_ = pinId;
+    pin.handler_ = handler ? handler : pin.getDefaultEventHandler();
+}
+
+MpPinBase* MpBase2::pinAt(int pinId) const
+{
+    if (pinId < 0 || static_cast<size_t>(pinId) >= pins_.size())
+        return nullptr;
+    return pins_[static_cast<size_t>(pinId)];
+}
+
+gmpi::ReturnCode MpBase2::open() { return gmpi::MP_OK; }
+
+gmpi::ReturnCode MpBase2::setBuffer(int32_t pinId, float* buffer)
+{
+    MpPinBase* pin = pinAt(pinId);
+    if (!pin)
+        return gmpi::MP_FAIL;
+    pin->setBuffer(buffer);
+    return gmpi::MP_OK;
+}
+
+int MpBase2::getDeclaredPinCount() const
+{
+    gmpi::IMpAudioHost* h = getHost();
+    if (!h)
+        return 0;
+    gmpi::IMpPinIterator* it = nullptr;
+    if (h->createPinIterator(&it) != gmpi::MP_OK || !it)
+        return 0;
+    int32_t count = 0;
+    if (it->getCount(&count) != gmpi::MP_OK)
+        count = 0;
+    it->release();
+    return count < 0 ? 0 : count;
+}
+
+gmpi::ReturnCode MpBase2::sendMessageToGui(int32_t id, int32_t size, const void* messageData)
+{
+    gmpi::IMpAudioHost* h = getHost();
+    return h ? h->sendMessageToGui(id, size, messageData) : gmpi::MP_FAIL;
+}
+
+gmpi::ReturnCode MpBase2::receiveMessageFromGui(int32_t id, int32_t size, const void* messageData)
+{
+    try
+    {
+        return onMessageFromGui(id, size, messageData);
+    }
+    catch (...)
+    {
+        return gmpi::MP_FAIL;
+    }
+}
+
+void MpBase2::sendPinUpdateRaw(int pinId, int32_t size, const void* data, int blockPosition)
+{
+    if (gmpi::IMpAudioHost* h = getHost())
+        h->setPin(blockPosition >= 0 ? blockPosition : blockPos_, pinId, size, data);
+}
+
+void MpBase2::setSubProcessRaw(SubProcess_ptr routine)
+{
+    if (preSleeping_)
+        resume_ = routine;
+    else
+        current_ = routine;
+}
+
+void MpBase2::setSleep(bool canSleep)
+{
+    canSleep_ = canSleep;
+    if (!canSleep && preSleeping_)
+    {
+        preSleeping_ = false;
+        current_ = resume_;
+    }
+}
+
+bool MpBase2::anyOutputStreaming() const
+{
+    for (const MpPinBase* pin : pins_)
+        if (pin && pin->getDatatype() == gmpi::MP_AUDIO && pin->getDirection() == gmpi::MP_OUT &&
+            static_cast<const AudioOutPin*>(pin)->isStreaming())
+            return true;
+    return false;
+}
+
+void MpBase2::onOutputStreamingChanged()
+{
+    // An output that starts moving again ends the flush before sleep.
+    if (preSleeping_ && anyOutputStreaming())
+    {
+        preSleeping_ = false;
+        current_ = resume_;
+    }
+}
+
+void MpBase2::checkSleep()
+{
+    if (preSleeping_ || !canSleep_ || anyOutputStreaming())
+        return;
+    preSleeping_ = true;
+    resume_ = current_;
+    current_ = &MpBase2::subProcessPreSleep;
+    preSleepRemaining_ = host.getBlockSize();
+}
+
+void MpBase2::subProcessPreSleep(int sampleFrames)
+{
+    (this->*resume_)(sampleFrames);
+    // The module's routine may have woken it (streaming again, or sleep refused).
+    if (!preSleeping_)
+        return;
+    preSleepRemaining_ -= sampleFrames;
+    if (preSleepRemaining_ <= 0)
+    {
+        preSleeping_ = false;
+        current_ = resume_;
+        if (gmpi::IMpAudioHost* h = getHost())
+            h->sleep();
+    }
+}
+
+void MpBase2::runRoutine(int frames)
+{
+    (this->*current_)(frames);
+    blockPos_ += frames;
+    checkSleep();
+}
+
+gmpi::ReturnCode MpBase2::process(int32_t count, int32_t eventCount, const gmpi::MpEvent* events)
+{
+    try
+    {
+        if (count < 0)
+            count = 0;
+        if (!events)
+            eventCount = 0;
+        blockPos_ = 0;
+        if (!started_)
+        {
+            started_ = true;
+            for (MpPinBase* pin : pins_)
+                if (pin && pin->getDirection() == gmpi::MP_OUT)
+                    pin->sendFirstUpdate();
+        }
+
+        int32_t i = 0;
+        while (true)
+        {
+            const int next = i < eventCount ? std::clamp<int>(events[i].timeDelta, blockPos_, count) : count;
+            if (next > blockPos_)
+                runRoutine(next - blockPos_);
+            if (i >= eventCount)
+                break;
+
+            int32_t j = i;
+            while (j < eventCount && std::clamp<int>(events[j].timeDelta, blockPos_, count) == next)
+                ++j;
+            bool pinsChanged = false;
+            for (int32_t k = i; k < j; ++k)
+                if (MpPinBase* pin = pinAt(events[k].parm1))
+                    pin->preProcessEvent(&events[k]);
+            for (int32_t k = i; k < j; ++k)
+            {
+                const int32_t type = events[k].eventType;
+                if (type == gmpi::EVENT_PIN_SET || type == gmpi::EVENT_PIN_STREAMING_START ||
+                    type == gmpi::EVENT_PIN_STREAMING_STOP)
+                    pinsChanged = true;
+                if (MpPinBase* pin = pinAt(events[k].parm1))
+                    pin->processEvent(&events[k]);
+            }
+            if (pinsChanged)
+                onSetPins();
+            for (int32_t k = i; k < j; ++k)
+                if (MpPinBase* pin = pinAt(events[k].parm1))
+                    pin->postProcessEvent(&events[k]);
+            checkSleep();
+            i = j;
+        }
+        return gmpi::MP_OK;
+    }
+    catch (...)
+    {
+        return gmpi::MP_FAIL;
+    }
+}

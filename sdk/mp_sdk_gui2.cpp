@@ -1,0 +1,186 @@
+#include "mp_sdk_gui2.h"
+
+std::wstring GmpiSdk::UiHost::resolveFilename(const std::wstring& name) const
+{
+    constexpr int32_t capacity = 500;
+    wchar_t buffer[capacity] = {};
+    if (host_)
+        host_->resolveFilename(name.c_str(), capacity, buffer);
+    buffer[capacity - 1] = L'\0';
+    return std::wstring(buffer);
+}
+
+void MpGuiPinBase::transmitRaw(int32_t size, const void* data)
+{
+    if (owner_)
+        owner_->pinTransmit(id_, size, data, 0);
+}
+
+MpGuiBase2::~MpGuiBase2()
+{
+    if (uiHost.host_)
+        uiHost.host_->release();
+}
+
+gmpi::ReturnCode MpGuiBase2::queryInterface(const gmpi::MpGuid& iid, void** returnInterface)
+{
+    if (!returnInterface)
+        return gmpi::MP_NOSUPPORT;
+    *returnInterface = nullptr;
+    if (iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_GUI_PLUGIN)
+    {
+        *returnInterface = static_cast<gmpi::IMpGuiPlugin*>(this);
+        addRef();
+        return gmpi::MP_OK;
+    }
+    return gmpi::MP_NOSUPPORT;
+}
+
+int32_t MpGuiBase2::release()
+{
+    const int32_t n = --refCount_;
+    if (n == 0)
+        delete this;
+    return n;
+}
+
+gmpi::ReturnCode MpGuiBase2::setHost(gmpi::IMpUnknown* unknown)
+{
+    if (uiHost.host_)
+    {
+        uiHost.host_->release();
+        uiHost.host_ = nullptr;
+    }
+    if (!unknown)
+        return gmpi::MP_FAIL;
+    void* p = nullptr;
+    if (unknown->queryInterface(gmpi::MP_IID_GUI_HOST, &p) != gmpi::MP_OK || !p)
+        return gmpi::MP_NOSUPPORT;
+    uiHost.host_ = static_cast<gmpi::IMpGuiHost*>(p);
+    return gmpi::MP_OK;
+}
+
+gmpi::ReturnCode MpGuiBase2::initialize()
+{
+    try
+    {
+        return onInitialize();
+    }
+    catch (...)
+    {
+        return gmpi::MP_FAIL;
+    }
+}
+
+void MpGuiBase2::initializePin(MpGuiPinBase& pin, MpGuiBaseMemberPtr handler)
+{
+    initializePin(static_cast<int>(pins_.size()), pin, handler);
+}
+
+void MpGuiBase2::initializePin(int pinId, MpGuiPinBase& pin, MpGuiBaseMemberPtr handler)
+{
+    if (pinId < 0)
+        return;
+    if (static_cast<size_t>(pinId) >= pins_.size())
+        pins_.resize(static_cast<size_t>(pinId) + 1, nullptr);
+    pins_[static_cast<size_t>(pinId)] = &pin;
+    pin.owner_ = this;
+    pin.id_ = pinId;
+    pin.handler_ = handler;
+}
+
+MpGuiPinBase* MpGuiBase2::pinAt(int pinId) const
+{
+    if (pinId < 0 || static_cast<size_t>(pinId) >= pins_.size())
+        return nullptr;
+    return pins_[static_cast<size_t>(pinId)];
+}
+
+gmpi::ReturnCode MpGuiBase2::setPin(int32_t pinId, int32_t voice, int32_t size, const void* data)
+{
+    try
+    {
+        MpGuiPinBase* pin = pinAt(pinId);
+        if (!pin)
+            return gmpi::MP_OK;
+        pin->set(voice, size, data);
+        return gmpi::MP_OK;
+    }
+    catch (...)
+    {
+        return gmpi::MP_FAIL;
+    }
+}
+
+gmpi::ReturnCode MpGuiBase2::notifyPin(int32_t pinId, int32_t)
+{
+    try
+    {
+        MpGuiPinBase* pin = pinAt(pinId);
+        if (pin && pin->handler_)
+            (this->*(pin->handler_))();
+        return gmpi::MP_OK;
+    }
+    catch (...)
+    {
+        return gmpi::MP_FAIL;
+    }
+}
+
+gmpi::ReturnCode MpGuiBase2::receiveMessageFromAudio(int32_t id, int32_t size, const void* messageData)
+{
+    try
+    {
+        return onMessageFromAudio(id, size, messageData);
+    }
+    catch (...)
+    {
+        return gmpi::MP_FAIL;
+    }
+}
+
+int32_t MpGuiBase2::pinTransmit(int32_t pinId, int32_t size, const void* data, int32_t voice)
+{
+    return uiHost.host_ ? uiHost.host_->pinTransmit(pinId, size, data, voice) : gmpi::MP_FAIL;
+}
+
+int32_t MpGuiBase2::sendMessageToAudio(int32_t id, int32_t size, const void* messageData)
+{
+    return uiHost.host_ ? uiHost.host_->sendMessageToAudio(id, size, messageData) : gmpi::MP_FAIL;
+}
+
+// --- timers ---
+
+TimerClient::~TimerClient() { StopTimer(); }
+
+void TimerClient::StartTimer(int periodMilliseconds)
+{
+    // The timer service is the editor host of the module this client is part of.
+    auto* module = dynamic_cast<MpGuiBase2*>(this);
+    gmpi::IMpGuiHost* h = module ? module->getGuiHost() : nullptr;
+    if (!h)
+        return;
+    if (timerHost_ && timerHost_ != h)
+        StopTimer();
+    timerHost_ = h;
+    h->startTimer(this, periodMilliseconds);
+}
+
+void TimerClient::StopTimer()
+{
+    if (timerHost_)
+        timerHost_->stopTimer(this);
+    timerHost_ = nullptr;
+}
+
+int32_t TimerClient::onTimer()
+{
+    try
+    {
+        return OnTimer() ? 1 : 0;
+    }
+    catch (...)
+    {
+        return 0;
+    }
+}
