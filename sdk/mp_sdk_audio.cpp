@@ -335,6 +335,8 @@ gmpi::ReturnCode MpBase2::process(int32_t count, int32_t eventCount, const gmpi:
             checkSleep();
             i = j;
         }
+        // Calls between blocks (messages from the GUI half) act at the start of the next block.
+        blockPos_ = 0;
         return gmpi::MP_OK;
     }
     catch (...)

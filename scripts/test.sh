@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Fresh machine to test results: installs what is needed, builds, and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh
+cd build && ctest --output-on-failure -j"$(nproc)"

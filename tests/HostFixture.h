@@ -1,0 +1,93 @@
+// Loads a bundle and its module descriptions once per test binary, and builds engines on them:
+// every module test reaches the modules the way a host does, through MP_GetFactory.
+#pragma once
+
+#include "Bundle.h"
+#include "Descriptions.h"
+#include "Engine.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace qvtest
+{
+
+struct LoadedBundle
+{
+    std::unique_ptr<qvh::Bundle> bundle;
+    qvh::Descriptions descriptions;
+    std::string error;
+};
+
+// The pack's bundle with descriptions/ (loaded once); check `error` before use.
+inline const LoadedBundle& pack()
+{
+    static LoadedBundle b = [] {
+        LoadedBundle l;
+        l.bundle = qvh::Bundle::load(QV_BUNDLE_PATH, l.error);
+        if (l.bundle && !l.descriptions.loadDirectory(QV_DESCRIPTIONS_DIR, l.error))
+            l.bundle.reset();
+        return l;
+    }();
+    return b;
+}
+
+// The test-only probe bundle with tests/probes/descriptions.
+inline const LoadedBundle& probes()
+{
+    static LoadedBundle b = [] {
+        LoadedBundle l;
+        l.bundle = qvh::Bundle::load(QV_PROBE_BUNDLE_PATH, l.error);
+        if (l.bundle && !l.descriptions.loadDirectory(QV_PROBE_DESCRIPTIONS_DIR, l.error))
+            l.bundle.reset();
+        return l;
+    }();
+    return b;
+}
+
+inline std::unique_ptr<qvh::Engine> makeEngine(const LoadedBundle& b, double rate = 48000.0, int block = 64,
+                                               std::string baseDir = {})
+{
+    qvh::EngineConfig c;
+    c.sampleRate = rate;
+    c.blockSize = block;
+    c.baseDir = std::move(baseDir);
+    return std::make_unique<qvh::Engine>(*b.bundle, b.descriptions, c);
+}
+
+// Every value a pin sends or receives, with its frame.
+struct PinLog
+{
+    struct Entry
+    {
+        int64_t frame;
+        qvh::Bytes data;
+    };
+    std::vector<Entry> entries;
+    void attach(qvh::Engine& e, const qvh::PinRef& pin)
+    {
+        e.observe(pin, [this](int64_t frame, const qvh::PinRef&, const uint8_t* d, int32_t n) {
+            entries.push_back({frame, qvh::Bytes(d, d + (n > 0 && d ? n : 0))});
+        });
+    }
+    const qvh::Bytes& last() const { return entries.back().data; }
+    size_t size() const { return entries.size(); }
+};
+
+template <typename T> T valueOf(const qvh::Bytes& b)
+{
+    T v{};
+    std::memcpy(&v, b.data(), std::min(sizeof(T), b.size()));
+    return v;
+}
+inline std::vector<float> floatsOf(const qvh::Bytes& b) { return qvh::floatsOf(b.data(), static_cast<int32_t>(b.size())); }
+
+} // namespace qvtest
+
+#define QV_REQUIRE_BUNDLE(b)                                                                                           \
+    do                                                                                                                 \
+    {                                                                                                                  \
+        ASSERT_TRUE((b).bundle) << (b).error;                                                                          \
+    } while (0)
