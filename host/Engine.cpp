@@ -745,7 +745,10 @@ void Engine::Impl::processDsp(int index)
         e.parm1 = p.pin;
         e.parm2 = static_cast<int32_t>(p.data.size());
         if (p.data.size() <= 4)
-            std::memcpy(&e.parm3, p.data.data(), p.data.size());
+        {
+            if (!p.data.empty())
+                std::memcpy(&e.parm3, p.data.data(), p.data.size());
+        }
         else
             e.extraData = reinterpret_cast<const char*>(p.data.data());
         events.push_back(e);

@@ -6,8 +6,10 @@
 
 void MpPinBase::processEvent(const gmpi::MpEvent* e)
 {
-    if (handler_ && plugin_)
-        (plugin_->*handler_)(e);
+    MpBase2* plugin = plugin_;
+    const MpBaseMemberPtr handler = handler_;
+    if (handler && plugin)
+        (plugin->*handler)(e);
 }
 
 void MpPinBase::sendPinUpdateRaw(int32_t size, const void* data, int blockPosition)

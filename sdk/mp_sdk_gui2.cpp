@@ -116,9 +116,10 @@ gmpi::ReturnCode MpGuiBase2::notifyPin(int32_t pinId, int32_t)
 {
     try
     {
-        MpGuiPinBase* pin = pinAt(pinId);
-        if (pin && pin->handler_)
-            (this->*(pin->handler_))();
+        const MpGuiPinBase* pin = pinAt(pinId);
+        const MpGuiBaseMemberPtr handler = pin ? pin->handler_ : nullptr;
+        if (handler)
+            (this->*handler)();
         return gmpi::MP_OK;
     }
     catch (...)

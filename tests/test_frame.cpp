@@ -137,19 +137,18 @@ TEST_F(RawClient, SdkInformationNeverPassesTheCapacity)
 
 // A host object that records whether an instance asked it for the DSP host interface (which is
 // what an instance's setHost does).
-struct RecordingHost
+struct RecordingHost final : gmpi::IMpUnknown
 {
-    const RawUnknownTable* table;
     int asked = 0;
-    static int32_t qi(void* self, const RawGuid*, void** out)
+    gmpi::ReturnCode queryInterface(const gmpi::MpGuid&, void** out) override
     {
-        ++static_cast<RecordingHost*>(self)->asked;
+        ++asked;
         *out = nullptr;
-        return -2;
+        return gmpi::MP_NOSUPPORT;
     }
-    static int32_t one(void*) { return 1; }
+    int32_t addRef() override { return 1; }
+    int32_t release() override { return 1; }
 };
-const RawUnknownTable kRecordingTable = {&RecordingHost::qi, &RecordingHost::one, &RecordingHost::one};
 
 TEST_F(RawClient, CreateInstanceResults)
 {
@@ -170,7 +169,7 @@ TEST_F(RawClient, CreateInstanceResults)
         for (bool second : {false, true})
         {
             void* out = reinterpret_cast<void*>(1);
-            RecordingHost host{&kRecordingTable};
+            RecordingHost host;
             const int32_t r = second ? factory_->table->createInstance2(factory_, c.id, c.type, &out)
                                      : factory_->table->createInstance(factory_, c.id, c.type, &host, &out);
             EXPECT_EQ(r, c.expected) << (second ? "createInstance2 " : "createInstance ") << c.type;
