@@ -81,7 +81,8 @@ struct Signal
     std::vector<float> samples;
 };
 
-// Called for every value an output pin sends, and every value delivered to an input pin.
+// Called for every value an output pin sends, and every value delivered to an input pin. At
+// start every GUI pin, outputs included, reports the first value the host gives it.
 // For audio pins, `data` is one byte: 1 streaming started, 0 settled.
 using PinObserver = std::function<void(int64_t frame, const PinRef& pin, const uint8_t* data, int32_t size)>;
 

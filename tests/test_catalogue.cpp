@@ -90,7 +90,9 @@ TEST(Catalogue, NoRegistrationOutsideTheCatalogue)
         const std::wstring wid = gmpi::Utf8ToWstring(r.id);
         const bool described = qvtest::pack().descriptions.find(r.id) != nullptr;
         if (create(wid.c_str(), r.type) == 0)
+        {
             EXPECT_TRUE(described) << r.id << " is registered but has no description";
+        }
     }
     EXPECT_EQ(create(L"qv_sampleosc2", 0), -2);
     EXPECT_EQ(create(L"QV_SampleOsc2 ", 0), -2);

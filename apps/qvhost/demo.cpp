@@ -1,0 +1,230 @@
+#include "demo.h"
+
+#include "Bundle.h"
+#include "Descriptions.h"
+#include "Engine.h"
+#include "Patch.h"
+#include "WavFile32.h"
+#include "mp_sdk_string.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+
+constexpr int kRate = 48000;
+const char* const kSampleFile = "sample-osc-demo-sample.wav";
+const char* const kPitchFile = "sample-osc-demo-pitch.wav";
+const char* const kPatchFile = "sample-osc-demo.json";
+
+// The sample: one second of a harmonic tone whose period is exactly 218 frames (220.18 Hz), so a
+// loop of whole periods joins in phase. The loop end is the frame the loop start follows.
+constexpr int kSampleFrames = kRate;
+constexpr int kPeriod = 218;
+constexpr int kLoopStart = 16000;
+constexpr int kLoopEnd = kLoopStart + 110 * kPeriod; // 39980
+
+// The score, in seconds and semitones above the sample's pitch; it must agree with the gates of
+// the patch below. The pitch holds through each release until the next note starts.
+struct Note
+{
+    double on, off;
+    double semitones;
+    bool vibrato;
+};
+const Note kScore[] = {
+    {0.00, 0.60, 0, false},  {0.75, 1.35, 3, false},  {1.50, 2.10, 7, false},  {2.25, 2.85, 12, false},
+    {3.00, 3.60, 10, false}, {3.75, 4.35, 7, false},  {4.50, 5.10, 3, false},  {5.25, 5.85, 5, false},
+    {6.00, 8.50, 0, true},   {9.00, 11.50, -5, false},
+};
+constexpr double kDuration = 12.5;
+
+// The patch, also examples/sample-osc-demo.json. Its input files lie beside it.
+const char* const kPatchText = R"json({
+  "comment": "The sample oscillator demo (qvhost demo writes this patch and its two input files into its output folder). A sample with a sampler loop is loaded by the DSP WAV loader and played by QV_SampleOsc2: a melody of short notes through a sustain loop with a crossfade, a long note with vibrato, then a ping-pong passage.",
+  "sample_rate": 48000,
+  "block_size": 64,
+  "duration": 12.5,
+  "instances": [
+    {
+      "name": "loader",
+      "id": "QV_WavLoaderDSP3",
+      "channels": 1,
+      "dsp": { "File Name": "${patch}/sample-osc-demo-sample.wav", "Load Mode": "On Name Change" }
+    },
+    {
+      "name": "osc",
+      "id": "QV_SampleOsc2",
+      "comment": "Loop While Gate Held: the loop from the file repeats while a key is down, then the note runs out to the end of the sample. Crossfade 0.3: the last 30% of the loop fades into its start.",
+      "dsp": { "Loop Mode": "Loop While Gate Held", "Crossfade": 0.3 }
+    }
+  ],
+  "connections": [
+    { "from": "loader.dsp.Channel 1", "to": "osc.dsp.Sample" },
+    { "from": "loader.dsp.Sample Rate", "to": "osc.dsp.Sample Rate" },
+    { "from": "loader.dsp.Loop Start", "to": "osc.dsp.Loop Start" },
+    { "from": "loader.dsp.Loop End", "to": "osc.dsp.Loop End" }
+  ],
+  "signals": [
+    {
+      "pin": "osc.dsp.Gate",
+      "kind": "gate",
+      "gates": [[0.0, 0.6], [0.75, 1.35], [1.5, 2.1], [2.25, 2.85], [3.0, 3.6], [3.75, 4.35], [4.5, 5.1], [5.25, 5.85],
+                [6.0, 8.5], [9.0, 11.5]]
+    },
+    {
+      "pin": "osc.dsp.Pitch",
+      "kind": "wav",
+      "file": "sample-osc-demo-pitch.wav",
+      "comment": "One value per frame, 0.1 per volt (1 V per octave): the notes' semitones / 120, with vibrato on the long note."
+    }
+  ],
+  "sets": [
+    { "time": 8.75, "pin": "osc.dsp.Ping-Pong", "value": true, "comment": "the last note runs back and forth through the loop" }
+  ],
+  "outputs": [
+    { "kind": "audio", "pin": "osc.dsp.Output", "file": "sample-osc-demo.wav", "bits": 16 }
+  ]
+}
+)json";
+
+constexpr double kPi = 3.14159265358979323846;
+
+std::vector<float> makeSample()
+{
+    std::vector<float> s(kSampleFrames);
+    double peak = 0.0;
+    std::vector<double> v(kSampleFrames);
+    for (int n = 0; n < kSampleFrames; ++n)
+    {
+        const double t = static_cast<double>(n) / kRate;
+        const double phase = 2.0 * kPi * static_cast<double>(n % kPeriod) / kPeriod;
+        double x = 0.0;
+        for (int k = 1; k <= 10; ++k)
+        {
+            // Upper harmonics are weaker and fade sooner: a bright attack that mellows.
+            const double amplitude = (k % 2 ? 1.0 : 0.55) / std::pow(static_cast<double>(k), 1.2);
+            x += amplitude * std::exp(-t * 0.6 * (k - 1)) * std::sin(k * phase);
+        }
+        const double attack = std::min(1.0, t / 0.008);
+        const double body = 0.6 + 0.4 * std::exp(-t / 0.08); // a struck start settling to a sustain
+        const double decay = std::exp(-t / 2.5);
+        const double release = t < 0.9 ? 1.0 : 0.5 + 0.5 * std::cos(kPi * (t - 0.9) / 0.1);
+        v[static_cast<size_t>(n)] = x * attack * body * decay * release;
+        peak = std::max(peak, std::fabs(v[static_cast<size_t>(n)]));
+    }
+    for (int n = 0; n < kSampleFrames; ++n)
+        s[static_cast<size_t>(n)] = static_cast<float>(0.6 * v[static_cast<size_t>(n)] / peak);
+    return s;
+}
+
+std::vector<float> makePitch()
+{
+    const int frames = static_cast<int>(std::lround(kDuration * kRate));
+    std::vector<float> p(static_cast<size_t>(frames), 0.0f);
+    for (const Note& note : kScore)
+    {
+        const int from = static_cast<int>(std::lround(note.on * kRate));
+        for (int n = from; n < frames; ++n)
+        {
+            double semis = note.semitones;
+            const double t = static_cast<double>(n) / kRate - note.on;
+            if (note.vibrato && t > 0.5)
+                semis += 0.2 * std::min(1.0, (t - 0.5) / 0.5) * std::sin(2.0 * kPi * 5.5 * t);
+            p[static_cast<size_t>(n)] = static_cast<float>(semis / 120.0); // 1 V per octave, 1.0 = 10 V
+        }
+    }
+    return p;
+}
+
+bool writeWav(const fs::path& path, const std::vector<float>& values, int loopStart, int loopEnd)
+{
+    qv::WavFile32 wav;
+    wav.setChannel(0, static_cast<int>(values.size()), values.data());
+    wav.sampleRate = kRate;
+    wav.loopStart = loopStart;
+    wav.loopEnd = loopEnd;
+    if (wav._saveWav(gmpi::Utf8ToWstring(path.string()), 32))
+        return true;
+    std::fprintf(stderr, "qvhost: %s: cannot write: %s\n", path.string().c_str(), qv::wavErrorText(wav.lastError()));
+    return false;
+}
+
+int problem(int status, const std::string& message)
+{
+    std::fprintf(stderr, "qvhost: %s\n", message.c_str());
+    return status;
+}
+
+} // namespace
+
+int runDemo(const std::string& outDir, const std::string& bundlePath, const std::string& descriptionsDir)
+{
+    try
+    {
+        const fs::path out = outDir.empty() ? fs::path(".") : fs::path(outDir);
+        std::error_code ec;
+        fs::create_directories(out, ec);
+        if (!fs::is_directory(out, ec))
+            return problem(1, out.string() + ": cannot create the output folder");
+
+        const fs::path samplePath = out / kSampleFile, pitchPath = out / kPitchFile, patchPath = out / kPatchFile;
+        if (!writeWav(samplePath, makeSample(), kLoopStart, kLoopEnd) || !writeWav(pitchPath, makePitch(), -1, -1))
+            return 1;
+        {
+            std::ofstream f(patchPath, std::ios::binary | std::ios::trunc);
+            f << kPatchText;
+            f.close();
+            if (!f)
+                return problem(1, patchPath.string() + ": cannot write");
+        }
+
+        const std::string bundleFile = bundlePath.empty() ? qvh::Bundle::defaultPath() : bundlePath;
+        const std::string descriptionsFolder =
+            descriptionsDir.empty() ? (fs::path(qvh::Bundle::defaultPath()).parent_path() / "descriptions").string()
+                                    : descriptionsDir;
+        qvh::Descriptions descriptions;
+        std::string error;
+        if (!descriptions.loadDirectory(descriptionsFolder, error))
+            return problem(2, error);
+        const auto bundle = qvh::Bundle::load(bundleFile, error);
+        if (!bundle)
+            return problem(2, error);
+
+        const qvh::Patch patch = qvh::readPatchFile(patchPath.string(), descriptions, out.string());
+        qvh::Engine engine(*bundle, descriptions, qvh::engineConfig(patch, {}));
+        qvh::loadPatch(patch, engine);
+        const qvh::RunResult r = qvh::runPatch(patch, engine);
+
+        std::printf("%s  the sample: %.2f s, loop %d-%d\n", samplePath.string().c_str(),
+                    static_cast<double>(kSampleFrames) / kRate, kLoopStart, kLoopEnd);
+        std::printf("%s  the pitch sequence, 1 V per octave\n", pitchPath.string().c_str());
+        std::printf("%s  the patch: change it and render again with qvhost run %s --out %s\n",
+                    patchPath.string().c_str(), patchPath.string().c_str(), out.string().c_str());
+        for (const std::string& f : r.written)
+            std::printf("%s  the rendered audio: %.1f s, %zu notes\n", f.c_str(), kDuration, std::size(kScore));
+        for (const std::string& n : r.notes)
+            std::fprintf(stderr, "qvhost: note: %s\n", n.c_str());
+        for (const std::string& e : r.errors)
+            std::fprintf(stderr, "qvhost: %s\n", e.c_str());
+        for (const std::string& f : engine.faults())
+            std::fprintf(stderr, "qvhost: fault: %s\n", f.c_str());
+        return r.errors.empty() && engine.faults().empty() && !r.written.empty() ? 0 : 1;
+    }
+    catch (const qvh::PatchError& e)
+    {
+        return problem(2, e.what());
+    }
+    catch (const std::exception& e)
+    {
+        return problem(1, std::string("demo: ") + e.what());
+    }
+}

@@ -1,0 +1,108 @@
+// What the WAV loader and saver modules share: the bare-name retry of a load, what each channel
+// output carries, the file-name fallback of a trigger, and the rate and loop settings of a save.
+// Plain functions over qv::WavFile32; no host dependency. Callers run them on their own thread
+// (audio thread for the DSP modules, editor thread for the GUI ones).
+#pragma once
+
+#include "WavFile32.h"
+
+#include <cstdint>
+#include <string>
+
+namespace qv
+{
+
+// The name without its directories. Both '/' and '\\' end a directory, so that names written
+// on another platform still lose their folders.
+inline std::wstring lastPathComponent(const std::wstring& name)
+{
+    const size_t slash = name.find_last_of(L"/\\");
+    return slash == std::wstring::npos ? name : name.substr(slash + 1);
+}
+
+// Reads `name` as it stands; when that fails, reads what `resolve` (the host's file-name
+// resolution: wide name in, full path or empty out) finds for the name's last component.
+template <class Resolve>
+bool loadWavOrBareName(WavFile32& wav, const std::wstring& name, const Resolve& resolve)
+{
+    if (wav._loadWav(name))
+        return true;
+    const std::wstring found = resolve(lastPathComponent(name));
+    return !found.empty() && wav._loadWav(found);
+}
+
+// One channel output's sample, pointing into the WavFile32 it came from. count 0 is the empty
+// sample.
+struct ChannelSample
+{
+    const float* values = nullptr;
+    int32_t count = 0;
+    int32_t bytes() const { return count * 4; }
+};
+
+// What channel output `output` of a loader carries after `wav` was read: the file's channel of
+// that index; else, with a mono file and mono-to-all, its one channel; else the empty sample.
+// A channel too long for a blob's 32-bit byte length goes out as the empty sample.
+inline ChannelSample channelForOutput(const WavFile32& wav, int output, bool monoToAll)
+{
+    int source = -1;
+    if (output >= 0 && output < wav.channelCount)
+        source = output;
+    else if (wav.channelCount == 1 && monoToAll)
+        source = 0;
+    if (source < 0 || static_cast<size_t>(source) >= wav.channels.size())
+        return {};
+    const std::vector<float>& values = wav.channels[static_cast<size_t>(source)];
+    if (values.empty() || values.size() > static_cast<size_t>(INT32_MAX / 4))
+        return {};
+    return {values.data(), static_cast<int32_t>(values.size())};
+}
+
+// The file name a GUI trigger acts on: the stored one, else the second source pin's text, else
+// the first source pin's text (either may be empty).
+inline const std::wstring& nameForTrigger(const std::wstring& stored,
+                                          const std::wstring& secondSource,
+                                          const std::wstring& firstSource)
+{
+    if (!stored.empty())
+        return stored;
+    return !secondSource.empty() ? secondSource : firstSource;
+}
+
+// Savers: the rate a file gets when no positive rate was ever given (the SDK's fallback rate).
+constexpr int32_t kSaverFallbackRate = 44100;
+
+// Applies a save's settings to the saver's collection just before it is written. `rate` is
+// truncated toward zero and taken when the result is above 0 (a value that does not fit a
+// 32-bit integer, NaN included, counts as not above 0); otherwise the collection keeps the rate
+// of an earlier save, or gets kSaverFallbackRate if it never had one. The loop points are taken
+// only as a pair of values other than -1; otherwise the earlier pair stays.
+inline void applySaveSettings(WavFile32& wav, float rate, int32_t loopStart, int32_t loopEnd)
+{
+    if (rate >= 1.0f && rate < 2147483648.0f)
+        wav.sampleRate = static_cast<int32_t>(rate);
+    else if (wav.sampleRate <= 0)
+        wav.sampleRate = kSaverFallbackRate;
+    if (loopStart != -1 && loopEnd != -1)
+    {
+        wav.loopStart = loopStart;
+        wav.loopEnd = loopEnd;
+    }
+}
+
+// Sets or removes (count 0) a saver's channel. When memory for it runs out the whole collection
+// is emptied rather than left half-updated: nothing is thrown into the host, and the next save
+// writes nothing until channels arrive again.
+inline void setChannelOrClear(WavFile32& wav, int index, int count, const float* values) noexcept
+{
+    try
+    {
+        wav.setChannel(index, count, values);
+    }
+    catch (...)
+    {
+        wav.clear();
+    }
+}
+
+} // namespace qv

@@ -1,0 +1,1072 @@
+#include "Patch.h"
+
+#include "JsonCheck.h"
+#include "WavFile32.h"
+#include "mp_sdk_string.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+namespace qvh
+{
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const char* sideTitle(Side s)
+{
+    return s == Side::Dsp ? "DSP" : "GUI";
+}
+
+bool allDigits(const std::string& s)
+{
+    return !s.empty() &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Replaces ${out} and ${patch}; any other ${...} is a mistake worth reporting.
+std::string expandPaths(const std::string& text, const PatchPaths& paths, const JsonEntry& where)
+{
+    std::string out;
+    size_t i = 0;
+    while (i < text.size())
+    {
+        const size_t p = text.find("${", i);
+        if (p == std::string::npos)
+        {
+            out += text.substr(i);
+            break;
+        }
+        out += text.substr(i, p - i);
+        const size_t close = text.find('}', p);
+        const std::string name =
+            close == std::string::npos ? "" : text.substr(p + 2, close - p - 2);
+        if (name == "out")
+            out += paths.outDir;
+        else if (name == "patch")
+            out += paths.patchDir;
+        else
+            where.fail("unknown substitution " +
+                       inQuotes(text.substr(p, close == std::string::npos ? 2 : close - p + 1)) +
+                       " (known: ${out}, ${patch})");
+        i = close + 1;
+    }
+    return out;
+}
+
+// A float or double value: a JSON number in range, or "nan", "inf", "-inf".
+double realValue(const JsonEntry& e, double limit, const char* typeName)
+{
+    if (e.json().is_string())
+    {
+        const std::string s = e.str();
+        if (s == "nan")
+            return NAN;
+        if (s == "inf" || s == "+inf")
+            return INFINITY;
+        if (s == "-inf")
+            return -INFINITY;
+        e.fail(std::string("must be a number (or \"nan\", \"inf\", \"-inf\") for a ") + typeName +
+               " pin, not " + inQuotes(s));
+    }
+    if (!e.json().is_number())
+        e.fail(std::string("must be a number for a ") + typeName + " pin");
+    const double v = e.json().get<double>();
+    if (std::fabs(v) > limit)
+        e.fail(std::string("is out of the range of a ") + typeName + " pin");
+    return v;
+}
+
+float floatValue(const JsonEntry& e)
+{
+    return static_cast<float>(realValue(e, FLT_MAX, "float"));
+}
+
+// The bytes a pin receives for a value written in the patch.
+Bytes valueFor(const PinDesc& pin, const JsonEntry& e, const PatchPaths& paths)
+{
+    switch (pin.datatype)
+    {
+    case gmpi::MP_FLOAT32:
+        return bytesOf(floatValue(e));
+    case gmpi::MP_FLOAT64:
+        return bytesOf(realValue(e, DBL_MAX, "double"));
+    case gmpi::MP_ENUM:
+    case gmpi::MP_INT32:
+    {
+        if (e.json().is_string())
+        {
+            std::vector<Choice> choices;
+            std::string ignored;
+            parseChoices(pin.choices, choices, ignored); // checked when the description was read
+            const std::string s = e.str();
+            for (const Choice& c : choices)
+                if (c.text == s)
+                    return bytesOf(static_cast<int32_t>(c.value));
+            if (choices.empty())
+                e.fail("must be an integer for " + std::string(datatypeName(pin.datatype)) +
+                       " pin " + inQuotes(pin.caption) + ", not " + inQuotes(s));
+            std::string list;
+            for (const Choice& c : choices)
+                list += (list.empty() ? "" : ", ") + inQuotes(c.text);
+            e.fail(inQuotes(s) + " is not a choice of pin " + inQuotes(pin.caption) + " (" + list +
+                   ")");
+        }
+        return bytesOf(static_cast<int32_t>(e.integer(INT32_MIN, INT32_MAX)));
+    }
+    case gmpi::MP_INT64:
+    {
+        const int64_t v = e.integer(INT64_MIN, INT64_MAX);
+        Bytes b(8);
+        std::memcpy(b.data(), &v, 8);
+        return b;
+    }
+    case gmpi::MP_BOOL:
+        return bytesOfBool(e.boolean());
+    case gmpi::MP_STRING:
+        return bytesOfText(expandPaths(e.str(), paths, e));
+    case gmpi::MP_BLOB:
+    {
+        if (!e.json().is_array())
+            e.fail("must be an array of numbers (the floats of a sample) for a blob pin");
+        std::vector<float> values;
+        for (size_t i = 0; i < e.arraySize(); ++i)
+            values.push_back(floatValue(e[i]));
+        return bytesOfFloats(values);
+    }
+    case gmpi::MP_AUDIO:
+        e.fail("audio inputs take a signal (see \"signals\"), not a value");
+    case gmpi::MP_MIDI:
+        e.fail("MIDI pins take no value in a patch");
+    }
+    e.fail("pin of an unknown type");
+}
+
+// Everything a check needs while a patch is being read.
+struct Reader
+{
+    const Descriptions& descriptions;
+    const PatchPaths& paths;
+    Patch& patch;
+    std::set<std::tuple<int, int, int>> initialised; // pins given an initial value
+    size_t pinCount = 0;
+    // Far beyond any real patch; keeps a hostile file from making the host allocate without end.
+    static constexpr size_t kMaxPins = 1 << 16;
+
+    const PatchInstance& inst(const PinRef& p) const
+    {
+        return patch.instances[static_cast<size_t>(p.instance)];
+    }
+    const PinDesc& desc(const PinRef& p) const
+    {
+        const PatchInstance& in = inst(p);
+        return (p.side == Side::Dsp ? in.dspPins : in.guiPins)[static_cast<size_t>(p.pin)];
+    }
+    std::string described(const PinRef& p) const
+    {
+        const PinDesc& d = desc(p);
+        return inQuotes(pinText(patch, p)) + " (" + inQuotes(d.caption) + ", " +
+               (d.direction == gmpi::MP_IN ? "in " : "out ") + datatypeName(d.datatype) + ")";
+    }
+
+    // A pin of one side of an instance, by index ("3") or caption ("File Name").
+    int pinIndex(const PatchInstance& in, Side side, const std::string& key,
+                 const JsonEntry& where) const
+    {
+        const std::vector<PinDesc>& pins = side == Side::Dsp ? in.dspPins : in.guiPins;
+        const std::string whose = inQuotes(in.name) + " (" + in.id + ")";
+        if (allDigits(key))
+        {
+            const bool fits = key.size() <= 9 && std::stoul(key) < pins.size();
+            if (!fits)
+                where.fail(std::string(sideTitle(side)) + " pin " + key +
+                           " is out of range: " + whose +
+                           (pins.empty() ? " has no " + std::string(sideTitle(side)) + " pins"
+                                         : " has pins 0 to " + std::to_string(pins.size() - 1)));
+            return static_cast<int>(std::stoul(key));
+        }
+        for (const PinDesc& p : pins)
+            if (p.caption == key)
+                return p.index;
+        where.fail("no " + std::string(sideTitle(side)) + " pin " + inQuotes(key) + " on " + whose);
+    }
+
+    // "instance.side.pin", split at the first two dots (captions may hold dots).
+    PinRef pinRef(const JsonEntry& e) const
+    {
+        const std::string text = e.str();
+        const size_t a = text.find('.');
+        const size_t b = a == std::string::npos ? a : text.find('.', a + 1);
+        if (b == std::string::npos)
+            e.fail(inQuotes(text) +
+                   " is not a pin reference: write \"instance.dsp.pin\" or \"instance.gui.pin\"");
+        const std::string name = text.substr(0, a), side = text.substr(a + 1, b - a - 1),
+                          pin = text.substr(b + 1);
+        PinRef ref;
+        auto it = std::find_if(patch.instances.begin(), patch.instances.end(),
+                               [&](const PatchInstance& in) { return in.name == name; });
+        if (it == patch.instances.end())
+            e.fail("no instance named " + inQuotes(name) + " (in " + inQuotes(text) + ")");
+        ref.instance = static_cast<int>(it - patch.instances.begin());
+        if (side == "dsp")
+            ref.side = Side::Dsp;
+        else if (side == "gui")
+            ref.side = Side::Gui;
+        else
+            e.fail("side " + inQuotes(side) + " in " + inQuotes(text) +
+                   " must be \"dsp\" or \"gui\"");
+        if (!(ref.side == Side::Dsp ? it->dsp : it->gui))
+            e.fail(inQuotes(name) + " has no " + sideTitle(ref.side) + " side in this patch (in " +
+                   inQuotes(text) + ")");
+        ref.pin = pinIndex(*it, ref.side, pin, e);
+        return ref;
+    }
+
+    // A value that a pin may be given (initially or at a time): DSP value inputs, any GUI pin.
+    void requireSettable(const PinRef& p, const JsonEntry& where) const
+    {
+        const PinDesc& d = desc(p);
+        if (p.side == Side::Dsp && d.direction != gmpi::MP_IN)
+            where.fail(described(p) + " is an output: on the DSP side only inputs take values");
+    }
+
+    void readGlobals(const JsonEntry& root)
+    {
+        if (auto e = root.get("sample_rate"))
+            patch.sampleRate = static_cast<double>(e->integer(1000, 768000));
+        if (auto e = root.get("block_size"))
+            patch.blockSize = static_cast<int>(e->integer(1, 65536));
+        if (auto e = root.get("duration"))
+        {
+            patch.duration = e->number();
+            if (!(patch.duration > 0.0) || patch.duration > 86400.0)
+                e->fail("must be more than 0 and at most 86400 seconds");
+        }
+        patch.frames = std::llround(patch.duration * patch.sampleRate);
+        if (patch.frames < 1)
+            patch.frames = 1;
+        if (patch.frames > INT32_MAX)
+            root.fail("duration × sample_rate is " + std::to_string(patch.frames) +
+                      " frames, more than a WAV file holds (2147483647)");
+    }
+
+    void readInstances(const JsonEntry& list)
+    {
+        const size_t n = list.arraySize();
+        if (n == 0)
+            list.fail("a patch needs at least one instance");
+        for (size_t i = 0; i < n; ++i)
+        {
+            const JsonEntry e = list[i];
+            e.allowOnly({"name", "id", "side", "channels", "dsp", "gui", "comment"});
+            PatchInstance in;
+            in.name = e.at("name").str();
+            if (in.name.empty() || in.name.find('.') != std::string::npos)
+                e.at("name").fail(
+                    "must be a non-empty name without dots (pins are named \"instance.side.pin\")");
+            for (size_t k = 0; k < patch.instances.size(); ++k)
+                if (patch.instances[k].name == in.name)
+                    e.at("name").fail(inQuotes(in.name) + " is already the name of instances[" +
+                                      std::to_string(k) + "]");
+            in.id = e.at("id").str();
+            const ModuleDesc* d = descriptions.find(in.id);
+            if (!d)
+                e.at("id").fail("unknown module identifier " + inQuotes(in.id) +
+                                " (no description of it)");
+            if (auto s = e.get("side"))
+            {
+                const std::string side = s->str();
+                if (side == "dsp" || side == "both")
+                    in.dsp = true;
+                if (side == "gui" || side == "both")
+                    in.gui = true;
+                if (!in.dsp && !in.gui)
+                    s->fail("must be \"dsp\", \"gui\" or \"both\", not " + inQuotes(side));
+                if (in.dsp && !d->dsp)
+                    s->fail(in.id + " has no DSP side");
+                if (in.gui && !d->gui)
+                    s->fail(in.id + " has no GUI side");
+            }
+            else
+            {
+                in.dsp = d->dsp.has_value();
+                in.gui = d->gui.has_value();
+            }
+            const SideDesc* dsp = in.dsp ? &*d->dsp : nullptr;
+            const SideDesc* gui = in.gui ? &*d->gui : nullptr;
+            if (auto c = e.get("channels"))
+            {
+                if (!(dsp && dsp->channelPin) && !(gui && gui->channelPin))
+                    c->fail(in.id + " has no channel pins");
+                in.channels = static_cast<int>(c->integer(0, 4096));
+            }
+            const int channels =
+                in.channels >= 0 ? in.channels : (dsp ? dsp : gui)->defaultChannels;
+            if (dsp)
+                in.dspPins = dsp->expand(channels);
+            if (gui)
+                in.guiPins = gui->expand(channels);
+            pinCount += in.dspPins.size() + in.guiPins.size();
+            if (pinCount > kMaxPins)
+                e.fail("the patch has more than " + std::to_string(kMaxPins) + " pins");
+            patch.instances.push_back(std::move(in));
+        }
+        // Initial values once every instance is known (their pins are all that is needed).
+        for (size_t i = 0; i < n; ++i)
+            for (Side side : {Side::Dsp, Side::Gui})
+            {
+                const auto values = list[i].get(side == Side::Dsp ? "dsp" : "gui");
+                if (!values)
+                    continue;
+                values->requireObject();
+                const PatchInstance& in = patch.instances[i];
+                if (!(side == Side::Dsp ? in.dsp : in.gui))
+                    values->fail(inQuotes(in.name) + " has no " + sideTitle(side) +
+                                 " side in this patch");
+                for (auto it = values->json().begin(); it != values->json().end(); ++it)
+                {
+                    const JsonEntry v(*it, values->memberPath(it.key()));
+                    const PinRef ref{static_cast<int>(i), side, pinIndex(in, side, it.key(), v)};
+                    requireSettable(ref, v);
+                    if (!initialised.insert({ref.instance, int(ref.side), ref.pin}).second)
+                        v.fail(described(ref) + " is given a value twice");
+                    patch.initial.push_back(
+                        PatchValue{v.path(), ref, valueFor(desc(ref), v, paths)});
+                }
+            }
+    }
+
+    void readConnections(const JsonEntry& list)
+    {
+        for (size_t i = 0; i < list.arraySize(); ++i)
+        {
+            const JsonEntry e = list[i];
+            e.allowOnly({"from", "to", "comment"});
+            PatchConnection c{e.path(), pinRef(e.at("from")), pinRef(e.at("to"))};
+            const PinDesc& a = desc(c.from);
+            const PinDesc& b = desc(c.to);
+            if (c.from.side != c.to.side)
+                e.fail("cannot connect " + described(c.from) + " to " + described(c.to) +
+                       ": DSP pins connect to DSP pins and GUI pins to GUI pins");
+            if (a.direction != gmpi::MP_OUT)
+                e.at("from").fail(described(c.from) + " is an input: \"from\" must be an output");
+            if (b.direction != gmpi::MP_IN)
+                e.at("to").fail(described(c.to) + " is an output: \"to\" must be an input");
+            const auto integral = [](gmpi::PinDatatype t)
+            { return t == gmpi::MP_ENUM || t == gmpi::MP_INT32; };
+            if (a.datatype != b.datatype && !(integral(a.datatype) && integral(b.datatype)))
+                e.fail("cannot connect " + described(c.from) + " to " + described(c.to) +
+                       ": different types");
+            for (const PatchConnection& o : patch.connections)
+                if (o.from == c.from && o.to == c.to)
+                    e.fail("the same connection as " + o.entry);
+            patch.connections.push_back(std::move(c));
+        }
+    }
+
+    void readSignals(const JsonEntry& list)
+    {
+        for (size_t i = 0; i < list.arraySize(); ++i)
+        {
+            const JsonEntry e = list[i];
+            e.requireObject();
+            PatchSignal s;
+            s.entry = e.path();
+            const std::string kind = e.at("kind").str();
+            Signal& g = s.signal;
+            const auto num = [&](const char* key, auto& field)
+            {
+                if (auto v = e.get(key))
+                    field = static_cast<std::decay_t<decltype(field)>>(floatValue(*v));
+            };
+            if (kind == "constant")
+            {
+                e.allowOnly({"pin", "kind", "value", "comment"});
+                g.kind = Signal::Constant;
+                g.value = floatValue(e.at("value"));
+            }
+            else if (kind == "gate")
+            {
+                e.allowOnly({"pin", "kind", "gates", "low", "high", "comment"});
+                g.kind = Signal::Gate;
+                num("low", g.low);
+                num("high", g.high);
+                const JsonEntry gates = e.at("gates");
+                double last = 0.0;
+                for (size_t k = 0; k < gates.arraySize(); ++k)
+                {
+                    const JsonEntry pair = gates[k];
+                    if (pair.arraySize() != 2)
+                        pair.fail("must be a pair [on, off] of times in seconds");
+                    const double on = pair[0].number(), off = pair[1].number();
+                    if (!(on >= last) || !(off > on))
+                        pair.fail("gate times must rise: each [on, off] with on < off, after the "
+                                  "previous pair");
+                    g.gates.emplace_back(on, off);
+                    last = off;
+                }
+            }
+            else if (kind == "ramp")
+            {
+                e.allowOnly({"pin", "kind", "from", "to", "start", "end", "comment"});
+                g.kind = Signal::Ramp;
+                num("from", g.from);
+                num("to", g.to);
+                if (auto v = e.get("start"))
+                    g.start = v->number();
+                if (auto v = e.get("end"))
+                    g.end = v->number();
+                if (!(g.start >= 0.0) || !(g.end > g.start))
+                    e.fail("a ramp needs 0 <= start < end (seconds)");
+            }
+            else if (kind == "sine")
+            {
+                e.allowOnly(
+                    {"pin", "kind", "frequency", "amplitude", "offset", "phase", "comment"});
+                g.kind = Signal::Sine;
+                g.frequency = e.at("frequency").number();
+                if (!(g.frequency >= 0.0) || g.frequency > 1e9)
+                    e.at("frequency").fail("must be from 0 to 1e9 Hz");
+                num("amplitude", g.amplitude);
+                num("offset", g.offset);
+                if (auto v = e.get("phase"))
+                    g.phase = realValue(*v, 1e9, "phase");
+            }
+            else if (kind == "wav")
+            {
+                e.allowOnly({"pin", "kind", "file", "channel", "comment"});
+                g.kind = Signal::Samples;
+                const std::string file = expandPaths(e.at("file").str(), paths, e.at("file"));
+                if (file.empty())
+                    e.at("file").fail("must name a WAV file");
+                const fs::path p(file);
+                s.wavFile = p.is_absolute() ? file : (fs::path(paths.patchDir) / p).string();
+                if (auto c = e.get("channel"))
+                    s.wavChannel = static_cast<int>(c->integer(0, 65535));
+            }
+            else
+                e.at("kind").fail("unknown signal kind " + inQuotes(kind) +
+                                  " (constant, gate, ramp, sine, wav)");
+
+            s.pin = pinRef(e.at("pin"));
+            const PinDesc& d = desc(s.pin);
+            if (s.pin.side != Side::Dsp || d.datatype != gmpi::MP_AUDIO ||
+                d.direction != gmpi::MP_IN)
+                e.at("pin").fail(described(s.pin) + " is not a DSP audio input");
+            for (const PatchConnection& c : patch.connections)
+                if (c.to == s.pin)
+                    e.at("pin").fail(described(s.pin) + " is connected (" + c.entry +
+                                     "); it cannot also take a signal");
+            for (const PatchSignal& o : patch.signals)
+                if (o.pin == s.pin)
+                    e.at("pin").fail(described(s.pin) + " already has a signal (" + o.entry + ")");
+            patch.signals.push_back(std::move(s));
+        }
+    }
+
+    void readSets(const JsonEntry& list)
+    {
+        for (size_t i = 0; i < list.arraySize(); ++i)
+        {
+            const JsonEntry e = list[i];
+            e.allowOnly({"time", "pin", "value", "comment"});
+            PatchSet s;
+            s.entry = e.path();
+            const double t = e.at("time").number();
+            if (!(t >= 0.0) || !(t < patch.duration))
+                e.at("time").fail("must be from 0 to before the end of the run (" +
+                                  numberText(patch.duration) + " s)");
+            s.frame = std::min<int64_t>(std::llround(t * patch.sampleRate), patch.frames - 1);
+            s.pin = pinRef(e.at("pin"));
+            requireSettable(s.pin, e.at("pin"));
+            s.value = valueFor(desc(s.pin), e.at("value"), paths);
+            patch.sets.push_back(std::move(s));
+        }
+    }
+
+    void readOutputs(const JsonEntry& list)
+    {
+        std::map<std::string, std::string> files; // normal form -> entry
+        for (size_t i = 0; i < list.arraySize(); ++i)
+        {
+            const JsonEntry e = list[i];
+            e.requireObject();
+            PatchOutput o;
+            o.entry = e.path();
+            const std::string kind = e.at("kind").str();
+            if (kind == "audio")
+            {
+                e.allowOnly({"kind", "pin", "pins", "file", "bits", "comment"});
+                o.kind = PatchOutput::Audio;
+                readPins(e, o, true);
+                for (const PinRef& p : o.pins)
+                    if (p.side != Side::Dsp || desc(p).datatype != gmpi::MP_AUDIO)
+                        e.fail(described(p) + " is not a DSP audio pin");
+            }
+            else if (kind == "blob")
+            {
+                e.allowOnly({"kind", "pin", "file", "bits", "blobs", "sample_rate", "comment"});
+                o.kind = PatchOutput::Blob;
+                readPins(e, o, false);
+                if (desc(o.pins[0]).datatype != gmpi::MP_BLOB)
+                    e.at("pin").fail(described(o.pins[0]) + " is not a blob pin");
+                if (auto b = e.get("blobs"))
+                {
+                    const std::string which = b->str();
+                    if (which != "every" && which != "last")
+                        b->fail("must be \"every\" or \"last\", not " + inQuotes(which));
+                    o.lastOnly = which == "last";
+                }
+                if (auto r = e.get("sample_rate"))
+                    o.sampleRate = static_cast<int>(r->integer(1, INT32_MAX));
+            }
+            else if (kind == "log")
+            {
+                e.allowOnly({"kind", "pins", "file", "comment"});
+                o.kind = PatchOutput::Log;
+                const JsonEntry pins = e.at("pins");
+                if (pins.arraySize() == 0)
+                    pins.fail("a log needs at least one pin");
+                for (size_t k = 0; k < pins.arraySize(); ++k)
+                {
+                    const PinRef p = pinRef(pins[k]);
+                    if (std::find(o.pins.begin(), o.pins.end(), p) != o.pins.end())
+                        pins[k].fail(described(p) + " is already in this log");
+                    o.pins.push_back(p);
+                }
+            }
+            else
+                e.at("kind").fail("unknown output kind " + inQuotes(kind) + " (audio, blob, log)");
+
+            if (auto b = e.get("bits"))
+            {
+                o.bits = static_cast<int>(b->integer(8, 32));
+                if (o.bits % 8 != 0)
+                    b->fail("must be 8, 16, 24 or 32");
+            }
+            const JsonEntry file = e.at("file");
+            o.file = file.str();
+            const fs::path p(o.file);
+            if (o.file.empty() || p.is_absolute() || !p.has_filename())
+                file.fail("must be a file name relative to the output folder");
+            for (const auto& part : p)
+                if (part == "..")
+                    file.fail("must stay inside the output folder (no \"..\")");
+            const std::string normal = p.lexically_normal().string();
+            if (files.count(normal))
+                file.fail(inQuotes(o.file) + " is already written by " + files[normal]);
+            files[normal] = o.entry;
+            patch.outputs.push_back(std::move(o));
+        }
+    }
+
+    // "pin" (one) or, where allowed, "pins" (several) of an output.
+    void readPins(const JsonEntry& e, PatchOutput& o, bool several)
+    {
+        const auto one = e.get("pin");
+        const auto many = several ? e.get("pins") : std::nullopt;
+        if (one && many)
+            e.fail("give \"pin\" or \"pins\", not both");
+        if (one)
+            o.pins.push_back(pinRef(*one));
+        else if (many)
+        {
+            if (many->arraySize() == 0)
+                many->fail("needs at least one pin");
+            for (size_t k = 0; k < many->arraySize(); ++k)
+                o.pins.push_back(pinRef((*many)[k]));
+        }
+        else
+            e.fail(several ? "missing \"pin\" (or \"pins\")" : "missing \"pin\"");
+    }
+
+    static std::string numberText(double v)
+    {
+        char buf[32];
+        auto r = std::to_chars(buf, buf + sizeof buf, v);
+        return std::string(buf, r.ptr);
+    }
+};
+
+// --- outputs while running ---
+
+std::string floatText(float v)
+{
+    if (std::isnan(v))
+        return "\"nan\"";
+    if (std::isinf(v))
+        return v > 0 ? "\"inf\"" : "\"-inf\"";
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+std::string doubleText(double v)
+{
+    if (std::isnan(v))
+        return "\"nan\"";
+    if (std::isinf(v))
+        return v > 0 ? "\"inf\"" : "\"-inf\"";
+    char buf[32];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+// The JSON text of a pin value in the wire format of its type; a value of the wrong length
+// shows only its length.
+std::string valueJson(gmpi::PinDatatype type, const uint8_t* data, int32_t size)
+{
+    const auto raw = [&] { return "{\"bytes\":" + std::to_string(size) + "}"; };
+    switch (type)
+    {
+    case gmpi::MP_FLOAT32:
+    {
+        if (size != 4)
+            return raw();
+        float v;
+        std::memcpy(&v, data, 4);
+        return floatText(v);
+    }
+    case gmpi::MP_FLOAT64:
+    {
+        if (size != 8)
+            return raw();
+        double v;
+        std::memcpy(&v, data, 8);
+        return doubleText(v);
+    }
+    case gmpi::MP_ENUM:
+    case gmpi::MP_INT32:
+    {
+        if (size != 4)
+            return raw();
+        int32_t v;
+        std::memcpy(&v, data, 4);
+        return std::to_string(v);
+    }
+    case gmpi::MP_INT64:
+    {
+        if (size != 8)
+            return raw();
+        int64_t v;
+        std::memcpy(&v, data, 8);
+        return std::to_string(v);
+    }
+    case gmpi::MP_BOOL:
+        if (size < 1)
+            return raw();
+        return data[0] ? "true" : "false";
+    case gmpi::MP_AUDIO:
+        return std::string("{\"streaming\":") + (size >= 1 && data[0] ? "true" : "false") + "}";
+    case gmpi::MP_STRING:
+    {
+        std::wstring w(static_cast<size_t>(std::max(size, 0)) / sizeof(wchar_t), L'\0');
+        if (!w.empty())
+            std::memcpy(&w[0], data, w.size() * sizeof(wchar_t));
+        return inQuotes(gmpi::WStringToUtf8(w));
+    }
+    case gmpi::MP_BLOB:
+    {
+        std::string out = "{\"bytes\":" + std::to_string(size) + ",\"floats\":[";
+        const int32_t n = std::min<int32_t>(std::max(size, 0) / 4, 64);
+        for (int32_t i = 0; i < n; ++i)
+        {
+            float v;
+            std::memcpy(&v, data + 4 * i, 4);
+            out += (i ? "," : "") + floatText(v);
+        }
+        return out + "]}";
+    }
+    case gmpi::MP_MIDI:
+        return raw();
+    }
+    return raw();
+}
+
+// The floats of a sample blob: a length below 5 bytes or not a multiple of 4 is the empty sample.
+std::vector<float> sampleOf(const uint8_t* data, int32_t size)
+{
+    if (size < 5 || size % 4 != 0 || !data)
+        return {};
+    return floatsOf(data, size);
+}
+
+bool writeWav(const std::string& path, const std::vector<const std::vector<float>*>& channels,
+              size_t frames, int rate, int bits, std::string& error)
+{
+    qv::WavFile32 wav;
+    try
+    {
+        for (size_t c = 0; c < channels.size(); ++c)
+            wav.setChannel(static_cast<int>(c), static_cast<int>(frames), channels[c]->data());
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = path + ": out of memory";
+        return false;
+    }
+    wav.sampleRate = rate;
+    std::error_code ec;
+    fs::create_directories(fs::path(path).parent_path(), ec);
+    if (!wav._saveWav(gmpi::Utf8ToWstring(path), bits))
+    {
+        error = path + ": cannot write: " + qv::wavErrorText(wav.lastError());
+        return false;
+    }
+    return true;
+}
+
+std::string readFile(const std::string& path, bool& ok)
+{
+    std::error_code ec;
+    ok = fs::is_regular_file(path, ec);
+    std::ifstream in(path, std::ios::binary);
+    ok = ok && in.is_open();
+    std::stringstream s;
+    if (ok)
+        s << in.rdbuf();
+    ok = ok && !in.bad();
+    return s.str();
+}
+
+std::string absoluteDir(const std::string& dir)
+{
+    std::error_code ec;
+    fs::path p = fs::absolute(dir.empty() ? "." : dir, ec);
+    if (ec)
+        p = dir;
+    std::string s = p.lexically_normal().string();
+    while (s.size() > 1 && s.back() == '/')
+        s.pop_back();
+    return s;
+}
+
+} // namespace
+
+std::string pinText(const Patch& patch, const PinRef& pin)
+{
+    const std::string name =
+        pin.instance >= 0 && static_cast<size_t>(pin.instance) < patch.instances.size()
+            ? patch.instances[static_cast<size_t>(pin.instance)].name
+            : "?";
+    return name + "." + sideName(pin.side) + "." + std::to_string(pin.pin);
+}
+
+std::string numberedFile(const std::string& file, int n)
+{
+    char num[16];
+    std::snprintf(num, sizeof num, "-%04d", n);
+    const fs::path p(file);
+    const std::string ext = p.extension().string();
+    return (p.parent_path() / (p.stem().string() + num + ext)).string();
+}
+
+Patch parsePatch(const std::string& text, const std::string& fileName,
+                 const Descriptions& descriptions, const PatchPaths& paths)
+{
+    nlohmann::json doc;
+    std::string error;
+    if (!parseJsonStrict(text, doc, error))
+        throw PatchError(fileName + ": " + error);
+    Patch patch;
+    patch.file = fileName;
+    patch.paths = paths;
+    try
+    {
+        const JsonEntry root(doc, "");
+        root.allowOnly({"sample_rate", "block_size", "duration", "instances", "connections",
+                        "signals", "sets", "outputs", "comment"});
+        Reader r{descriptions, paths, patch, {}, 0};
+        r.readGlobals(root);
+        r.readInstances(root.at("instances"));
+        if (auto e = root.get("connections"))
+            r.readConnections(*e);
+        if (auto e = root.get("signals"))
+            r.readSignals(*e);
+        if (auto e = root.get("sets"))
+            r.readSets(*e);
+        if (auto e = root.get("outputs"))
+            r.readOutputs(*e);
+    }
+    catch (const JsonProblem& e)
+    {
+        throw PatchError(fileName + ": " + e.what());
+    }
+    catch (const std::exception& e) // a value the JSON library refused to convert, memory
+    {
+        throw PatchError(fileName + ": " + e.what());
+    }
+    return patch;
+}
+
+Patch readPatchFile(const std::string& path, const Descriptions& descriptions,
+                    const std::string& outDir)
+{
+    bool ok = false;
+    const std::string text = readFile(path, ok);
+    if (!ok)
+        throw PatchError(path + ": cannot read the patch file");
+    PatchPaths paths;
+    paths.patchDir = absoluteDir(fs::path(path).parent_path().string());
+    paths.outDir = absoluteDir(outDir);
+    Patch patch = parsePatch(text, path, descriptions, paths);
+    for (PatchSignal& s : patch.signals)
+    {
+        if (s.signal.kind != Signal::Samples)
+            continue;
+        qv::WavFile32 wav;
+        if (!wav._loadWav(gmpi::Utf8ToWstring(s.wavFile)))
+            throw PatchError(path + ": " + s.entry + ".file: cannot read " + inQuotes(s.wavFile) +
+                             ": " + qv::wavErrorText(wav.lastError()));
+        if (s.wavChannel >= wav.channelCount)
+            throw PatchError(path + ": " + s.entry + ".channel: " + inQuotes(s.wavFile) + " has " +
+                             std::to_string(wav.channelCount) + " channel(s), counted from 0");
+        s.signal.samples = std::move(wav.channels[static_cast<size_t>(s.wavChannel)]);
+    }
+    return patch;
+}
+
+EngineConfig engineConfig(const Patch& patch, const std::vector<std::string>& searchPaths)
+{
+    EngineConfig c;
+    c.sampleRate = patch.sampleRate;
+    c.blockSize = patch.blockSize;
+    c.baseDir = patch.paths.patchDir;
+    c.searchPaths = searchPaths;
+    return c;
+}
+
+void loadPatch(const Patch& patch, Engine& engine)
+{
+    std::string entry;
+    try
+    {
+        for (size_t i = 0; i < patch.instances.size(); ++i)
+        {
+            const PatchInstance& in = patch.instances[i];
+            entry = "instances[" + std::to_string(i) + "]";
+            const int index = engine.addInstance(in.name, in.id, in.dsp, in.gui, in.channels);
+            if (index != static_cast<int>(i))
+                throw EngineError("the engine already held instances");
+        }
+        for (const PatchValue& v : patch.initial)
+        {
+            entry = v.entry;
+            engine.setInitial(v.pin, v.value);
+        }
+        for (const PatchConnection& c : patch.connections)
+        {
+            entry = c.entry;
+            engine.connect(c.from, c.to);
+        }
+        for (const PatchSignal& s : patch.signals)
+        {
+            entry = s.entry;
+            engine.addSignal(s.pin, s.signal);
+        }
+        for (const PatchSet& s : patch.sets)
+        {
+            entry = s.entry;
+            engine.scheduleSet(s.pin, s.frame, s.value);
+        }
+    }
+    catch (const EngineError& e)
+    {
+        throw PatchError(patch.file + ": " + entry + ": " + e.what());
+    }
+}
+
+RunResult runPatch(const Patch& patch, Engine& engine, const ProgressFn& progress)
+{
+    RunResult result;
+    const fs::path out(patch.paths.outDir);
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    if (!fs::is_directory(out, ec))
+        throw PatchError(patch.paths.outDir + ": cannot create the output folder");
+
+    // Blob outputs: every sample as it arrives, or the last one kept until the end. The sinks
+    // are shared with the engine's observers, which copy what they need: nothing they hold
+    // refers to this call or to the patch.
+    struct BlobSink
+    {
+        PatchOutput output;
+        std::string path;
+        int rate = 0;
+        int written = 0;
+        int empty = 0;
+        bool any = false;
+        std::vector<float> last;
+        std::vector<std::string> files, errors;
+    };
+    struct LogSink
+    {
+        std::string entry;
+        std::string path;
+        std::ofstream stream;
+    };
+    std::vector<std::shared_ptr<BlobSink>> blobs;
+    std::vector<std::shared_ptr<LogSink>> logs;
+    const double rate = patch.sampleRate;
+
+    for (const PatchOutput& o : patch.outputs)
+    {
+        const std::string path = (out / o.file).string();
+        switch (o.kind)
+        {
+        case PatchOutput::Audio:
+            for (const PinRef& p : o.pins)
+                engine.recordAudio(p);
+            break;
+        case PatchOutput::Blob:
+        {
+            auto sink = std::make_shared<BlobSink>();
+            sink->output = o;
+            sink->path = path;
+            sink->rate = o.sampleRate > 0 ? o.sampleRate : static_cast<int>(rate);
+            engine.observe(
+                o.pins[0],
+                [sink](int64_t, const PinRef&, const uint8_t* data, int32_t size)
+                {
+                    std::vector<float> s = sampleOf(data, size);
+                    sink->any = true;
+                    if (sink->output.lastOnly)
+                    {
+                        sink->last = std::move(s);
+                        return;
+                    }
+                    if (s.empty())
+                    {
+                        ++sink->empty;
+                        return;
+                    }
+                    const std::string file = numberedFile(sink->path, sink->written + 1);
+                    std::string error;
+                    if (writeWav(file, {&s}, s.size(), sink->rate, sink->output.bits, error))
+                    {
+                        ++sink->written;
+                        sink->files.push_back(file);
+                    }
+                    else
+                        sink->errors.push_back(sink->output.entry + ": " + error);
+                });
+            blobs.push_back(sink);
+            break;
+        }
+        case PatchOutput::Log:
+        {
+            auto sink = std::make_shared<LogSink>();
+            sink->entry = o.entry;
+            sink->path = path;
+            fs::create_directories(fs::path(path).parent_path(), ec);
+            sink->stream.open(path, std::ios::binary | std::ios::trunc);
+            if (!sink->stream)
+                throw PatchError(patch.file + ": " + o.entry + ".file: cannot create " +
+                                 inQuotes(path));
+            for (const PinRef& p : o.pins)
+            {
+                const PatchInstance& in = patch.instances[static_cast<size_t>(p.instance)];
+                const PinDesc& d =
+                    (p.side == Side::Dsp ? in.dspPins : in.guiPins)[static_cast<size_t>(p.pin)];
+                // Everything but the value and the time is the same on every line of this pin.
+                const std::string fixed = ",\"side\":\"" + std::string(sideName(p.side)) +
+                                          "\",\"instance\":" + inQuotes(in.name) +
+                                          ",\"pin\":" + std::to_string(p.pin) +
+                                          ",\"caption\":" + inQuotes(d.caption) + ",\"value\":";
+                const gmpi::PinDatatype type = d.datatype;
+                engine.observe(p,
+                               [sink, fixed, type, rate](int64_t frame, const PinRef&,
+                                                         const uint8_t* data, int32_t size)
+                               {
+                                   sink->stream << "{\"time\":"
+                                                << doubleText(static_cast<double>(frame) / rate)
+                                                << ",\"frame\":" << frame << fixed
+                                                << valueJson(type, data, size) << "}\n";
+                               });
+            }
+            logs.push_back(sink);
+            break;
+        }
+        }
+    }
+
+    // Whole blocks, in steps of about a hundredth of the run for the progress report.
+    engine.start();
+    const int64_t bs = patch.blockSize;
+    const int64_t step = std::max<int64_t>(bs, (patch.frames / 100 + bs - 1) / bs * bs);
+    while (engine.now() < patch.frames)
+    {
+        engine.run(std::min(step, patch.frames - engine.now()));
+        if (progress)
+            progress(std::min(1.0, static_cast<double>(engine.now()) /
+                                       static_cast<double>(patch.frames)));
+    }
+
+    for (const PatchOutput& o : patch.outputs)
+    {
+        const std::string path = (out / o.file).string();
+        std::string error;
+        if (o.kind == PatchOutput::Audio)
+        {
+            std::vector<const std::vector<float>*> channels;
+            size_t frames = static_cast<size_t>(patch.frames);
+            for (const PinRef& p : o.pins)
+            {
+                channels.push_back(&engine.recorded(p));
+                frames = std::min(frames, channels.back()->size());
+            }
+            if (writeWav(path, channels, frames, static_cast<int>(rate), o.bits, error))
+                result.written.push_back(path);
+            else
+                result.errors.push_back(o.entry + ": " + error);
+        }
+    }
+    for (const auto& sink : blobs)
+    {
+        const PatchOutput& o = sink->output;
+        result.written.insert(result.written.end(), sink->files.begin(), sink->files.end());
+        result.errors.insert(result.errors.end(), sink->errors.begin(), sink->errors.end());
+        if (o.lastOnly)
+        {
+            std::string error;
+            if (sink->last.empty())
+                result.notes.push_back(
+                    o.entry + ": " + pinText(patch, o.pins[0]) +
+                    (sink->any ? " ended with the empty sample" : " received no sample") +
+                    ": nothing written to " + sink->path);
+            else if (writeWav(sink->path, {&sink->last}, sink->last.size(), sink->rate, o.bits,
+                              error))
+                result.written.push_back(sink->path);
+            else
+                result.errors.push_back(o.entry + ": " + error);
+        }
+        else if (sink->written == 0)
+            result.notes.push_back(o.entry + ": " + pinText(patch, o.pins[0]) +
+                                   " sent no sample that holds values (" +
+                                   std::to_string(sink->empty) + " empty): nothing written");
+    }
+    for (const auto& sink : logs)
+    {
+        sink->stream.close();
+        if (sink->stream.fail())
+            result.errors.push_back(sink->entry + ": " + sink->path + ": write error");
+        else
+            result.written.push_back(sink->path);
+    }
+    return result;
+}
+
+} // namespace qvh

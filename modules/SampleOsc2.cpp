@@ -1,0 +1,579 @@
+// QV_SampleOsc2: plays a sample blob as audio at a pitch in volts, restarting at every rising
+// edge of the gate. Playback runs from the start toward the end position, optionally through a
+// loop (forever, or while the gate is held) that wraps with a crossfade or runs back and forth.
+// Reads between frames are Catmull-Rom cubic, frames outside the sample reading 0.0.
+//
+// The sample is played in place from the blob held by pin 0 (nothing is copied or allocated on
+// the audio path); that blob changes only through a pin event, after which onSetPins re-reads it.
+//
+// Inputs that are not numbers, as this module treats them:
+// - gate NaN is low (it is not above 0); an infinite gate is high or low by its sign;
+// - a pitch that is NaN counts as unchanged: the last numeric volts value stays in force (0 V if
+//   none came yet); +-infinity is clamped like any volts value, so +inf (and +128 V) gives an
+//   infinite increment and -inf an increment of 0;
+// - a sample rate that is NaN or infinite counts as "not given" (ratio 1.0), like 0 or less;
+// - a NaN crossfade amount counts as 0 (no crossfade);
+// - a position that is no longer finite (an infinite increment, from 128 V) ends the run at that
+//   frame: play state 0, as when a run passes its end. Huge finite positions are safe: the cubic
+//   read returns 0.0 for any position whose frames all lie outside the sample, without
+//   converting it to an integer, and the crossfade weight is formed only for distances below 1.
+#include "DspKernels.h"
+#include "mp_sdk_audio.h"
+#include "mp_sdk_common.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace
+{
+// Play states.
+constexpr int32_t kStopped = 0;
+constexpr int32_t kToLoopStart = 1; // ping-pong only
+constexpr int32_t kToLoopEnd = 2;
+constexpr int32_t kToEnd = 3;
+} // namespace
+
+class QV_SampleOsc2 final : public MpBase2
+{
+    // Pins, in index order.
+    BlobInPin pinSample;     // 32-bit floats; a 4-byte blob is one frame
+    AudioInPin pinGate;      // high above 0.0, compared unscaled
+    AudioInPin pinPitch;     // 1 V per octave, 1.0 = 10 V
+    FloatInPin pinSampleRate; // Hz; 0 or less: the host's rate
+    IntInPin pinStart;
+    IntInPin pinEnd;         // negative: the last frame
+    IntInPin pinLoopStart;
+    IntInPin pinLoopEnd;     // negative: the last frame
+    FloatInPin pinCrossfade; // fraction of the loop length, 0 to 1
+    EnumInPin pinLoopMode;   // 0 none, 2 while the gate is held, anything else always
+    BoolInPin pinPingPong;
+    EnumInPin pinEnable;     // 0 off (silent), anything else on
+    AudioOutPin pinOutput;
+
+    // The sample, owned by pinSample.
+    const float* sampleData_ = nullptr;
+    int32_t frameCount_ = 0;
+
+    // Playback. Positions are in frames from the first frame of the sample.
+    double position_ = 0.0;
+    double increment_ = 0.0;   // frames per output frame, >= 0; +infinity at 128 V
+    float lastPitch_ = 0.0f;   // volts the increment was last computed from
+    bool forceIncrement_ = false; // recompute at the next frame whatever the pitch
+    double rateRatio_ = 1.0;   // sample's rate / host rate
+    bool previousGate_ = false;
+    bool releasePending_ = false; // released inside a crossfade: run out after the next wrap
+    int32_t playState_ = kStopped;
+
+    // Settings.
+    double start_ = 0.0;
+    double endSetting_ = -1.0;
+    double end_ = 0.0;
+    double loopStart_ = 0.0;
+    double loopEndSetting_ = -1.0;
+    double loopEnd_ = 0.0;
+    float crossfadeAmount_ = 0.0f;
+    double crossfadeRate_ = 0.0; // 1 / crossfade length in frames; 0: no crossfade
+    int32_t loopMode_ = 0;
+    bool pingPong_ = false;
+
+public:
+    QV_SampleOsc2()
+    {
+        initializePin(pinSample);
+        initializePin(pinGate);
+        initializePin(pinPitch);
+        initializePin(pinSampleRate);
+        initializePin(pinStart);
+        initializePin(pinEnd);
+        initializePin(pinLoopStart);
+        initializePin(pinLoopEnd);
+        initializePin(pinCrossfade);
+        initializePin(pinLoopMode);
+        initializePin(pinPingPong);
+        initializePin(pinEnable);
+        initializePin(pinOutput);
+        setSubProcess(&QV_SampleOsc2::subProcessOff);
+    }
+
+    void onSetPins() override
+    {
+        bool endRequested = false;
+        bool loopEndRequested = false;
+        bool crossfadeRequested = false;
+        const bool enabled = pinEnable.getValue() != 0;
+
+        if (pinEnable.isUpdated())
+        {
+            playState_ = kStopped;
+            if (enabled && sampleData_)
+                setSubProcess(&QV_SampleOsc2::subProcess);
+            if (!enabled)
+            {
+                setSubProcess(&QV_SampleOsc2::subProcessOff);
+                pinOutput.setStreaming(false);
+            }
+        }
+        if (pinSample.isUpdated())
+        {
+            playState_ = kStopped;
+            const int32_t size = pinSample.getValue().getSize();
+            const float* data = reinterpret_cast<const float*>(pinSample.getValue().getData());
+            if (size == 0 || size % 4 != 0 || !data)
+            {
+                sampleData_ = nullptr;
+                frameCount_ = 0;
+                setSubProcess(&QV_SampleOsc2::subProcessOff);
+                pinOutput.setStreaming(false);
+            }
+            else
+            {
+                frameCount_ = size / 4;
+                sampleData_ = data;
+                if (enabled)
+                    setSubProcess(&QV_SampleOsc2::subProcess);
+                endRequested = true;
+                loopEndRequested = true;
+            }
+        }
+        if (pinSampleRate.isUpdated())
+        {
+            const float rate = pinSampleRate.getValue();
+            rateRatio_ = rate > 0.0f && std::isfinite(rate)
+                             ? static_cast<double>(rate) / static_cast<double>(getSampleRate())
+                             : 1.0;
+            forceIncrement_ = true;
+        }
+        if (pinStart.isUpdated())
+            start_ = pinStart.getValue() > 0 ? pinStart.getValue() : 0;
+        if (pinEnd.isUpdated())
+        {
+            endSetting_ = pinEnd.getValue();
+            endRequested = true;
+        }
+        if (pinLoopStart.isUpdated())
+        {
+            loopStart_ = pinLoopStart.getValue() > 0 ? pinLoopStart.getValue() : 0;
+            crossfadeRequested = true;
+        }
+        if (pinLoopEnd.isUpdated())
+        {
+            loopEndSetting_ = pinLoopEnd.getValue();
+            loopEndRequested = true;
+            crossfadeRequested = true;
+        }
+        if (pinCrossfade.isUpdated())
+        {
+            const float a = pinCrossfade.getValue();
+            crossfadeAmount_ = a > 0.0f ? (a < 1.0f ? a : 1.0f) : 0.0f;
+            crossfadeRequested = true;
+        }
+        if (pinLoopMode.isUpdated())
+            loopMode_ = pinLoopMode.getValue();
+        if (pinPingPong.isUpdated())
+            pingPong_ = pinPingPong.getValue();
+        if (pinGate.isUpdated() && enabled && sampleData_ && !pinOutput.isStreaming())
+            pinOutput.setStreaming(true);
+        if (sampleData_ && endRequested)
+            end_ = endSetting_ < 0.0 ? frameCount_ - 1.0 : endSetting_;
+        bool loopEndChanged = false;
+        if (sampleData_ && loopEndRequested)
+        {
+            const double loopEnd = loopEndSetting_ < 0.0 ? frameCount_ - 1.0 : loopEndSetting_;
+            loopEndChanged = loopEnd != loopEnd_;
+            loopEnd_ = loopEnd;
+        }
+        if (crossfadeRequested || loopEndChanged)
+        {
+            const double product = crossfadeAmount_ * std::fabs(loopStart_ - loopEnd_);
+            crossfadeRate_ = product > 0.0 ? 1.0 / product : 0.0;
+        }
+    }
+
+    void subProcessOff(int sampleFrames)
+    {
+        float* out = pinOutput.getBuffer();
+        for (int k = 0; k < sampleFrames; ++k)
+            out[k] = 0.0f;
+    }
+
+    // Each chunk of frames goes in two passes: the increments (2^v, vectorised), then the frames.
+    // Stretches without a gate edge in the common states run in tight loops of their own
+    // (runToLoopEnd, runToEnd, runStopped), frames with anything else to decide through
+    // playFrame; both give the same results, the stretches only skip what cannot happen there.
+    void subProcess(int sampleFrames)
+    {
+        const float* gateIn = pinGate.getBuffer();
+        const float* pitchIn = pinPitch.getBuffer();
+        float* out = pinOutput.getBuffer();
+
+        double increments[kChunk];
+        for (int done = 0; done < sampleFrames;)
+        {
+            const int n = sampleFrames - done < kChunk ? sampleFrames - done : kChunk;
+            const bool finite = computeIncrements(pitchIn + done, n, increments);
+            play(gateIn + done, increments, finite, out + done, n);
+            done += n;
+        }
+
+        if (playState_ == kStopped && pinOutput.isStreaming())
+            pinOutput.setStreaming(false, getBlockPosition() + sampleFrames);
+    }
+
+private:
+    static constexpr int kChunk = 64;
+
+    // Step 1 of each frame, for n frames: the increment in force at each; true when all are
+    // finite. 2^v is taken for every frame of a chunk whose volts value moves, in one pass
+    // without branches (vectorised): where the value did not change, 2^v is the one in force,
+    // so the results are the same, bit for bit, as taking it at the changes only. A chunk at a
+    // constant pitch evaluates nothing.
+    bool computeIncrements(const float* pitchIn, int n, double* increments)
+    {
+        if (n <= 0)
+            return true;
+        // Simple loops with integer flags, so that each one vectorises.
+        float volts[kChunk];
+        for (int k = 0; k < n; ++k)
+            volts[k] = pitchIn[k] * 10.0f;
+        int notNumbers = 0;
+        for (int k = 0; k < n; ++k)
+            notNumbers |= volts[k] != volts[k];
+        int moves = forceIncrement_ || volts[0] != lastPitch_;
+        for (int k = 1; k < n; ++k)
+            moves |= volts[k] != volts[k - 1];
+
+        double b = increment_;
+        if (!moves)
+        {
+            for (int k = 0; k < n; ++k)
+                increments[k] = b;
+            return std::isfinite(b);
+        }
+        float powers[kChunk];
+        for (int k = 0; k < n; ++k)
+            powers[k] = qv::fastExp2(volts[k]);
+        int infinite = 0;
+        for (int k = 0; k < n; ++k)
+            infinite |= std::isinf(powers[k]);
+        const double ratio = rateRatio_;
+        if (!notNumbers && (forceIncrement_ || volts[0] != lastPitch_))
+        {
+            // Every frame's value is computed afresh or repeats its predecessor's.
+            for (int k = 0; k < n; ++k)
+                increments[k] = static_cast<double>(powers[k]) * ratio;
+            b = increments[n - 1];
+            lastPitch_ = volts[n - 1];
+            forceIncrement_ = false;
+        }
+        else
+        {
+            float last = lastPitch_;
+            bool force = forceIncrement_;
+            for (int k = 0; k < n; ++k)
+            {
+                const float v = volts[k];
+                if (v != last || force)
+                {
+                    if (v == v)
+                    {
+                        last = v;
+                        b = static_cast<double>(powers[k]) * ratio;
+                    }
+                    else if (force) // forced at a pitch that is not a number: the volts in force
+                        b = static_cast<double>(qv::fastExp2(last)) * ratio;
+                    force = false;
+                }
+                increments[k] = b;
+            }
+            lastPitch_ = last;
+            forceIncrement_ = force;
+            infinite |= !std::isfinite(increment_) || !std::isfinite(b);
+        }
+        increment_ = b;
+        // The ratio is finite and at most about 2^128, so a finite 2^v gives a finite increment.
+        return !infinite;
+    }
+
+    // Steps 2 to 8 for n frames.
+    void play(const float* gateIn, const double* increments, bool finite, float* out, int n)
+    {
+        double position = position_;
+        int32_t state = playState_;
+        bool previousGate = previousGate_;
+        const bool crossfading = loopMode_ != 0 && crossfadeRate_ > 0.0 && !pingPong_;
+        int k = 0;
+        while (k < n)
+        {
+            if ((gateIn[k] > 0.0f) == previousGate)
+            {
+                // No trigger and no release can happen before the next gate edge.
+                if (state == kStopped)
+                {
+                    k = runStopped(gateIn, previousGate, out, k, n);
+                    continue;
+                }
+                if (finite && state == kToLoopEnd && !pingPong_ && position < loopEnd_)
+                {
+                    k = crossfading ? runToLoopEnd<true>(gateIn, previousGate, increments, out, k, n, position, state)
+                                    : runToLoopEnd<false>(gateIn, previousGate, increments, out, k, n, position, state);
+                    continue;
+                }
+                if (finite && state == kToEnd && position < end_)
+                {
+                    k = runToEnd(gateIn, previousGate, increments, out, k, n, position, state);
+                    continue;
+                }
+            }
+            const bool gate = gateIn[k] > 0.0f;
+            out[k] = playFrame(gate, previousGate, increments[k], crossfading, position, state);
+            previousGate = gate;
+            ++k;
+        }
+        position_ = position;
+        playState_ = state;
+        previousGate_ = previousGate;
+    }
+
+    // Steps 2 to 7 of one frame; returns its output value.
+    float playFrame(bool gate, bool previousGate, double b, bool crossfading, double& position, int32_t& state)
+    {
+        // Trigger, or silence while stopped. Unlike the frames of a run, a stopped frame still
+        // records the gate (in play): a one-shot that ran out while the gate was held must see
+        // the gate fall so that the next rise triggers again.
+        if (gate && !previousGate && frameCount_ != 0)
+        {
+            releasePending_ = false;
+            state = loopMode_ == 0 ? kToEnd : kToLoopEnd;
+            position = start_;
+        }
+        else if (state == kStopped)
+            return 0.0f;
+
+        float value = read(position);
+
+        // The crossfade toward the loop start near the loop end. Only distances below one
+        // crossfade length give a positive weight; testing that in double first keeps huge
+        // distances out of the float conversion.
+        bool inCrossfade = false;
+        if (crossfading && state == kToLoopEnd)
+        {
+            const double distance = std::fabs(position - loopEnd_) * crossfadeRate_;
+            if (distance < 1.0)
+            {
+                const float h = 1.0f - static_cast<float>(distance);
+                if (h > 0.0f)
+                {
+                    inCrossfade = true;
+                    const double loopLength = std::fabs(loopStart_ - loopEnd_);
+                    const double partner = position < loopEnd_   ? position - loopLength
+                                           : position > loopEnd_ ? position + loopLength
+                                                                 : loopStart_;
+                    value = value * (1.0f - h) + read(partner) * h;
+                }
+            }
+        }
+
+        // Release of a sustain loop.
+        if (loopMode_ == 2 && !gate && previousGate)
+        {
+            if (inCrossfade)
+                releasePending_ = true;
+            else
+                state = kToEnd;
+        }
+
+        move(position, state, b);
+        return value;
+    }
+
+    float read(double position) const { return qv::cubicAtPositionZero(sampleData_, frameCount_, position); }
+
+    // Stopped, up to the next gate edge: silence.
+    int runStopped(const float* gateIn, bool previousGate, float* out, int k, int n) const
+    {
+        for (; k < n && (gateIn[k] > 0.0f) == previousGate; ++k)
+            out[k] = 0.0f;
+        return k;
+    }
+
+    // Toward the loop end from below (state 2, ping-pong off), finite increments, up to the next
+    // gate edge or until the position is no longer below the loop end after a move (a wrap that
+    // lands below it goes on). Below the loop end the crossfade partner is the position less the
+    // loop length.
+    template <bool Fade>
+    int runToLoopEnd(const float* gateIn, bool previousGate, const double* increments, float* out, int k, int n,
+                     double& position, int32_t& state) const
+    {
+        const double loopEnd = loopEnd_, loopStart = loopStart_, rate = crossfadeRate_;
+        const double loopLength = std::fabs(loopStart - loopEnd);
+        double p = position;
+        for (; k < n && (gateIn[k] > 0.0f) == previousGate; ++k)
+        {
+            float value = read(p);
+            if (Fade)
+            {
+                const double distance = std::fabs(p - loopEnd) * rate;
+                if (distance < 1.0)
+                {
+                    const float h = 1.0f - static_cast<float>(distance);
+                    if (h > 0.0f)
+                        value = value * (1.0f - h) + read(p - loopLength) * h;
+                }
+            }
+            out[k] = value;
+            p += increments[k];
+            if (!(p < loopEnd))
+            {
+                // Exactly at the loop end: the next frame takes the row for an equal position.
+                if (p > loopEnd)
+                {
+                    p += loopStart - loopEnd;
+                    if (releasePending_)
+                        state = kToEnd;
+                    else if (p < loopEnd)
+                        continue;
+                }
+                ++k;
+                break;
+            }
+        }
+        position = p;
+        return k;
+    }
+
+    // Toward the end from below (state 3), finite increments, up to the next gate edge or past
+    // the end.
+    int runToEnd(const float* gateIn, bool previousGate, const double* increments, float* out, int k, int n,
+                 double& position, int32_t& state) const
+    {
+        const double end = end_;
+        double p = position;
+        for (; k < n && (gateIn[k] > 0.0f) == previousGate; ++k)
+        {
+            out[k] = read(p);
+            p += increments[k];
+            if (p > end)
+            {
+                state = kStopped;
+                ++k;
+                break;
+            }
+            if (!(p < end))
+            {
+                ++k;
+                break;
+            }
+        }
+        position = p;
+        return k;
+    }
+
+    // Step 7: one move of the position toward the target of the play state, by b >= 0.
+    void move(double& position, int32_t& state, double b) const
+    {
+        switch (state)
+        {
+        case kToEnd:
+            if (position < end_)
+            {
+                position += b;
+                if (position > end_)
+                    state = kStopped;
+            }
+            else if (position > end_)
+            {
+                position -= b;
+                if (position < end_)
+                    state = kStopped;
+            }
+            else
+                state = kStopped;
+            break;
+        case kToLoopEnd:
+            if (position < loopEnd_)
+            {
+                position += b;
+                if (position > loopEnd_)
+                    wrapAtLoopEnd(position, state);
+            }
+            else if (position > loopEnd_)
+            {
+                position -= b;
+                if (position < loopEnd_)
+                    wrapAtLoopEnd(position, state);
+            }
+            else if (pingPong_)
+            {
+                state = kToLoopStart;
+                if (loopStart_ > loopEnd_)
+                    position += b;
+                else if (loopStart_ < loopEnd_)
+                    position -= b;
+            }
+            else
+            {
+                position = loopStart_ > loopEnd_   ? loopStart_ - b
+                           : loopStart_ < loopEnd_ ? loopStart_ + b
+                                                   : position;
+                state = releasePending_ ? kToEnd : kToLoopEnd;
+            }
+            break;
+        case kToLoopStart:
+            if (position < loopStart_)
+            {
+                position += b;
+                if (position > loopStart_)
+                {
+                    state = kToLoopEnd;
+                    if (loopStart_ >= loopEnd_)
+                        position = 2.0 * loopStart_ - position;
+                }
+            }
+            else if (position > loopStart_)
+            {
+                position -= b;
+                if (position < loopStart_)
+                {
+                    state = kToLoopEnd;
+                    if (loopEnd_ >= loopStart_)
+                        position = 2.0 * loopStart_ - position;
+                }
+            }
+            else
+            {
+                state = kToLoopEnd;
+                if (loopEnd_ > loopStart_)
+                    position += b;
+                else if (loopEnd_ < loopStart_)
+                    position -= b;
+            }
+            break;
+        default:
+            break;
+        }
+        // Only an infinite increment gets here (every finite sum of the settings and finite
+        // increments stays far inside the double range).
+        if (!std::isfinite(position))
+            state = kStopped;
+    }
+
+    // Crossing the loop end moving toward it: reflect (ping-pong) or jump by the loop length.
+    void wrapAtLoopEnd(double& position, int32_t& state) const
+    {
+        if (pingPong_)
+        {
+            position = 2.0 * loopEnd_ - position;
+            state = kToLoopStart;
+        }
+        else
+        {
+            position += loopStart_ - loopEnd_;
+            state = releasePending_ ? kToEnd : kToLoopEnd;
+        }
+    }
+};
+
+namespace
+{
+auto r = gmpi::Register<QV_SampleOsc2>::withId(L"QV_SampleOsc2");
+}

@@ -1,0 +1,212 @@
+// The shared numeric kernels on their own: the Catmull-Rom read (its evaluation order, the three
+// edge rules, the position split of the zero-padded read) and the fast 2^v.
+#include "DspKernels.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace
+{
+
+uint32_t bitsOf(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+#define EXPECT_SAME_FLOAT(expected, actual) EXPECT_EQ(bitsOf(expected), bitsOf(actual)) << (expected) << " vs " << (actual)
+
+// Points where the written single-precision order gives a result that differs both from a
+// regrouped sum and from the value rounded once from double: a change of order shows here.
+struct CubicGolden
+{
+    float ym1, y0, y1, y2, x;
+    uint32_t bits;
+};
+const CubicGolden kCubicGolden[] = {
+    {0x1.c12dp-2f, -0x1.4cc538p-3f, -0x1.6462bp-3f, 0x1.f1e47cp-1f, 0x1.d016b6p-1f, 0xbe611132u},
+    {0x1.207f48p-1f, 0x1.8ee0cp-5f, 0x1.7a1eb8p-2f, 0x1.91bc9p-2f, 0x1.792d66p-1f, 0x3e91cce4u},
+    {-0x1.0f3c98p-1f, 0x1.796058p-1f, 0x1.dc215cp-1f, -0x1.6cecc8p-1f, 0x1.e3dd5cp-1f, 0x3f774673u},
+};
+
+TEST(CatmullRom, WrittenOrderBitForBit)
+{
+    for (const auto& g : kCubicGolden)
+        EXPECT_EQ(g.bits, bitsOf(qv::catmullRom(g.ym1, g.y0, g.y1, g.y2, g.x))) << g.x;
+}
+
+TEST(CatmullRom, PassesThroughItsFramesAndKeepsLines)
+{
+    const float ym1 = 0.3f, y0 = -0.71f, y1 = 0.42f, y2 = 0.9f;
+    EXPECT_SAME_FLOAT(y0, qv::catmullRom(ym1, y0, y1, y2, 0.0f));
+    EXPECT_SAME_FLOAT(0.5f, qv::catmullRom(-1.0f, 0.0f, 1.0f, 2.0f, 0.5f));
+    EXPECT_SAME_FLOAT(1.25f, qv::catmullRom(0.0f, 1.0f, 2.0f, 3.0f, 0.25f));
+    // Midpoint of integer frames: (-ym1 + 9 y0 + 9 y1 - y2) / 16, exact in floats.
+    EXPECT_SAME_FLOAT((-1.0f + 9.0f * 3.0f + 9.0f * 5.0f - 2.0f) / 16.0f, qv::catmullRom(1.0f, 3.0f, 5.0f, 2.0f, 0.5f));
+}
+
+// The frames i-1 .. i+2 each rule reads, checked through the result: the kernel must give what the
+// polynomial gives on exactly those four values.
+struct EdgeCase
+{
+    qv::Edge edge;
+    int32_t i;
+    float expected[4];
+};
+
+const float kFour[] = {1.0f, 2.0f, 4.0f, 8.0f};
+const float kX = 0.3f;
+
+float readFour(qv::Edge e, int32_t i, float x)
+{
+    switch (e)
+    {
+    case qv::Edge::Zero:
+        return qv::cubicAt<qv::Edge::Zero>(kFour, 4, i, x);
+    case qv::Edge::Clamp:
+        return qv::cubicAt<qv::Edge::Clamp>(kFour, 4, i, x);
+    case qv::Edge::Wrap:
+        return qv::cubicAt<qv::Edge::Wrap>(kFour, 4, i, x);
+    }
+    return NAN;
+}
+
+class CubicEdges : public ::testing::TestWithParam<EdgeCase>
+{
+};
+
+TEST_P(CubicEdges, ReadsTheFramesOfItsRule)
+{
+    const EdgeCase& c = GetParam();
+    const float want = qv::catmullRom(c.expected[0], c.expected[1], c.expected[2], c.expected[3], kX);
+    EXPECT_SAME_FLOAT(want, readFour(c.edge, c.i, kX));
+}
+
+using qv::Edge;
+INSTANTIATE_TEST_SUITE_P(
+    Table, CubicEdges,
+    ::testing::Values(
+        // inside: the fast path
+        EdgeCase{Edge::Zero, 1, {1, 2, 4, 8}}, EdgeCase{Edge::Clamp, 1, {1, 2, 4, 8}},
+        EdgeCase{Edge::Wrap, 1, {1, 2, 4, 8}},
+        // first frame
+        EdgeCase{Edge::Zero, 0, {0, 1, 2, 4}}, EdgeCase{Edge::Clamp, 0, {1, 1, 2, 4}},
+        EdgeCase{Edge::Wrap, 0, {8, 1, 2, 4}},
+        // last frames
+        EdgeCase{Edge::Zero, 2, {2, 4, 8, 0}}, EdgeCase{Edge::Clamp, 2, {2, 4, 8, 8}},
+        EdgeCase{Edge::Wrap, 2, {2, 4, 8, 1}}, EdgeCase{Edge::Zero, 3, {4, 8, 0, 0}},
+        EdgeCase{Edge::Clamp, 3, {4, 8, 8, 8}}, EdgeCase{Edge::Wrap, 3, {4, 8, 1, 2}},
+        // before the sample
+        EdgeCase{Edge::Zero, -2, {0, 0, 0, 1}}, EdgeCase{Edge::Clamp, -2, {1, 1, 1, 1}},
+        EdgeCase{Edge::Wrap, -2, {2, 4, 8, 1}},
+        // far outside, where i +- 2 would overflow 32 bits
+        EdgeCase{Edge::Zero, INT32_MAX, {0, 0, 0, 0}}, EdgeCase{Edge::Clamp, INT32_MAX, {8, 8, 8, 8}},
+        EdgeCase{Edge::Wrap, INT32_MAX, {4, 8, 1, 2}}, // 2^31 - 1 = 3 mod 4
+        EdgeCase{Edge::Zero, INT32_MIN, {0, 0, 0, 0}}, EdgeCase{Edge::Clamp, INT32_MIN, {1, 1, 1, 1}},
+        EdgeCase{Edge::Wrap, INT32_MIN, {8, 1, 2, 4}})); // -2^31 = 0 mod 4
+
+TEST(CubicAt, TinyAndEmptySamples)
+{
+    const float one[] = {0.5f};
+    EXPECT_SAME_FLOAT(qv::catmullRom(0, 0.5f, 0, 0, kX), qv::cubicAt<Edge::Zero>(one, 1, 0, kX));
+    EXPECT_SAME_FLOAT(qv::catmullRom(0.5f, 0.5f, 0.5f, 0.5f, kX), qv::cubicAt<Edge::Clamp>(one, 1, 0, kX));
+    EXPECT_SAME_FLOAT(qv::catmullRom(0.5f, 0.5f, 0.5f, 0.5f, kX), qv::cubicAt<Edge::Wrap>(one, 1, 0, kX));
+    const float three[] = {1, 2, 3};
+    EXPECT_SAME_FLOAT(qv::catmullRom(1, 2, 3, 0, kX), qv::cubicAt<Edge::Zero>(three, 3, 1, kX));
+    EXPECT_SAME_FLOAT(qv::catmullRom(1, 2, 3, 1, kX), qv::cubicAt<Edge::Wrap>(three, 3, 1, kX));
+    EXPECT_SAME_FLOAT(0.0f, qv::cubicAt<Edge::Zero>(nullptr, 0, 0, kX));
+    EXPECT_SAME_FLOAT(0.0f, qv::cubicAt<Edge::Clamp>(nullptr, 0, 5, kX));
+    EXPECT_SAME_FLOAT(0.0f, qv::cubicAt<Edge::Wrap>(nullptr, 0, -5, kX));
+}
+
+// The zero-padded read at a double position: i = p truncated, x = float(p) - i.
+TEST(CubicAtPositionZero, SplitsThePositionInSinglePrecision)
+{
+    const std::vector<float> s = {0.25f, -0.5f, 0.75f, 1.0f, -0.125f, 0.375f};
+    const int32_t n = static_cast<int32_t>(s.size());
+    const float* d = s.data();
+    for (int k = 0; k < n; ++k)
+        EXPECT_SAME_FLOAT(s[static_cast<size_t>(k)], qv::cubicAtPositionZero(d, n, k));
+    EXPECT_SAME_FLOAT(qv::catmullRom(-0.5f, 0.75f, 1.0f, -0.125f, 0.25f), qv::cubicAtPositionZero(d, n, 2.25));
+    // Truncation toward zero: a negative position keeps i = 0 with a negative fraction.
+    EXPECT_SAME_FLOAT(qv::catmullRom(0, 0.25f, -0.5f, 0.75f, -0.5f), qv::cubicAtPositionZero(d, n, -0.5));
+    // The fraction comes from the position rounded to float: just below 3 reads frame 3.
+    EXPECT_SAME_FLOAT(s[3], qv::cubicAtPositionZero(d, n, 3.0 - 1e-12));
+    // Reads that still touch the sample from outside it.
+    EXPECT_SAME_FLOAT(qv::catmullRom(0, 0, 0, 0.25f, -0.5f), qv::cubicAtPositionZero(d, n, -2.5));
+    EXPECT_SAME_FLOAT(qv::catmullRom(-0.125f, 0.375f, 0, 0, 0.5f), qv::cubicAtPositionZero(d, n, 5.5));
+    EXPECT_SAME_FLOAT(qv::catmullRom(0.375f, 0, 0, 0, 0.5f), qv::cubicAtPositionZero(d, n, 6.5));
+}
+
+TEST(CubicAtPositionZero, AnyPositionBeyondTheSampleIsSilent)
+{
+    const float s[] = {1, 2, 3, 4};
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double p : {-3.0, -1e6, 5.0, 7.5, 4294967296.0, -4294967296.0, 1e300, -1e300, inf, -inf,
+                     std::numeric_limits<double>::quiet_NaN()})
+        EXPECT_SAME_FLOAT(0.0f, qv::cubicAtPositionZero(s, 4, p)) << p;
+}
+
+TEST(FastExp2, ExactAtIntegers)
+{
+    for (int n = -126; n <= 127; ++n)
+        EXPECT_SAME_FLOAT(std::ldexp(1.0f, n), qv::fastExp2(static_cast<float>(n))) << n;
+}
+
+TEST(FastExp2, LimitsAndNonNumbers)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_SAME_FLOAT(inf, qv::fastExp2(128.0f));
+    EXPECT_SAME_FLOAT(inf, qv::fastExp2(1000.0f));
+    EXPECT_SAME_FLOAT(inf, qv::fastExp2(inf));
+    EXPECT_SAME_FLOAT(0.0f, qv::fastExp2(-127.0f));
+    EXPECT_SAME_FLOAT(0.0f, qv::fastExp2(-1000.0f));
+    EXPECT_SAME_FLOAT(0.0f, qv::fastExp2(-inf));
+    EXPECT_TRUE(std::isnan(qv::fastExp2(std::numeric_limits<float>::quiet_NaN())));
+    EXPECT_SAME_FLOAT(1.0f, qv::fastExp2(-0.0f));
+    // Just below 128 the result is still finite.
+    EXPECT_TRUE(std::isfinite(qv::fastExp2(std::nextafter(128.0f, 0.0f))));
+}
+
+TEST(FastExp2, AccurateOverTheNormalRange)
+{
+    // The float result is within one unit in the last place of 2^v.
+    double worst = 0;
+    for (int k = 0; k <= 254000; ++k)
+    {
+        const float v = -126.0f + static_cast<float>(k) * (253.99f / 254000.0f);
+        const double r = std::exp2(static_cast<double>(v));
+        worst = std::max(worst, std::fabs(qv::fastExp2(v) - r) / r);
+    }
+    EXPECT_LT(worst, std::ldexp(1.0, -23));
+    // The polynomial itself, with its float coefficients evaluated exactly enough, is good to
+    // about 3e-9: a mistyped coefficient shows here long before it shows in floats.
+    double polyWorst = 0;
+    for (int k = 0; k < 100000; ++k)
+    {
+        const double f = k / 100000.0;
+        const double p =
+            1 + f * (qv::kExp2C1 +
+                     f * (qv::kExp2C2 +
+                          f * (qv::kExp2C3 +
+                               f * (qv::kExp2C4 + f * (qv::kExp2C5 + f * (qv::kExp2C6 + f * double(qv::kExp2C7)))))));
+        polyWorst = std::max(polyWorst, std::fabs(p - std::exp2(f)) / std::exp2(f));
+    }
+    EXPECT_LT(polyWorst, 3.5e-9);
+}
+
+TEST(FastExp2, OctaveSteps)
+{
+    // A volt up doubles exactly: the fraction is the same, only the exponent moves (values whose
+    // fraction survives the addition of 1 exactly).
+    for (float v : {0.25f, 0.5f, 0.703125f, -3.3125f, 10.1875f, -125.5f})
+        EXPECT_SAME_FLOAT(qv::fastExp2(v) * 2.0f, qv::fastExp2(v + 1.0f)) << v;
+}
+
+} // namespace

@@ -1,0 +1,720 @@
+// Patch files and module descriptions: every kind of mistake gives one message that names the
+// file, the entry and the problem, before anything runs; a good patch runs and writes its outputs.
+
+#include "HostFixture.h"
+#include "Patch.h"
+#include "WavFile32.h"
+#include "mp_sdk_string.h"
+#include "wav_fixtures.h"
+
+#include <nlohmann/json.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace
+{
+
+// A small catalogue shaped like the pack's modules: a loader with channel outputs, an
+// oscillator with audio pins, a GUI saver with channel inputs, a module with both halves.
+const char* const kDescriptions[] = {
+    R"({"id": "T_Loader", "name": "Loader", "summary": "loads",
+        "dsp": {"pins": [
+          {"direction": "in", "type": "text", "caption": "File Name", "default": ""},
+          {"direction": "in", "type": "bool", "caption": "Load Trigger", "default": "false"},
+          {"direction": "in", "type": "enum", "caption": "Load Mode", "default": "1", "choices": "On Trigger=0,On Name Change=1"},
+          {"direction": "out", "type": "int", "caption": "Length"}],
+          "channel_pins": {"direction": "out", "type": "blob", "caption": "Channel", "count": 2}}})",
+    R"({"id": "T_Osc", "name": "Osc", "summary": "plays",
+        "dsp": {"pins": [
+          {"direction": "in", "type": "blob", "caption": "Sample"},
+          {"direction": "in", "type": "audio", "caption": "Gate", "default": "0"},
+          {"direction": "in", "type": "audio", "caption": "Pitch", "default": "0"},
+          {"direction": "in", "type": "float", "caption": "Sample Rate", "default": "0"},
+          {"direction": "in", "type": "int", "caption": "Start", "default": "0"},
+          {"direction": "out", "type": "audio", "caption": "Output"}]}})",
+    R"({"id": "T_SaverGui", "name": "Saver", "summary": "saves",
+        "gui": {"pins": [
+          {"direction": "in", "type": "text", "caption": "File Name", "default": ""},
+          {"direction": "in", "type": "bool", "caption": "Save Trigger", "default": "false"},
+          {"direction": "in", "type": "int", "caption": "Bit Depth", "default": "0", "choices": "16 Bit=0,24 Bit=1,32 Bit Float=2"},
+          {"direction": "out", "type": "text", "caption": "Choices"}],
+          "channel_pins": {"direction": "in", "type": "blob", "caption": "Channel", "count": 2}}})",
+    R"({"id": "T_Both", "name": "Both", "summary": "two halves",
+        "dsp": {"pins": [{"direction": "in", "type": "float", "caption": "Level", "default": "0"},
+                         {"direction": "out", "type": "float", "caption": "Out"}]},
+        "gui": {"pins": [{"direction": "in", "type": "float", "caption": "Level", "default": "0"},
+                         {"direction": "out", "type": "blob", "caption": "Picture"}]}})",
+};
+
+qvh::Descriptions testDescriptions()
+{
+    qvh::Descriptions d;
+    for (const char* text : kDescriptions)
+    {
+        qvh::ModuleDesc m;
+        std::string error;
+        EXPECT_TRUE(qvh::Descriptions::parse(text, "test.json", m, error)) << error;
+        EXPECT_TRUE(d.add(std::move(m), error)) << error;
+    }
+    return d;
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// --- bad patches ---
+
+struct BadPatch
+{
+    const char* name;
+    const char* patch;
+    const char* entry;   // what the message names, after the file
+    const char* problem; // and the words of the problem
+};
+
+// One instance list used by most cases; the cases add what is wrong.
+#define INSTANCES                                                                                  \
+    R"("instances": [{"name": "load", "id": "T_Loader"}, {"name": "osc", "id": "T_Osc"},)"         \
+    R"( {"name": "save", "id": "T_SaverGui", "channels": 1}, {"name": "both", "id": "T_Both", "side": "dsp"}])"
+
+const BadPatch kBadPatches[] = {
+    {"syntax", "{\"instances\": [\n  {\"name\": \"a\",]}", "", "line 2, column"},
+    {"not_an_object", "[1, 2]", "", "must be an object"},
+    {"unknown_top_key", "{" INSTANCES ", \"tempo\": 120}", "tempo", "unknown key"},
+    {"duplicate_key", "{" INSTANCES ", \"duration\": 1, \"duration\": 2}", "",
+     "duplicate key \"duration\""},
+    {"no_instances", "{\"duration\": 1}", "", "missing \"instances\""},
+    {"empty_instances", "{\"instances\": []}", "instances", "at least one instance"},
+    {"sample_rate", "{" INSTANCES ", \"sample_rate\": 100}", "sample_rate", "from 1000 to 768000"},
+    {"block_size", "{" INSTANCES ", \"block_size\": 0}", "block_size", "from 1 to 65536"},
+    {"duration", "{" INSTANCES ", \"duration\": -1}", "duration", "more than 0"},
+    {"unknown_instance_key", R"({"instances": [{"name": "a", "id": "T_Osc", "chanels": 2}]})",
+     "instances[0].chanels", "unknown key"},
+    {"unknown_identifier",
+     R"({"instances": [{"name": "a", "id": "T_Osc"}, {"name": "b", "id": "T_Nope"}]})",
+     "instances[1].id", "unknown module identifier \"T_Nope\""},
+    {"side_not_described", R"({"instances": [{"name": "a", "id": "T_Osc", "side": "gui"}]})",
+     "instances[0].side", "has no GUI side"},
+    {"side_name", R"({"instances": [{"name": "a", "id": "T_Osc", "side": "audio"}]})",
+     "instances[0].side", "\"dsp\", \"gui\" or \"both\""},
+    {"name_twice",
+     R"({"instances": [{"name": "a", "id": "T_Osc"}, {"name": "a", "id": "T_Loader"}]})",
+     "instances[1].name", "already the name of instances[0]"},
+    {"name_with_dot", R"({"instances": [{"name": "a.b", "id": "T_Osc"}]})", "instances[0].name",
+     "without dots"},
+    {"channels_without_channel_pins",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "channels": 2}]})", "instances[0].channels",
+     "has no channel pins"},
+    {"channels_out_of_range",
+     R"({"instances": [{"name": "a", "id": "T_Loader", "channels": 5000}]})",
+     "instances[0].channels", "from 0 to 4096"},
+    {"pin_index_out_of_range", R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"6": 1}}]})",
+     "instances[0].dsp.6", "DSP pin 6 is out of range: \"a\" (T_Osc) has pins 0 to 5"},
+    {"channel_pin_out_of_range",
+     R"({"instances": [{"name": "a", "id": "T_Loader", "channels": 1, "dsp": {"Channel 2": []}}]})",
+     "instances[0].dsp[\"Channel 2\"]", "no DSP pin \"Channel 2\""},
+    {"pin_caption_unknown", R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Strat": 1}}]})",
+     "instances[0].dsp.Strat", "no DSP pin \"Strat\" on \"a\" (T_Osc)"},
+    {"values_for_unused_side",
+     R"({"instances": [{"name": "a", "id": "T_Both", "side": "dsp", "gui": {"Level": 1}}]})",
+     "instances[0].gui", "has no GUI side in this patch"},
+    {"value_set_twice",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"4": 1, "Start": 2}}]})",
+     "instances[0].dsp.Start", "is given a value twice"},
+    {"float_as_text",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample Rate": "fast"}}]})",
+     "instances[0].dsp[\"Sample Rate\"]", "must be a number"},
+    {"float_out_of_range",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample Rate": 1e39}}]})",
+     "instances[0].dsp[\"Sample Rate\"]", "out of the range of a float pin"},
+    {"int_not_integral", R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Start": 1.5}}]})",
+     "instances[0].dsp.Start", "must be an integer"},
+    {"int_out_of_range",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Start": 2147483648}}]})",
+     "instances[0].dsp.Start", "must be an integer from -2147483648 to 2147483647"},
+    {"bool_as_number",
+     R"({"instances": [{"name": "a", "id": "T_Loader", "dsp": {"Load Trigger": 1}}]})",
+     "instances[0].dsp[\"Load Trigger\"]", "must be true or false"},
+    {"text_as_number",
+     R"({"instances": [{"name": "a", "id": "T_Loader", "dsp": {"File Name": 3}}]})",
+     "instances[0].dsp[\"File Name\"]", "must be a string"},
+    {"blob_not_floats",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample": [1, "x"]}}]})",
+     "instances[0].dsp.Sample[1]", "must be a number"},
+    {"unknown_choice",
+     R"({"instances": [{"name": "a", "id": "T_Loader", "dsp": {"Load Mode": "Always"}}]})",
+     "instances[0].dsp[\"Load Mode\"]",
+     "\"Always\" is not a choice of pin \"Load Mode\" (\"On Trigger\", \"On Name Change\")"},
+    {"value_on_dsp_output",
+     R"({"instances": [{"name": "a", "id": "T_Loader", "dsp": {"Length": 3}}]})",
+     "instances[0].dsp.Length", "is an output"},
+    {"value_on_audio_input", R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Gate": 1}}]})",
+     "instances[0].dsp.Gate", "audio inputs take a signal"},
+    {"unknown_substitution",
+     R"({"instances": [{"name": "a", "id": "T_Loader", "dsp": {"File Name": "${home}/x.wav"}}]})",
+     "instances[0].dsp[\"File Name\"]", "unknown substitution \"${home}\""},
+    {"pin_reference_form",
+     "{" INSTANCES R"(, "connections": [{"from": "load.Length", "to": "osc.dsp.Start"}]})",
+     "connections[0].from", "not a pin reference"},
+    {"pin_reference_instance",
+     "{" INSTANCES R"(, "connections": [{"from": "lode.dsp.Length", "to": "osc.dsp.Start"}]})",
+     "connections[0].from", "no instance named \"lode\""},
+    {"pin_reference_side",
+     "{" INSTANCES R"(, "connections": [{"from": "load.audio.Length", "to": "osc.dsp.Start"}]})",
+     "connections[0].from", "must be \"dsp\" or \"gui\""},
+    {"pin_reference_unused_side",
+     "{" INSTANCES
+     R"(, "connections": [{"from": "both.gui.Picture", "to": "save.gui.Channel 1"}]})",
+     "connections[0].from", "\"both\" has no GUI side in this patch"},
+    {"connection_types",
+     "{" INSTANCES R"(, "connections": [{"from": "load.dsp.Length", "to": "osc.dsp.Gate"}]})",
+     "connections[0]",
+     "cannot connect \"load.dsp.3\" (\"Length\", out int) to \"osc.dsp.1\" (\"Gate\", in audio): "
+     "different types"},
+    {"connection_from_input",
+     "{" INSTANCES R"(, "connections": [{"from": "osc.dsp.Start", "to": "osc.dsp.Start"}]})",
+     "connections[0].from", "is an input: \"from\" must be an output"},
+    {"connection_to_output",
+     "{" INSTANCES R"(, "connections": [{"from": "load.dsp.Length", "to": "load.dsp.Length"}]})",
+     "connections[0].to", "is an output: \"to\" must be an input"},
+    {"connection_across_sides",
+     "{" INSTANCES
+     R"(, "connections": [{"from": "load.dsp.Channel 1", "to": "save.gui.Channel 1"}]})",
+     "connections[0]", "DSP pins connect to DSP pins and GUI pins to GUI pins"},
+    {"connection_twice",
+     "{" INSTANCES
+     R"(, "connections": [{"from": "load.dsp.4", "to": "osc.dsp.0"}, {"from": "load.dsp.Channel 1", "to": "osc.dsp.Sample"}]})",
+     "connections[1]", "the same connection as connections[0]"},
+    {"signal_kind", "{" INSTANCES R"(, "signals": [{"pin": "osc.dsp.Gate", "kind": "noise"}]})",
+     "signals[0].kind", "unknown signal kind \"noise\""},
+    {"signal_key_of_other_kind",
+     "{" INSTANCES
+     R"(, "signals": [{"pin": "osc.dsp.Gate", "kind": "constant", "value": 1, "gates": []}]})",
+     "signals[0].gates", "unknown key"},
+    {"signal_on_value_pin",
+     "{" INSTANCES R"(, "signals": [{"pin": "osc.dsp.Start", "kind": "constant", "value": 1}]})",
+     "signals[0].pin", "is not a DSP audio input"},
+    {"signal_on_connected_input",
+     "{" INSTANCES R"(, "connections": [{"from": "osc.dsp.Output", "to": "osc.dsp.Pitch"}],
+        "signals": [{"pin": "osc.dsp.Pitch", "kind": "constant", "value": 1}]})",
+     "signals[0].pin", "is connected (connections[0])"},
+    {"signal_twice",
+     "{" INSTANCES
+     R"(, "signals": [{"pin": "osc.dsp.1", "kind": "constant", "value": 1}, {"pin": "osc.dsp.Gate", "kind": "sine", "frequency": 2}]})",
+     "signals[1].pin", "already has a signal (signals[0])"},
+    {"gates_not_rising",
+     "{" INSTANCES
+     R"(, "signals": [{"pin": "osc.dsp.Gate", "kind": "gate", "gates": [[0.5, 0.6], [0.2, 0.3]]}]})",
+     "signals[0].gates[1]", "gate times must rise"},
+    {"gate_not_pair",
+     "{" INSTANCES R"(, "signals": [{"pin": "osc.dsp.Gate", "kind": "gate", "gates": [[0.5]]}]})",
+     "signals[0].gates[0]", "must be a pair"},
+    {"ramp_backwards",
+     "{" INSTANCES
+     R"(, "signals": [{"pin": "osc.dsp.Gate", "kind": "ramp", "start": 0.5, "end": 0.1}]})",
+     "signals[0]", "0 <= start < end"},
+    {"set_after_end",
+     "{" INSTANCES
+     R"(, "duration": 1, "sets": [{"time": 1.0, "pin": "load.dsp.Load Trigger", "value": true}]})",
+     "sets[0].time", "before the end of the run (1 s)"},
+    {"set_on_dsp_output",
+     "{" INSTANCES R"(, "sets": [{"time": 0, "pin": "load.dsp.Length", "value": 1}]})",
+     "sets[0].pin", "is an output"},
+    {"set_bad_value",
+     "{" INSTANCES R"(, "sets": [{"time": 0, "pin": "save.gui.Save Trigger", "value": "yes"}]})",
+     "sets[0].value", "must be true or false"},
+    {"output_kind",
+     "{" INSTANCES R"(, "outputs": [{"kind": "png", "pin": "osc.dsp.Output", "file": "a.png"}]})",
+     "outputs[0].kind", "unknown output kind \"png\""},
+    {"audio_output_not_audio",
+     "{" INSTANCES
+     R"(, "outputs": [{"kind": "audio", "pin": "load.dsp.Length", "file": "a.wav"}]})",
+     "outputs[0]", "is not a DSP audio pin"},
+    {"blob_output_not_blob",
+     "{" INSTANCES R"(, "outputs": [{"kind": "blob", "pin": "load.dsp.Length", "file": "a.wav"}]})",
+     "outputs[0].pin", "is not a blob pin"},
+    {"blobs_which",
+     "{" INSTANCES
+     R"(, "outputs": [{"kind": "blob", "pin": "load.dsp.4", "file": "a.wav", "blobs": "first"}]})",
+     "outputs[0].blobs", "\"every\" or \"last\""},
+    {"bits",
+     "{" INSTANCES
+     R"(, "outputs": [{"kind": "audio", "pin": "osc.dsp.Output", "file": "a.wav", "bits": 12}]})",
+     "outputs[0].bits", "must be 8, 16, 24 or 32"},
+    {"output_absolute",
+     "{" INSTANCES
+     R"(, "outputs": [{"kind": "audio", "pin": "osc.dsp.Output", "file": "/tmp/a.wav"}]})",
+     "outputs[0].file", "relative to the output folder"},
+    {"output_escapes",
+     "{" INSTANCES
+     R"(, "outputs": [{"kind": "audio", "pin": "osc.dsp.Output", "file": "x/../../a.wav"}]})",
+     "outputs[0].file", "no \"..\""},
+    {"output_twice",
+     "{" INSTANCES R"(, "outputs": [{"kind": "audio", "pin": "osc.dsp.Output", "file": "a.wav"},
+        {"kind": "log", "pins": ["osc.dsp.Start"], "file": "./a.wav"}]})",
+     "outputs[1].file", "already written by outputs[0]"},
+    {"log_without_pins",
+     "{" INSTANCES R"(, "outputs": [{"kind": "log", "pins": [], "file": "a.jsonl"}]})",
+     "outputs[0].pins", "at least one pin"},
+    {"log_pin_twice",
+     "{" INSTANCES
+     R"(, "outputs": [{"kind": "log", "pins": ["osc.dsp.4", "osc.dsp.Start"], "file": "a.jsonl"}]})",
+     "outputs[0].pins[1]", "already in this log"},
+    {"wav_signal_missing_file",
+     "{" INSTANCES
+     R"(, "signals": [{"pin": "osc.dsp.Gate", "kind": "wav", "file": "missing.wav"}]})",
+     "signals[0].file", "cannot read"},
+    {"wav_signal_channel",
+     "{" INSTANCES
+     R"(, "signals": [{"pin": "osc.dsp.Gate", "kind": "wav", "file": "${patch}/mono.wav", "channel": 1}]})",
+     "signals[0].channel", "has 1 channel(s)"},
+};
+
+class BadPatchTest : public ::testing::TestWithParam<BadPatch>
+{
+};
+
+TEST_P(BadPatchTest, NamesFileEntryAndProblem)
+{
+    const BadPatch& c = GetParam();
+    wavfx::TempDir dir;
+    qv::WavFile32 mono;
+    const float v[3] = {0.25f, 0.5f, 0.75f};
+    mono.setChannel(0, 3, v);
+    mono.sampleRate = 48000;
+    ASSERT_TRUE(mono._saveWav(dir.wpath("mono.wav"), 32));
+    const std::string path = dir.path("bad.json");
+    writeText(path, c.patch);
+    const qvh::Descriptions d = testDescriptions();
+    try
+    {
+        qvh::readPatchFile(path, d, dir.path("out"));
+        FAIL() << "accepted: " << c.patch;
+    }
+    catch (const qvh::PatchError& e)
+    {
+        const std::string m = e.what();
+        EXPECT_EQ(m.rfind(path + ": ", 0), 0u) << m;
+        EXPECT_NE(m.find(std::string(": ") + c.entry + (*c.entry ? ": " : "")), std::string::npos)
+            << m;
+        EXPECT_NE(m.find(c.problem), std::string::npos) << m;
+        EXPECT_EQ(m.find('\n'), std::string::npos) << "one line: " << m;
+    }
+    EXPECT_FALSE(wavfx::fileExists(dir.path("out"))) << "nothing is prepared for a bad patch";
+}
+
+INSTANTIATE_TEST_SUITE_P(Patch, BadPatchTest, ::testing::ValuesIn(kBadPatches),
+                         [](const ::testing::TestParamInfo<BadPatch>& i)
+                         { return std::string(i.param.name); });
+
+// --- good patches, parsed ---
+
+TEST(PatchParse, ValuesByIndexAndCaptionEncodeTheirType)
+{
+    const qvh::Descriptions d = testDescriptions();
+    const qvh::PatchPaths paths{"/p", "/o"};
+    const qvh::Patch p = qvh::parsePatch(R"({
+        "sample_rate": 44100, "block_size": 32, "duration": 0.5,
+        "instances": [
+          {"name": "load", "id": "T_Loader", "channels": 3,
+           "dsp": {"File Name": "${patch}/in.wav", "1": true, "Load Mode": "On Trigger"}},
+          {"name": "osc", "id": "T_Osc", "dsp": {"Sample Rate": "-inf", "Start": -7, "Sample": [0.5, -1]}},
+          {"name": "save", "id": "T_SaverGui", "gui": {"Bit Depth": "24 Bit", "Choices": "a,b", "File Name": "${out}/s.wav"}}],
+        "sets": [{"time": 0.25, "pin": "osc.dsp.Start", "value": 3}]
+      })",
+                                         "good.json", d, paths);
+    EXPECT_EQ(p.sampleRate, 44100.0);
+    EXPECT_EQ(p.blockSize, 32);
+    EXPECT_EQ(p.frames, 22050);
+    ASSERT_EQ(p.instances.size(), 3u);
+    EXPECT_EQ(p.instances[0].dspPins.size(), 4u + 3u);
+    EXPECT_EQ(p.instances[0].dspPins[6].caption, "Channel 3");
+    EXPECT_TRUE(p.instances[2].gui && !p.instances[2].dsp);
+
+    std::map<std::string, qvh::Bytes> byPin;
+    for (const auto& v : p.initial)
+        byPin[qvh::pinText(p, v.pin)] = v.value;
+    EXPECT_EQ(byPin["load.dsp.0"], qvh::bytesOfText(std::string("/p/in.wav")));
+    EXPECT_EQ(byPin["load.dsp.1"], qvh::bytesOfBool(true));
+    EXPECT_EQ(byPin["load.dsp.2"], qvh::bytesOf(int32_t(0)));
+    EXPECT_EQ(byPin["osc.dsp.3"], qvh::bytesOf(-INFINITY));
+    EXPECT_EQ(byPin["osc.dsp.4"], qvh::bytesOf(int32_t(-7)));
+    EXPECT_EQ(byPin["osc.dsp.0"], qvh::bytesOfFloats({0.5f, -1.0f}));
+    EXPECT_EQ(byPin["save.gui.2"], qvh::bytesOf(int32_t(1)));
+    EXPECT_EQ(byPin["save.gui.3"], qvh::bytesOfText(std::string("a,b")))
+        << "GUI outputs take values too";
+    EXPECT_EQ(byPin["save.gui.0"], qvh::bytesOfText(std::string("/o/s.wav")));
+    ASSERT_EQ(p.sets.size(), 1u);
+    EXPECT_EQ(p.sets[0].frame, 11025);
+}
+
+TEST(PatchParse, DeepNestingIsRefusedWithoutExhaustingTheStack)
+{
+    const qvh::Descriptions d = testDescriptions();
+    for (size_t depth : {100u, 200000u})
+    {
+        const std::string text =
+            "{\"comment\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+        try
+        {
+            qvh::parsePatch(text, "deep.json", d, {});
+            FAIL() << "accepted";
+        }
+        catch (const qvh::PatchError& e)
+        {
+            EXPECT_NE(std::string(e.what()).find("deep.json: comment[0][0]"), std::string::npos)
+                << e.what();
+            EXPECT_NE(std::string(e.what()).find("nested more than 64 levels deep"),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST(PatchParse, PatchesOfMoreThan65536PinsAreRefused)
+{
+    const qvh::Descriptions d = testDescriptions();
+    std::string text = "{\"instances\": [";
+    for (int i = 0; i < 20; ++i)
+        text += std::string(i ? "," : "") + "{\"name\": \"l" + std::to_string(i) +
+                "\", \"id\": \"T_Loader\", \"channels\": 4096}";
+    text += "]}";
+    try
+    {
+        qvh::parsePatch(text, "big.json", d, {});
+        FAIL() << "accepted";
+    }
+    catch (const qvh::PatchError& e)
+    {
+        EXPECT_STREQ(e.what(), "big.json: instances[15]: the patch has more than 65536 pins");
+    }
+}
+
+TEST(PatchParse, PinReferencesSplitAtTheFirstTwoDots)
+{
+    qvh::Descriptions d;
+    qvh::ModuleDesc m;
+    std::string error;
+    ASSERT_TRUE(
+        qvh::Descriptions::parse(R"({"id": "T_Dots", "name": "n", "summary": "s", "dsp": {"pins": [
+        {"direction": "out", "type": "float", "caption": "Level 0.5 dB"},
+        {"direction": "in", "type": "float", "caption": "a.b"}]}})",
+                                 "d.json", m, error))
+        << error;
+    ASSERT_TRUE(d.add(std::move(m), error));
+    const qvh::Patch p = qvh::parsePatch(R"({"instances": [{"name": "x", "id": "T_Dots"}],
+        "connections": [{"from": "x.dsp.Level 0.5 dB", "to": "x.dsp.a.b"}]})",
+                                         "p.json", d, {});
+    ASSERT_EQ(p.connections.size(), 1u);
+    EXPECT_EQ(p.connections[0].from.pin, 0);
+    EXPECT_EQ(p.connections[0].to.pin, 1);
+}
+
+TEST(PatchParse, NumberedBlobFiles)
+{
+    EXPECT_EQ(qvh::numberedFile("take.wav", 1), "take-0001.wav");
+    EXPECT_EQ(qvh::numberedFile("sub/take.wav", 12), "sub/take-0012.wav");
+    EXPECT_EQ(qvh::numberedFile("take", 10000), "take-10000");
+}
+
+// --- descriptions ---
+
+struct BadDescription
+{
+    const char* name;
+    const char* text;
+    const char* entry;
+    const char* problem;
+};
+
+const BadDescription kBadDescriptions[] = {
+    {"syntax", R"({"id": "X" "name": "n"})", "", "line 1, column"},
+    {"unknown_key",
+     R"({"id": "X", "name": "n", "summary": "s", "version": 2, "dsp": {"pins": []}})", "version",
+     "unknown key"},
+    {"no_side", R"({"id": "X", "name": "n", "summary": "s"})", "", "describes neither side"},
+    {"missing_summary", R"({"id": "X", "name": "n", "dsp": {"pins": []}})", "",
+     "missing \"summary\""},
+    {"blank_id", R"({"id": "Q X", "name": "n", "summary": "s", "dsp": {"pins": []}})", "id",
+     "without blanks"},
+    {"unknown_type",
+     R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [{"direction": "in", "type": "flaot", "caption": "a"}]}})",
+     "dsp.pins[0].type", "unknown type \"flaot\""},
+    {"direction",
+     R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [{"direction": "input", "type": "float", "caption": "a"}]}})",
+     "dsp.pins[0].direction", "must be \"in\" or \"out\""},
+    {"pin_key",
+     R"({"id": "X", "name": "n", "summary": "s", "gui": {"pins": [{"direction": "in", "type": "float", "caption": "a", "min": 0}]}})",
+     "gui.pins[0].min", "unknown key"},
+    {"caption_twice",
+     R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [{"direction": "in", "type": "float", "caption": "a"},
+        {"direction": "out", "type": "float", "caption": "a"}]}})",
+     "dsp.pins[1].caption", "used by an earlier pin"},
+    {"caption_number",
+     R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [{"direction": "in", "type": "float", "caption": "12"}]}})",
+     "dsp.pins[0].caption", "must not be a number"},
+    {"default_type",
+     R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [{"direction": "in", "type": "int", "caption": "a", "default": "1.5"}]}})",
+     "dsp.pins[0].default", "must be a 32-bit integer"},
+    {"default_not_text",
+     R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [{"direction": "in", "type": "int", "caption": "a", "default": 1}]}})",
+     "dsp.pins[0].default", "must be a string"},
+    {"default_bool",
+     R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [{"direction": "in", "type": "bool", "caption": "a", "default": "yes"}]}})",
+     "dsp.pins[0].default", "\"true\", \"false\", \"1\" or \"0\""},
+    {"default_blob",
+     R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [{"direction": "in", "type": "blob", "caption": "a", "default": "1"}]}})",
+     "dsp.pins[0].default", "blob pins have no default"},
+    {"choices_on_float",
+     R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [{"direction": "in", "type": "float", "caption": "a", "choices": "x,y"}]}})",
+     "dsp.pins[0].choices", "only enum and int pins have choices"},
+    {"choice_value",
+     R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [{"direction": "in", "type": "enum", "caption": "a", "choices": "x=1,y=two"}]}})",
+     "dsp.pins[0].choices", "choice \"y=two\": the value after \"=\" must be an integer"},
+    {"choice_twice",
+     R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [{"direction": "in", "type": "enum", "caption": "a", "choices": "x,y,x"}]}})",
+     "dsp.pins[0].choices", "choice \"x\" appears twice"},
+    {"choice_empty",
+     R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [{"direction": "in", "type": "enum", "caption": "a", "choices": "x,,y"}]}})",
+     "dsp.pins[0].choices", "choice 2 has no text"},
+    {"channel_count",
+     R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [], "channel_pins": {"direction": "in", "type": "blob", "caption": "C"}}})",
+     "dsp.channel_pins", "missing \"count\""},
+    {"channel_caption_clash",
+     R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [{"direction": "in", "type": "float", "caption": "Channel 2"}],
+        "channel_pins": {"direction": "in", "type": "blob", "caption": "Channel", "count": 1}}})",
+     "dsp.channel_pins.caption", "would repeat the caption \"Channel 2\" of pin 0"},
+    {"duplicate_key",
+     R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [{"direction": "in", "direction": "out"}]}})",
+     "dsp.pins[0]", "duplicate key \"direction\""},
+};
+
+class BadDescriptionTest : public ::testing::TestWithParam<BadDescription>
+{
+};
+
+TEST_P(BadDescriptionTest, NamesFileEntryAndProblem)
+{
+    const BadDescription& c = GetParam();
+    qvh::ModuleDesc m;
+    std::string error;
+    ASSERT_FALSE(qvh::Descriptions::parse(c.text, "descriptions/X.json", m, error));
+    EXPECT_EQ(error.rfind("descriptions/X.json: ", 0), 0u) << error;
+    EXPECT_NE(error.find(std::string(": ") + c.entry + (*c.entry ? ": " : "")), std::string::npos)
+        << error;
+    EXPECT_NE(error.find(c.problem), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Descriptions, BadDescriptionTest, ::testing::ValuesIn(kBadDescriptions),
+                         [](const ::testing::TestParamInfo<BadDescription>& i)
+                         { return std::string(i.param.name); });
+
+TEST(Descriptions, ChannelPinsExpandAfterTheFixedPins)
+{
+    qvh::ModuleDesc m;
+    std::string error;
+    ASSERT_TRUE(qvh::Descriptions::parse(kDescriptions[0], "T_Loader.json", m, error)) << error;
+    ASSERT_TRUE(m.dsp && m.dsp->channelPin);
+    EXPECT_EQ(m.dsp->defaultChannels, 2);
+    const auto pins = m.dsp->expand(3);
+    ASSERT_EQ(pins.size(), 7u);
+    for (int i = 0; i < 3; ++i)
+    {
+        EXPECT_EQ(pins[4 + i].index, 4 + i);
+        EXPECT_EQ(pins[4 + i].caption, "Channel " + std::to_string(i + 1));
+        EXPECT_EQ(pins[4 + i].datatype, gmpi::MP_BLOB);
+        EXPECT_EQ(pins[4 + i].direction, gmpi::MP_OUT);
+    }
+    EXPECT_EQ(m.dsp->expand(0).size(), 4u);
+}
+
+TEST(Descriptions, ChoicesFollowTheEnumListRule)
+{
+    std::vector<qvh::Choice> c;
+    std::string error;
+    ASSERT_TRUE(qvh::parseChoices(" 16 , 24,32 ", c, error)) << error;
+    ASSERT_EQ(c.size(), 3u);
+    EXPECT_EQ(c[0].text, "16");
+    EXPECT_EQ(c[2].value, 2);
+    ASSERT_TRUE(qvh::parseChoices("8 Bit=-1,16 Bit,24 Bit=5,32", c, error)) << error;
+    EXPECT_EQ(c[1].value, 0);
+    EXPECT_EQ(c[3].value, 6);
+}
+
+TEST(Descriptions, DirectoryFilesAreNamedAfterTheirIdentifier)
+{
+    wavfx::TempDir dir;
+    writeText(dir.path("T_Osc.json"), kDescriptions[1]);
+    qvh::Descriptions d;
+    std::string error;
+    ASSERT_TRUE(d.loadDirectory(dir.path(""), error)) << error;
+    ASSERT_NE(d.find("T_Osc"), nullptr);
+
+    writeText(dir.path("T_Other.json"), kDescriptions[0]);
+    qvh::Descriptions d2;
+    EXPECT_FALSE(d2.loadDirectory(dir.path(""), error));
+    EXPECT_NE(error.find("T_Other.json: id: \"T_Loader\" differs from the file name"),
+              std::string::npos)
+        << error;
+}
+
+// --- running, on the probe bundle ---
+
+class PatchRun : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!wavfx::fileExists(QV_PROBE_BUNDLE_PATH))
+            GTEST_SKIP() << "probe bundle not built";
+        QV_REQUIRE_BUNDLE(qvtest::probes());
+    }
+    const qvtest::LoadedBundle& b() { return qvtest::probes(); }
+    wavfx::TempDir dir;
+};
+
+std::vector<nlohmann::json> readLog(const std::string& path)
+{
+    std::vector<nlohmann::json> lines;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(nlohmann::json::parse(line));
+    return lines;
+}
+
+TEST_F(PatchRun, WritesAudioBlobsAndLog)
+{
+    // Known audio in a WAV file, through the streaming probe, out to a 32-bit file.
+    std::vector<float> input(1000);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = static_cast<float>(std::sin(0.001 * double(i * i))) * 0.9f;
+    qv::WavFile32 in;
+    in.setChannel(0, static_cast<int>(input.size()), input.data());
+    in.sampleRate = 8000;
+    ASSERT_TRUE(in._saveWav(dir.wpath("in.wav"), 32));
+    writeText(dir.path("patch.json"), R"({
+      "sample_rate": 8000, "block_size": 7, "duration": 0.2,
+      "instances": [
+        {"name": "thru", "id": "QV_ProbeStream", "dsp": {"Stream": true, "Allow Sleep": false}},
+        {"name": "send", "id": "QV_ProbeSender"},
+        {"name": "r1", "id": "QV_ProbeRelay"},
+        {"name": "r2", "id": "QV_ProbeRelay"}],
+      "connections": [{"from": "r1.gui.Out", "to": "r2.gui.In"}],
+      "signals": [{"pin": "thru.dsp.In", "kind": "wav", "file": "in.wav"}],
+      "sets": [
+        {"time": 0.01, "pin": "send.dsp.Size", "value": 12},
+        {"time": 0.05, "pin": "send.dsp.Size", "value": 3},
+        {"time": 0.1, "pin": "send.dsp.Size", "value": 8},
+        {"time": 0.02, "pin": "r1.gui.In", "value": 5}],
+      "outputs": [
+        {"kind": "audio", "pin": "thru.dsp.Out", "file": "thru.wav"},
+        {"kind": "audio", "pins": ["thru.dsp.In", "thru.dsp.Out"], "file": "both.wav", "bits": 16},
+        {"kind": "blob", "pin": "send.dsp.Sample", "file": "blobs/s.wav"},
+        {"kind": "blob", "pin": "send.dsp.Sample", "file": "last.wav", "blobs": "last", "sample_rate": 44100},
+        {"kind": "log", "pins": ["send.dsp.Raw", "send.dsp.Size", "r2.gui.Out", "thru.dsp.Out"], "file": "log/pins.jsonl"}]
+    })");
+    const qvh::Patch p =
+        qvh::readPatchFile(dir.path("patch.json"), b().descriptions, dir.path("out"));
+    qvh::Engine e(*b().bundle, b().descriptions, qvh::engineConfig(p, {}));
+    qvh::loadPatch(p, e);
+    std::vector<double> progress;
+    const qvh::RunResult r = qvh::runPatch(p, e, [&](double f) { progress.push_back(f); });
+    EXPECT_TRUE(r.errors.empty()) << r.errors[0];
+    EXPECT_TRUE(e.faults().empty()) << e.faults()[0];
+    ASSERT_FALSE(progress.empty());
+    EXPECT_EQ(progress.back(), 1.0);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    const std::vector<std::string> expected = {
+        dir.path("out/thru.wav"),         dir.path("out/both.wav"),
+        dir.path("out/blobs/s-0001.wav"), dir.path("out/blobs/s-0002.wav"),
+        dir.path("out/last.wav"),         dir.path("out/log/pins.jsonl")};
+    EXPECT_EQ(r.written, expected);
+
+    // Audio: exactly duration x rate frames, the input bit for bit, then silence.
+    qv::WavFile32 out;
+    ASSERT_TRUE(out._loadWav(dir.wpath("out/thru.wav")));
+    EXPECT_EQ(out.sampleRate, 8000);
+    EXPECT_EQ(out.bitDepth, 32);
+    ASSERT_EQ(out.frameCount, 1600);
+    EXPECT_EQ(std::memcmp(out.channels[0].data(), input.data(), input.size() * 4), 0);
+    for (int i = 1000; i < 1600; ++i)
+        ASSERT_EQ(out.channels[0][static_cast<size_t>(i)], 0.0f) << i;
+    ASSERT_TRUE(out._loadWav(dir.wpath("out/both.wav")));
+    EXPECT_EQ(out.channelCount, 2);
+    EXPECT_EQ(out.bitDepth, 16);
+
+    // Blobs: the empty sample at graph start and the 3-byte blob are skipped; 12 and 8 bytes
+    // written.
+    ASSERT_TRUE(out._loadWav(dir.wpath("out/blobs/s-0001.wav")));
+    EXPECT_EQ(out.channels[0], (std::vector<float>{1.0f, 2.0f, 3.0f}));
+    ASSERT_TRUE(out._loadWav(dir.wpath("out/blobs/s-0002.wav")));
+    EXPECT_EQ(out.channels[0], (std::vector<float>{1.0f, 2.0f}));
+    EXPECT_EQ(out.sampleRate, 8000);
+    ASSERT_TRUE(out._loadWav(dir.wpath("out/last.wav")));
+    EXPECT_EQ(out.channels[0], (std::vector<float>{1.0f, 2.0f}));
+    EXPECT_EQ(out.sampleRate, 44100);
+    EXPECT_FALSE(wavfx::fileExists(dir.path("out/blobs/s-0003.wav")));
+
+    // Log: one object per change, in time order.
+    const auto log = readLog(dir.path("out/log/pins.jsonl"));
+    std::vector<nlohmann::json> raw, relay;
+    for (const auto& l : log)
+    {
+        if (l["instance"] == "send" && l["pin"] == 1)
+            raw.push_back(l);
+        if (l["instance"] == "r2")
+            relay.push_back(l);
+    }
+    ASSERT_EQ(raw.size(), 3u);
+    EXPECT_EQ(raw[0]["frame"], 80);
+    EXPECT_EQ(raw[0]["time"], 0.01);
+    EXPECT_EQ(raw[0]["side"], "dsp");
+    EXPECT_EQ(raw[0]["caption"], "Raw");
+    EXPECT_EQ(raw[0]["value"]["bytes"], 12);
+    EXPECT_EQ(raw[0]["value"]["floats"].size(), 3u);
+    EXPECT_EQ(raw[1]["value"]["bytes"], 3);
+    EXPECT_EQ(raw[1]["value"]["floats"].size(), 0u);
+    ASSERT_FALSE(relay.empty());
+    EXPECT_EQ(relay.back()["side"], "gui");
+    EXPECT_EQ(relay.back()["value"], 7) << "r1 sends 5 + 1, r2 answers 6 + 1";
+    EXPECT_GE(relay.back()["frame"].get<int64_t>(), 160);
+    int64_t last = 0;
+    for (const auto& l : log)
+    {
+        EXPECT_GE(l["frame"].get<int64_t>(), last);
+        last = l["frame"].get<int64_t>();
+    }
+}
+
+TEST_F(PatchRun, NothingRunsWhenTheBundleRefusesAnInstance)
+{
+    qvh::Descriptions d = b().descriptions;
+    qvh::ModuleDesc m;
+    std::string error;
+    ASSERT_TRUE(qvh::Descriptions::parse(R"({"id": "QV_ProbeAbsent", "name": "n", "summary": "s",
+        "dsp": {"pins": [{"direction": "in", "type": "int", "caption": "Size"}]}})",
+                                         "QV_ProbeAbsent.json", m, error));
+    ASSERT_TRUE(d.add(std::move(m), error));
+    writeText(dir.path("p.json"), R"({"instances": [{"name": "a", "id": "QV_ProbeSender"},
+        {"name": "b", "id": "QV_ProbeAbsent"}, {"name": "c", "id": "QV_ProbeThrow"}]})");
+    const qvh::Patch p = qvh::readPatchFile(dir.path("p.json"), d, dir.path("out"));
+    qvh::Engine e(*b().bundle, d, qvh::engineConfig(p, {}));
+    try
+    {
+        qvh::loadPatch(p, e);
+        FAIL() << "loaded";
+    }
+    catch (const qvh::PatchError& x)
+    {
+        const std::string msg = x.what();
+        EXPECT_EQ(msg.rfind(dir.path("p.json") + ": instances[1]: ", 0), 0u) << msg;
+    }
+    EXPECT_EQ(e.processCalls(0), 0);
+}
+
+} // namespace

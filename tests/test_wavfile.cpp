@@ -1,0 +1,1120 @@
+// qv::WavFile32: decoding compared bit for bit with libsndfile on files from libsndfile and sox,
+// our files read back by libsndfile, malformed files, the writer's byte layout, setChannel,
+// and the memory a load takes.
+#include "WavFile32.h"
+#include "wav_fixtures.h"
+
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <new>
+
+using namespace wavfx;
+using qv::WavError;
+using qv::WavFile32;
+
+namespace
+{
+
+// Sentinels that a failed load must leave alone.
+constexpr int32_t kRate = 12345, kLoopStart = 7, kLoopEnd = 9;
+
+WavFile32 sentinelObject()
+{
+    WavFile32 w;
+    w.sampleRate = kRate;
+    w.loopStart = kLoopStart;
+    w.loopEnd = kLoopEnd;
+    w.bitDepth = 16;
+    const float v[3] = {1, 2, 3};
+    w.setChannel(0, 3, v);
+    return w;
+}
+
+void expectFailedState(const WavFile32& w)
+{
+    EXPECT_TRUE(w.channels.empty());
+    EXPECT_EQ(w.channelCount, 0);
+    EXPECT_EQ(w.frameCount, 0);
+    EXPECT_EQ(w.bitDepth, -1);
+    EXPECT_EQ(w.sampleRate, kRate);
+    EXPECT_EQ(w.loopStart, kLoopStart);
+    EXPECT_EQ(w.loopEnd, kLoopEnd);
+}
+
+uint32_t bitsOf(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
+}
+
+// Every value of w equals the interleaved reference bit for bit.
+void expectSameValues(const WavFile32& w, const Decoded& ref)
+{
+    ASSERT_EQ(w.channelCount, ref.channels);
+    ASSERT_EQ(w.frameCount, ref.frames);
+    ASSERT_EQ(w.channels.size(), size_t(ref.channels));
+    for (int c = 0; c < ref.channels; ++c)
+    {
+        ASSERT_EQ(w.channels[c].size(), size_t(ref.frames));
+        for (int64_t i = 0; i < ref.frames; ++i)
+        {
+            const float want = ref.interleaved[size_t(i * ref.channels + c)];
+            const float got = w.channels[c][size_t(i)];
+            if (bitsOf(got) != bitsOf(want))
+                FAIL() << "channel " << c << " frame " << i << ": " << got << " != " << want;
+        }
+    }
+}
+
+// The loop our reader must report: the raw first loop of the "smpl" chunk, -1/-1 without one.
+void expectLoopAsStored(const WavFile32& w, const Bytes& file)
+{
+    const auto chunks = listChunks(file);
+    const ChunkPos* s = findChunk(chunks, "smpl");
+    if (s == nullptr || getLE(file, s->offset + 8 + 28, 4) == 0)
+    {
+        EXPECT_EQ(w.loopStart, -1);
+        EXPECT_EQ(w.loopEnd, -1);
+        return;
+    }
+    EXPECT_EQ(uint32_t(w.loopStart), getLE(file, s->offset + 8 + 44, 4));
+    EXPECT_EQ(uint32_t(w.loopEnd), getLE(file, s->offset + 8 + 48, 4));
+}
+
+// Loads through the file and through memory; both must agree on result and content.
+bool loadBoth(WavFile32& w, const TempDir& dir, const Bytes& file, WavError& error)
+{
+    const std::string name = "case.wav";
+    writeFile(dir.path(name), file);
+    WavFile32 m = w;
+    const bool okMem = m.loadFromMemory(file.data(), file.size());
+    const bool okFile = w._loadWav(dir.wpath(name));
+    EXPECT_EQ(okMem, okFile);
+    EXPECT_EQ(m.lastError(), w.lastError());
+    EXPECT_EQ(m.channels, w.channels);
+    EXPECT_EQ(m.bitDepth, w.bitDepth);
+    error = w.lastError();
+    return okFile;
+}
+
+// ---- files written by libsndfile ------------------------------------------------------------
+
+enum class List
+{
+    None,
+    Even,
+    Odd
+};
+
+struct SndfileCase
+{
+    const char* name;
+    int format;
+    int channels;
+    List list;
+    bool loop;
+    int expectedBits;
+};
+
+class SndfileFiles : public ::testing::TestWithParam<SndfileCase>
+{
+};
+
+TEST_P(SndfileFiles, LoadExactlyAsLibsndfileDecodes)
+{
+    const SndfileCase& c = GetParam();
+    TempDir dir;
+    SfFile spec;
+    spec.format = c.format;
+    spec.channels = c.channels;
+    spec.rate = 22050 + c.channels;
+    spec.frames = 301; // odd: 8-bit mono data gets a pad byte
+    spec.title = c.list == List::Even ? "even" : "";
+    spec.withLoop = c.loop;
+    spec.loopStart = 17;
+    spec.loopEnd = 250;
+    const std::string path = dir.path("sf.wav");
+    ASSERT_TRUE(sfWrite(path, spec));
+    if (c.list == List::Odd) // libsndfile pads its strings; splice in an odd chunk ourselves
+    {
+        Chunk list{"LIST", {'I', 'N', 'F', 'O', 'I', 'C', 'M', 'T', 1, 0, 0, 0, 'x'}};
+        writeFile(path, insertChunkBefore(readFile(path), "data", list));
+    }
+    const Bytes file = readFile(path);
+    const auto chunks = listChunks(file);
+    if (c.list != List::None)
+    {
+        ASSERT_NE(findChunk(chunks, "LIST"), nullptr);
+        EXPECT_EQ(findChunk(chunks, "LIST")->size % 2, c.list == List::Odd ? 1u : 0u);
+    }
+
+    const int subtype = c.format & SF_FORMAT_SUBMASK;
+    Decoded ref;
+    ASSERT_TRUE(sfDecode(path, subtype == SF_FORMAT_DOUBLE, ref));
+
+    WavFile32 w;
+    ASSERT_TRUE(w._loadWav(dir.wpath("sf.wav"))) << qv::wavErrorText(w.lastError());
+    EXPECT_EQ(w.lastError(), WavError::None);
+    EXPECT_EQ(w.sampleRate, ref.rate);
+    EXPECT_EQ(w.bitDepth, c.expectedBits);
+    expectSameValues(w, ref);
+    expectLoopAsStored(w, file);
+    if (c.loop)
+    {
+        // The chunk stores the last frame of the loop; SF_INSTRUMENT's end is one past it.
+        ASSERT_TRUE(ref.hasLoop);
+        EXPECT_EQ(uint32_t(w.loopStart), ref.loopStart);
+        EXPECT_EQ(uint32_t(w.loopEnd) + 1, ref.loopEnd);
+    }
+}
+
+constexpr int WAV = SF_FORMAT_WAV, WAVEX = SF_FORMAT_WAVEX;
+const SndfileCase kSndfileCases[] = {
+    {"u8_mono", WAV | SF_FORMAT_PCM_U8, 1, List::None, false, 8},
+    {"u8_stereo_loop", WAV | SF_FORMAT_PCM_U8, 2, List::Odd, true, 8},
+    {"s16_mono_list", WAV | SF_FORMAT_PCM_16, 1, List::Even, false, 16},
+    {"s16_stereo_oddlist_loop", WAV | SF_FORMAT_PCM_16, 2, List::Odd, true, 16},
+    {"s16_six", WAV | SF_FORMAT_PCM_16, 6, List::None, false, 16},
+    {"s24_mono", WAV | SF_FORMAT_PCM_24, 1, List::Odd, false, 24},
+    {"s24_stereo_loop", WAV | SF_FORMAT_PCM_24, 2, List::Even, true, 24},
+    {"s32_stereo", WAV | SF_FORMAT_PCM_32, 2, List::None, false, 32},
+    {"s32_three_loop", WAV | SF_FORMAT_PCM_32, 3, List::Odd, true, 32},
+    {"f32_mono", WAV | SF_FORMAT_FLOAT, 1, List::None, false, 32},
+    {"f32_stereo_loop", WAV | SF_FORMAT_FLOAT, 2, List::Odd, true, 32},
+    {"f64_mono", WAV | SF_FORMAT_DOUBLE, 1, List::Even, false, 64},
+    {"f64_stereo_loop", WAV | SF_FORMAT_DOUBLE, 2, List::Odd, true, 64},
+    {"x_u8_stereo", WAVEX | SF_FORMAT_PCM_U8, 2, List::None, false, 8},
+    {"x_s16_four_loop", WAVEX | SF_FORMAT_PCM_16, 4, List::Odd, true, 16},
+    {"x_s24_stereo", WAVEX | SF_FORMAT_PCM_24, 2, List::Even, false, 24},
+    {"x_s32_mono", WAVEX | SF_FORMAT_PCM_32, 1, List::None, true, 32},
+    {"x_f32_five", WAVEX | SF_FORMAT_FLOAT, 5, List::Odd, false, 32},
+    {"x_f64_stereo_loop", WAVEX | SF_FORMAT_DOUBLE, 2, List::None, true, 64},
+};
+INSTANTIATE_TEST_SUITE_P(Wav, SndfileFiles, ::testing::ValuesIn(kSndfileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- files written by sox -------------------------------------------------------------------
+
+struct SoxCase
+{
+    const char* name;
+    const char* options; // sox output options
+    int channels;
+    int expectedBits;
+    uint16_t expectedTag; // 0xFFFE where sox must write the extensible format
+};
+
+class SoxFiles : public ::testing::TestWithParam<SoxCase>
+{
+};
+
+TEST_P(SoxFiles, LoadExactlyAsLibsndfileDecodes)
+{
+    if (!haveSox())
+        GTEST_SKIP() << "sox not installed";
+    const SoxCase& c = GetParam();
+    TempDir dir;
+    const std::string path = dir.path("sox.wav");
+    std::string synth = " synth 0.05 sine 440";
+    for (int i = 1; i < c.channels; ++i)
+        synth += i % 2 ? " square 130" : " sine 1020";
+    ASSERT_TRUE(run("sox -D -n -r 44100 -c " + std::to_string(c.channels) + " " + c.options +
+                    " " + path + synth + " gain -0.1"));
+    const Bytes file = readFile(path);
+    ASSERT_GE(file.size(), 22u);
+    EXPECT_EQ(getLE(file, 20, 2), c.expectedTag);
+
+    Decoded ref;
+    ASSERT_TRUE(sfDecode(path, c.expectedBits == 64, ref));
+    WavFile32 w;
+    ASSERT_TRUE(w._loadWav(dir.wpath("sox.wav"))) << qv::wavErrorText(w.lastError());
+    EXPECT_EQ(w.sampleRate, 44100);
+    EXPECT_EQ(w.bitDepth, c.expectedBits);
+    EXPECT_EQ(w.loopStart, -1);
+    EXPECT_EQ(w.loopEnd, -1);
+    expectSameValues(w, ref);
+}
+
+const SoxCase kSoxCases[] = {
+    {"s16_stereo", "-b 16", 2, 16, 1},
+    {"s16_mono", "-e signed-integer -b 16", 1, 16, 1},
+    {"u8_mono", "-e unsigned-integer -b 8", 1, 8, 1},
+    {"u8_stereo", "-e unsigned-integer -b 8", 2, 8, 1},
+    {"s24_stereo", "-e signed-integer -b 24", 2, 24, 0xFFFE},
+    {"s32_mono", "-e signed-integer -b 32", 1, 32, 0xFFFE},
+    {"s16_four", "-e signed-integer -b 16", 4, 16, 0xFFFE},
+    {"f32_stereo", "-e floating-point -b 32", 2, 32, 3},
+    {"f64_mono", "-e floating-point -b 64", 1, 64, 3},
+    {"f64_three", "-e floating-point -b 64", 3, 64, 3},
+};
+INSTANTIATE_TEST_SUITE_P(Wav, SoxFiles, ::testing::ValuesIn(kSoxCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- our files read by libsndfile -----------------------------------------------------------
+
+struct WriteCase
+{
+    int bits;
+    int channels;
+    bool loop;
+};
+
+class WrittenFiles : public ::testing::TestWithParam<WriteCase>
+{
+};
+
+TEST_P(WrittenFiles, ReadByLibsndfileAsStored)
+{
+    const WriteCase& c = GetParam();
+    TempDir dir;
+    WavFile32 w;
+    w.sampleRate = 32000;
+    if (c.loop)
+    {
+        w.loopStart = 3;
+        w.loopEnd = 180;
+    }
+    const int frames = 257;
+    uint32_t seed = 12345;
+    for (int ch = 0; ch < c.channels; ++ch)
+    {
+        std::vector<float> v(frames);
+        for (int i = 0; i < frames; ++i)
+        {
+            seed = seed * 1664525u + 1013904223u;
+            v[i] = (float(int32_t(seed)) / 2147483648.0f) * 1.2f; // a little beyond +-1
+        }
+        v[0] = 1.0f;
+        v[1] = -1.0f;
+        v[2] = 0.0f;
+        w.setChannel(ch, frames, v.data());
+    }
+    ASSERT_TRUE(w._saveWav(dir.wpath("ours.wav"), c.bits)) << qv::wavErrorText(w.lastError());
+
+    Decoded ref;
+    ASSERT_TRUE(sfDecode(dir.path("ours.wav"), false, ref));
+    EXPECT_EQ(ref.rate, 32000);
+    ASSERT_EQ(ref.channels, c.channels);
+    ASSERT_EQ(ref.frames, frames);
+    EXPECT_EQ(ref.hasLoop, c.loop);
+    if (c.loop)
+    {
+        EXPECT_EQ(ref.loopStart, 3u);
+        EXPECT_EQ(ref.loopEnd, 181u); // SF_INSTRUMENT's end is one past the stored last frame
+    }
+    // The stored value is defined bit for bit (clamp, scale, truncate), and so is libsndfile's
+    // decoding of it. The 8-bit path is within one step of x; at 16 and 24 bits the writer
+    // scales by 2^(n-1) - 1 and readers by 2^-(n-1), which adds up to one more step near
+    // full scale.
+    const float step = c.bits == 32 ? 0.0f : std::ldexp(1.0f, 1 - c.bits);
+    for (int ch = 0; ch < c.channels; ++ch)
+        for (int i = 0; i < frames; ++i)
+        {
+            const float x = w.channels[ch][i];
+            const float got = ref.interleaved[size_t(i * c.channels + ch)];
+            const float clamped = std::fmin(std::fmax(x, -1.0f), 1.0f);
+            float want = x;
+            if (c.bits == 8)
+                want = float(int((std::fmin(clamped, 0.9921875f) + 1.0f) * 128.0f) - 128) * step;
+            else if (c.bits != 32)
+                want = float(int(clamped * (1.0f / step - 1.0f))) * step;
+            ASSERT_EQ(bitsOf(got), bitsOf(want)) << "channel " << ch << " frame " << i << " x " << x;
+            if (c.bits != 32)
+            {
+                ASSERT_LE(std::fabs(got - clamped), c.bits == 8 ? step : 2 * step);
+            }
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Wav, WrittenFiles,
+                         ::testing::Values(WriteCase{8, 1, false}, WriteCase{8, 2, true},
+                                           WriteCase{16, 1, true}, WriteCase{16, 2, false},
+                                           WriteCase{24, 2, true}, WriteCase{24, 3, false},
+                                           WriteCase{32, 1, false}, WriteCase{32, 4, true}),
+                         [](const auto& info)
+                         {
+                             return "b" + std::to_string(info.param.bits) + "_c" +
+                                    std::to_string(info.param.channels) +
+                                    (info.param.loop ? "_loop" : "");
+                         });
+
+// ---- hand-built files -----------------------------------------------------------------------
+
+Chunk fmtChunk(uint16_t tag, uint16_t ch, uint16_t bits, int64_t sub = -1)
+{
+    return {"fmt ", fmtBody(tag, ch, 44100, bits, sub)};
+}
+Chunk dataChunk(size_t bytes, uint8_t fill = 0x11)
+{
+    return {"data", Bytes(bytes, fill)};
+}
+
+// Stereo 16-bit, 4 frames, with an odd LIST chunk and a sampler chunk with one loop.
+Bytes baseFile()
+{
+    return riff({fmtChunk(1, 2, 16),
+                 {"LIST", {'I', 'N', 'F', 'O', 'z'}},
+                 {"smpl", smplBody(1, {{1, 3}})},
+                 dataChunk(16)});
+}
+
+// Field offsets in files whose first chunk is "fmt ".
+constexpr size_t kTag = 20, kChannels = 22, kByteRate = 28, kBlockAlign = 32;
+
+struct BadCase
+{
+    const char* name;
+    std::function<Bytes()> make;
+    WavError error;
+};
+
+Bytes patched(Bytes b, size_t offset, uint64_t value, int n)
+{
+    putLE(b, offset, value, n);
+    return b;
+}
+
+const BadCase kBadCases[] = {
+    {"empty_file", [] { return Bytes{}; }, WavError::BadFileSize},
+    {"three_bytes", [] { return Bytes{'R', 'I', 'F'}; }, WavError::NotRiff},
+    {"rifx", [] { return patched(baseFile(), 3, 'X', 1); }, WavError::NotRiff},
+    {"riff_size_minus_1",
+     [] {
+         Bytes b = baseFile();
+         return patched(b, 4, b.size() - 9, 4);
+     },
+     WavError::RiffSizeMismatch},
+    {"riff_size_plus_1",
+     [] {
+         Bytes b = baseFile();
+         return patched(b, 4, b.size() - 7, 4);
+     },
+     WavError::RiffSizeMismatch},
+    {"byte_after_riff_body",
+     [] {
+         Bytes b = baseFile();
+         b.push_back(0);
+         return b;
+     },
+     WavError::RiffSizeMismatch},
+    {"not_wave", [] { return patched(baseFile(), 8, 0x45564157 + 1, 4); }, WavError::NotWave},
+    {"chunk_size_cut_off",
+     [] {
+         Bytes b = baseFile();
+         b.insert(b.end(), {'j', 'u', 'n', 'k', 0, 0});
+         return patched(b, 4, b.size() - 8, 4);
+     },
+     WavError::TruncatedChunkHeader},
+    {"second_fmt", [] { return riff({fmtChunk(1, 2, 16), fmtChunk(1, 2, 16), dataChunk(16)}); },
+     WavError::DuplicateChunk},
+    {"second_smpl",
+     [] {
+         return riff({fmtChunk(1, 2, 16), {"smpl", smplBody(0, {})}, {"smpl", smplBody(0, {})},
+                      dataChunk(16)});
+     },
+     WavError::DuplicateChunk},
+    {"second_data", [] { return riff({fmtChunk(1, 2, 16), dataChunk(16), dataChunk(0)}); },
+     WavError::DuplicateChunk},
+    {"fmt_past_end",
+     [] {
+         Bytes b = riff({dataChunk(4), fmtChunk(1, 2, 16)});
+         putLE(b, b.size() - 20, 17, 4); // the fmt size field: one byte more than is there
+         return b;
+     },
+     WavError::ShortChunk},
+    {"smpl_past_end",
+     [] {
+         Bytes b = riff({fmtChunk(1, 2, 16), dataChunk(4), {"smpl", smplBody(1, {{0, 1}})}});
+         putLE(b, b.size() - 64, 61, 4);
+         return b;
+     },
+     WavError::ShortChunk},
+    {"no_fmt", [] { return riff({dataChunk(16)}); }, WavError::NoFmt},
+    {"only_empty_fmt", [] { return riff({{"fmt ", {}}, dataChunk(16)}); }, WavError::NoFmt},
+    {"no_data", [] { return riff({fmtChunk(1, 2, 16)}); }, WavError::NoData},
+    {"fmt_14_bytes",
+     [] {
+         Chunk f = fmtChunk(1, 2, 16);
+         f.body.resize(14);
+         return riff({f, dataChunk(16)});
+     },
+     WavError::FmtTooShort},
+    {"extensible_fmt_16_bytes",
+     [] {
+         Chunk f = fmtChunk(0xFFFE, 2, 16, 1);
+         f.body.resize(16);
+         return riff({f, dataChunk(16)});
+     },
+     WavError::FmtTooShort},
+    {"tag_adpcm", [] { return patched(baseFile(), kTag, 2, 2); }, WavError::UnsupportedFormat},
+    {"tag_mulaw", [] { return patched(baseFile(), kTag, 7, 2); }, WavError::UnsupportedFormat},
+    {"subformat_2", [] { return riff({fmtChunk(0xFFFE, 2, 16, 2), dataChunk(16)}); },
+     WavError::UnsupportedSubFormat},
+    {"subformat_4", [] { return riff({fmtChunk(0xFFFE, 2, 16, 4), dataChunk(16)}); },
+     WavError::UnsupportedSubFormat},
+    {"zero_channels", [] { return patched(baseFile(), kChannels, 0, 2); },
+     WavError::ZeroChannels},
+    {"byte_rate_plus_1", [] { return patched(baseFile(), kByteRate, 44100 * 4 + 1, 4); },
+     WavError::ByteRateMismatch},
+    {"block_align_plus_1", [] { return patched(baseFile(), kBlockAlign, 5, 2); },
+     WavError::BlockAlignMismatch},
+    {"s24_block_align_4_per_channel",
+     [] {
+         return patched(riff({fmtChunk(1, 2, 24), dataChunk(24)}), kBlockAlign, 8, 2);
+     },
+     WavError::BlockAlignMismatch},
+    {"int_12_bits", [] { return riff({fmtChunk(1, 2, 12), dataChunk(16)}); },
+     WavError::UnsupportedBits},
+    {"int_64_bits", [] { return riff({fmtChunk(1, 2, 64), dataChunk(16)}); },
+     WavError::UnsupportedBits},
+    {"float_16_bits", [] { return riff({fmtChunk(3, 2, 16), dataChunk(16)}); },
+     WavError::UnsupportedBits},
+    {"float_24_bits_extensible", [] { return riff({fmtChunk(0xFFFE, 2, 24, 3), dataChunk(12)}); },
+     WavError::UnsupportedBits},
+    {"int_4_bits", [] { return riff({fmtChunk(1, 2, 4), dataChunk(16)}); },
+     WavError::UnsupportedBits},
+    {"smpl_without_loop_count",
+     [] {
+         Chunk s{"smpl", smplBody(1, {})};
+         s.body.resize(28);
+         return riff({fmtChunk(1, 2, 16), s, dataChunk(16)});
+     },
+     WavError::SmplTooShort},
+    {"smpl_loop_cut_short",
+     [] {
+         Chunk s{"smpl", smplBody(1, {{1, 2}})};
+         s.body.resize(48);
+         return riff({fmtChunk(1, 2, 16), s, dataChunk(16)});
+     },
+     WavError::SmplTooShort},
+    {"partial_frame", [] { return riff({fmtChunk(1, 2, 16), dataChunk(18)}); },
+     WavError::PartialFrame},
+    {"data_past_end",
+     [] {
+         Bytes b = baseFile();
+         return patched(b, b.size() - 20, 20, 4); // the data size field: 16 -> 20
+     },
+     WavError::DataPastEnd},
+    {"data_huge",
+     [] {
+         Bytes b = baseFile();
+         return patched(b, b.size() - 20, 0xFFFFFFFC, 4);
+     },
+     WavError::DataPastEnd},
+};
+
+class MalformedFiles : public ::testing::TestWithParam<BadCase>
+{
+};
+
+TEST_P(MalformedFiles, RejectedWithTheirRule)
+{
+    const BadCase& c = GetParam();
+    TempDir dir;
+    WavFile32 w = sentinelObject();
+    WavError error = WavError::None;
+    bool ok = true;
+    ASSERT_NO_THROW(ok = loadBoth(w, dir, c.make(), error));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, c.error) << qv::wavErrorText(error);
+    expectFailedState(w);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wav, MalformedFiles, ::testing::ValuesIn(kBadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WavMalformed, EveryTruncationFails)
+{
+    const Bytes full = baseFile();
+    TempDir dir;
+    for (size_t len = 0; len < full.size(); ++len)
+    {
+        SCOPED_TRACE(len);
+        const Bytes cut(full.begin(), full.begin() + long(len));
+        for (bool fixRiffSize : {false, true})
+        {
+            Bytes b = cut;
+            if (fixRiffSize && len >= 8)
+                putLE(b, 4, len - 8, 4);
+            WavFile32 w = sentinelObject();
+            WavError error = WavError::None;
+            bool ok = true;
+            ASSERT_NO_THROW(ok = loadBoth(w, dir, b, error));
+            EXPECT_FALSE(ok);
+            EXPECT_NE(error, WavError::None);
+            expectFailedState(w);
+        }
+    }
+}
+
+TEST(WavMalformed, NamesThatCannotBeRead)
+{
+    TempDir dir;
+    struct
+    {
+        std::wstring name;
+        WavError error;
+    } cases[] = {
+        {L"", WavError::EmptyName},
+        {dir.wpath("missing.wav"), WavError::CannotOpen},
+        {dir.wpath("no/such/dir.wav"), WavError::CannotOpen},
+        {dir.wpath("a") + std::wstring(1, L'\0') + L"b", WavError::CannotOpen},
+    };
+    for (const auto& c : cases)
+    {
+        WavFile32 w = sentinelObject();
+        EXPECT_FALSE(w._loadWav(c.name));
+        EXPECT_EQ(w.lastError(), c.error);
+        expectFailedState(w);
+    }
+}
+
+// ---- edge cases of the reader ---------------------------------------------------------------
+
+struct GoodCase
+{
+    const char* name;
+    std::function<Bytes()> make;
+    int channels, frames, bits, loopStart, loopEnd;
+};
+
+const GoodCase kGoodCases[] = {
+    {"base_with_odd_list_and_pad", baseFile, 2, 4, 16, 1, 3},
+    {"odd_unknown_chunk_before_fmt",
+     [] { return riff({{"junk", Bytes(3, 0xAA)}, fmtChunk(1, 1, 16), dataChunk(4)}); }, 1, 2, 16,
+     -1, -1},
+    {"even_unknown_chunk_between",
+     [] { return riff({fmtChunk(1, 2, 16), {"junk", Bytes(6, 0xAA)}, dataChunk(8)}); }, 2, 2, 16,
+     -1, -1},
+    {"odd_final_data_without_pad",
+     [] {
+         Chunk d = dataChunk(3, 0x80);
+         d.pad = false;
+         return riff({fmtChunk(1, 1, 8), d});
+     },
+     1, 3, 8, -1, -1},
+    {"odd_data_with_pad_then_smpl",
+     [] { return riff({fmtChunk(1, 1, 8), dataChunk(3), {"smpl", smplBody(1, {{0, 2}})}}); }, 1,
+     3, 8, 0, 2},
+    {"stray_bytes_at_end",
+     [] {
+         Bytes b = riff({fmtChunk(1, 2, 16), dataChunk(8)});
+         b.insert(b.end(), {1, 2, 3});
+         return patched(b, 4, b.size() - 8, 4);
+     },
+     2, 2, 16, -1, -1},
+    {"empty_data", [] { return riff({fmtChunk(1, 3, 24), dataChunk(0)}); }, 3, 0, 24, -1, -1},
+    {"empty_fmt_then_fmt",
+     [] { return riff({{"fmt ", {}}, fmtChunk(1, 2, 16), dataChunk(4)}); }, 2, 1, 16, -1, -1},
+    {"empty_smpl_then_smpl",
+     [] {
+         return riff({fmtChunk(1, 2, 16), {"smpl", {}}, {"smpl", smplBody(1, {{5, 6}})},
+                      dataChunk(4)});
+     },
+     2, 1, 16, 5, 6},
+    {"smpl_loop_count_0",
+     [] { return riff({fmtChunk(1, 2, 16), {"smpl", smplBody(0, {{5, 6}})}, dataChunk(4)}); },
+     2, 1, 16, -1, -1},
+    {"smpl_header_only_count_0",
+     [] { return riff({fmtChunk(1, 2, 16), {"smpl", smplBody(0, {})}, dataChunk(4)}); }, 2, 1,
+     16, -1, -1},
+    {"smpl_loop_count_2_first_wins",
+     [] {
+         return riff({fmtChunk(1, 2, 16), {"smpl", smplBody(2, {{10, 20}, {30, 40}})},
+                      dataChunk(4)});
+     },
+     2, 1, 16, 10, 20},
+    {"smpl_raw_loop_not_checked",
+     [] {
+         return riff({fmtChunk(1, 1, 16), {"smpl", smplBody(1, {{0xFFFFFFFF, 99999}})},
+                      dataChunk(2)});
+     },
+     1, 1, 16, -1, 99999},
+    {"smpl_after_data",
+     [] { return riff({fmtChunk(1, 1, 16), dataChunk(2), {"smpl", smplBody(1, {{0, 1}})}}); },
+     1, 1, 16, 0, 1},
+    {"extensible_float_32", [] { return riff({fmtChunk(0xFFFE, 2, 32, 3), dataChunk(16)}); }, 2,
+     2, 32, -1, -1},
+    {"extensible_int_24", [] { return riff({fmtChunk(0xFFFE, 2, 24, 1), dataChunk(12)}); }, 2, 2,
+     24, -1, -1},
+    {"extensible_word_0_int", [] { return riff({fmtChunk(0xFFFE, 1, 16, 0), dataChunk(4)}); }, 1,
+     2, 16, -1, -1},
+    {"float_64", [] { return riff({fmtChunk(3, 1, 64), dataChunk(16)}); }, 1, 2, 64, -1, -1},
+    {"fmt_18_bytes",
+     [] {
+         Chunk f = fmtChunk(3, 1, 32);
+         f.body.insert(f.body.end(), {0, 0});
+         return riff({f, dataChunk(4)});
+     },
+     1, 1, 32, -1, -1},
+};
+
+class ReaderEdgeCases : public ::testing::TestWithParam<GoodCase>
+{
+};
+
+TEST_P(ReaderEdgeCases, Load)
+{
+    const GoodCase& c = GetParam();
+    TempDir dir;
+    WavFile32 w = sentinelObject();
+    WavError error = WavError::None;
+    ASSERT_TRUE(loadBoth(w, dir, c.make(), error)) << qv::wavErrorText(error);
+    EXPECT_EQ(error, WavError::None);
+    EXPECT_EQ(w.channelCount, c.channels);
+    EXPECT_EQ(w.frameCount, c.frames);
+    ASSERT_EQ(w.channels.size(), size_t(c.channels));
+    for (const auto& ch : w.channels)
+        EXPECT_EQ(ch.size(), size_t(c.frames));
+    EXPECT_EQ(w.sampleRate, 44100);
+    EXPECT_EQ(w.bitDepth, c.bits);
+    EXPECT_EQ(w.loopStart, c.loopStart);
+    EXPECT_EQ(w.loopEnd, c.loopEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wav, ReaderEdgeCases, ::testing::ValuesIn(kGoodCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Conversion of single values, independent of libsndfile: raw bytes -> expected float bits.
+TEST(WavReader, ConvertsExtremeValues)
+{
+    struct
+    {
+        uint16_t tag, bits;
+        Bytes value;
+        float expected;
+    } cases[] = {
+        {1, 8, {0x00}, -1.0f},
+        {1, 8, {0x80}, 0.0f},
+        {1, 8, {0xFF}, 0.9921875f},
+        {1, 16, {0x00, 0x80}, -1.0f},
+        {1, 16, {0xFF, 0x7F}, 32767.0f / 32768.0f},
+        {1, 16, {0xFF, 0xFF}, -1.0f / 32768.0f},
+        {1, 24, {0x00, 0x00, 0x80}, -1.0f},
+        {1, 24, {0xFF, 0xFF, 0x7F}, 8388607.0f / 8388608.0f},
+        {1, 24, {0xFF, 0xFF, 0xFF}, -1.0f / 8388608.0f},
+        {1, 32, {0x00, 0x00, 0x00, 0x80}, -1.0f},
+        {1, 32, {0xFF, 0xFF, 0xFF, 0x7F}, 1.0f}, // 2^31 - 1 rounds to 2^31 as a float
+        {1, 32, {0x01, 0x00, 0x00, 0x00}, 4.656612873077393e-10f},
+        {3, 32, {0x01, 0x00, 0xC0, 0x7F}, std::numeric_limits<float>::quiet_NaN()},
+        {3, 64, {0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}, 0.1f},
+        {3, 64, {0, 0, 0, 0, 0, 0, 0xF0, 0x7F}, std::numeric_limits<float>::infinity()},
+    };
+    for (const auto& c : cases)
+    {
+        const Bytes file = riff({fmtChunk(c.tag, 1, c.bits), {"data", c.value}});
+        WavFile32 w;
+        ASSERT_TRUE(w.loadFromMemory(file.data(), file.size()));
+        ASSERT_EQ(w.frameCount, 1);
+        if (std::isnan(c.expected)) // f32 is taken as stored, payload included
+            EXPECT_EQ(bitsOf(w.channels[0][0]), 0x7FC00001u);
+        else
+            EXPECT_EQ(bitsOf(w.channels[0][0]), bitsOf(c.expected))
+                << c.bits << " bits: " << w.channels[0][0] << " != " << c.expected;
+    }
+}
+
+TEST(WavReader, NullMemoryFails)
+{
+    WavFile32 w = sentinelObject();
+    EXPECT_FALSE(w.loadFromMemory(nullptr, 100));
+    EXPECT_EQ(w.lastError(), WavError::BadFileSize);
+    expectFailedState(w);
+}
+
+// ---- the writer -----------------------------------------------------------------------------
+
+WavFile32 stereo3(float a = 0.5f)
+{
+    WavFile32 w;
+    w.sampleRate = 48000;
+    const float l[3] = {a, -a, 0.0f}, r[3] = {1.0f, -1.0f, 0.25f};
+    w.setChannel(0, 3, l);
+    w.setChannel(1, 3, r);
+    return w;
+}
+
+TEST(WavWriter, ByteLayoutWithAndWithoutSampler)
+{
+    for (bool withLoop : {false, true})
+    {
+        SCOPED_TRACE(withLoop);
+        TempDir dir;
+        WavFile32 w = stereo3();
+        if (withLoop)
+        {
+            w.loopStart = 1;
+            w.loopEnd = 2;
+        }
+        ASSERT_TRUE(w._saveWav(dir.wpath("o.wav"), 16));
+        Bytes want = {'R', 'I', 'F', 'F'};
+        appendLE(want, withLoop ? 104 + 12 : 36 + 12, 4);
+        want.insert(want.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+        appendLE(want, 16, 4);
+        appendLE(want, 1, 2);          // integer PCM
+        appendLE(want, 2, 2);          // channels
+        appendLE(want, 48000, 4);      // rate
+        appendLE(want, 48000 * 4, 4);  // byte rate
+        appendLE(want, 4, 2);          // block align
+        appendLE(want, 16, 2);         // bits
+        if (withLoop)
+        {
+            want.insert(want.end(), {'s', 'm', 'p', 'l'});
+            appendLE(want, 60, 4);
+            const uint32_t fields[15] = {0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 2, 0, 0};
+            for (uint32_t f : fields)
+                appendLE(want, f, 4);
+        }
+        want.insert(want.end(), {'d', 'a', 't', 'a'});
+        appendLE(want, 12, 4);
+        // 0.5 * 32767 = 16383.5 -> 16383; +-1 -> +-32767; 0.25 * 32767 -> 8191
+        for (int v : {16383, 32767, -16383, -32767, 0, 8191})
+            appendLE(want, uint16_t(int16_t(v)), 2);
+        EXPECT_EQ(readFile(dir.path("o.wav")), want);
+    }
+}
+
+TEST(WavWriter, HeaderFields)
+{
+    struct
+    {
+        int bits;
+        int loopStart, loopEnd;
+        uint16_t tag;
+        uint32_t dataSize, riffSize;
+        bool smpl;
+    } cases[] = {
+        {24, -1, -1, 1, 18, 54, false},  // 3 stereo frames at 24 bits
+        {24, 0, 2, 1, 18, 122, true},
+        {32, -1, -1, 3, 24, 60, false},
+        {16, 100, -1, 1, 12, 48, false}, // one loop point alone writes no sampler chunk
+        {8, -1, 100, 1, 6, 42, false},
+        {8, -1, -1, 1, 6, 42, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.bits);
+        TempDir dir;
+        WavFile32 w = stereo3();
+        w.loopStart = c.loopStart;
+        w.loopEnd = c.loopEnd;
+        ASSERT_TRUE(w._saveWav(dir.wpath("o.wav"), c.bits));
+        const Bytes b = readFile(dir.path("o.wav"));
+        ASSERT_EQ(b.size(), c.riffSize + 8);
+        EXPECT_EQ(getLE(b, 4, 4), c.riffSize);
+        EXPECT_EQ(getLE(b, 20, 2), c.tag);
+        EXPECT_EQ(getLE(b, 34, 2), uint64_t(c.bits));
+        const size_t dataAt = c.smpl ? 104 : 36;
+        EXPECT_EQ(std::string(b.begin() + long(dataAt), b.begin() + long(dataAt) + 4), "data");
+        EXPECT_EQ(getLE(b, dataAt + 4, 4), c.dataSize);
+    }
+}
+
+TEST(WavWriter, ClampsAndTruncates)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct
+    {
+        int bits;
+        float x;
+        int64_t stored; // as a signed value (unsigned for 8 bits)
+    } cases[] = {
+        {16, 1.5f, 32767},      {16, -1.5f, -32767},    {16, 0.99999f, 32766},
+        {16, -0.00001f, 0},     {16, nan, 0},           {8, 1.5f, 255},
+        {8, -1.5f, 0},          {8, 0.0f, 128},         {8, 0.9921875f, 255},
+        {8, -0.0078125f, 127},  {8, nan, 128},          {24, 1.5f, 8388607},
+        {24, -1.5f, -8388607},  {24, 0.5f, 4194303},    {24, nan, 0},
+        {24, -std::numeric_limits<float>::infinity(), -8388607},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, x = " + std::to_string(c.x));
+        TempDir dir;
+        WavFile32 w;
+        w.sampleRate = 8000;
+        w.setChannel(0, 1, &c.x);
+        ASSERT_TRUE(w._saveWav(dir.wpath("o.wav"), c.bits));
+        const Bytes b = readFile(dir.path("o.wav"));
+        const int n = c.bits / 8;
+        ASSERT_EQ(b.size(), 44u + size_t(n));
+        int64_t v = int64_t(getLE(b, 44, n));
+        if (c.bits != 8 && (v >> (c.bits - 1)) != 0)
+            v -= int64_t(1) << c.bits;
+        EXPECT_EQ(v, c.stored);
+    }
+}
+
+TEST(WavWriter, RoundTrip)
+{
+    TempDir dir;
+    WavFile32 w;
+    w.sampleRate = 96000;
+    w.loopStart = 2;
+    w.loopEnd = 5;
+    const float a[6] = {1.0f, -1.0f, 0.5f, -0.0078125f, 0.9921875f, 0.1f};
+    const float b[6] = {0.0f, 0.25f, -0.75f, 1e-3f, -1e-3f, 0.0f};
+    w.setChannel(1, 6, a); // slot 0 stays empty: written as a two-channel file of slots 1 and 3
+    w.setChannel(3, 6, b);
+    for (int bits : {8, 16, 24, 32})
+    {
+        SCOPED_TRACE(bits);
+        ASSERT_TRUE(w._saveWav(dir.wpath("rt.wav"), bits));
+        WavFile32 r;
+        ASSERT_TRUE(r._loadWav(dir.wpath("rt.wav")));
+        EXPECT_EQ(r.channelCount, 2);
+        EXPECT_EQ(r.frameCount, 6);
+        EXPECT_EQ(r.sampleRate, 96000);
+        EXPECT_EQ(r.bitDepth, bits);
+        EXPECT_EQ(r.loopStart, 2);
+        EXPECT_EQ(r.loopEnd, 5);
+        if (bits == 32)
+        {
+            EXPECT_EQ(r.channels[0], w.channels[1]);
+            EXPECT_EQ(r.channels[1], w.channels[3]);
+        }
+        if (bits == 8) // multiples of 1/128 come back unchanged (within the clamp range)
+        {
+            for (int i : {1, 2, 3, 4})
+                EXPECT_EQ(r.channels[0][i], a[i]);
+        }
+        if (bits == 16) // the writer scales by 32767, the reader by 1/32768
+        {
+            EXPECT_EQ(r.channels[0][0], 32767.0f / 32768.0f);
+            EXPECT_EQ(r.channels[0][1], -32767.0f / 32768.0f);
+        }
+    }
+    w.loopEnd = -1;
+    ASSERT_TRUE(w._saveWav(dir.wpath("rt.wav"), 16));
+    WavFile32 r;
+    r.loopStart = 77;
+    ASSERT_TRUE(r._loadWav(dir.wpath("rt.wav")));
+    EXPECT_EQ(r.loopStart, -1);
+    EXPECT_EQ(r.loopEnd, -1);
+}
+
+TEST(WavWriter, LargeMultiBlockFileMatchesLibsndfile)
+{
+    // Several write and read blocks, an odd channel count.
+    TempDir dir;
+    WavFile32 w;
+    w.sampleRate = 44100;
+    const int frames = 100003;
+    for (int c = 0; c < 3; ++c)
+    {
+        std::vector<float> v(frames);
+        for (int i = 0; i < frames; ++i)
+            v[i] = std::sin(0.001f * float(i) * float(c + 1));
+        w.setChannel(c, frames, v.data());
+    }
+    for (int bits : {8, 16, 24, 32})
+    {
+        SCOPED_TRACE(bits);
+        ASSERT_TRUE(w._saveWav(dir.wpath("big.wav"), bits));
+        Decoded ref;
+        ASSERT_TRUE(sfDecode(dir.path("big.wav"), false, ref));
+        WavFile32 r;
+        ASSERT_TRUE(r._loadWav(dir.wpath("big.wav")));
+        expectSameValues(r, ref);
+    }
+}
+
+TEST(WavWriter, OverwritesALongerFileExactly)
+{
+    // An existing file is rewritten in place and cut to length: the result must be the same
+    // bytes as a fresh write, whatever was there before.
+    TempDir dir;
+    writeFile(dir.path("old.wav"), Bytes(100000, 0xEE));
+    WavFile32 w = stereo3();
+    w.loopStart = 0;
+    w.loopEnd = 1;
+    ASSERT_TRUE(w._saveWav(dir.wpath("old.wav"), 24));
+    ASSERT_TRUE(w._saveWav(dir.wpath("new.wav"), 24));
+    EXPECT_EQ(readFile(dir.path("old.wav")), readFile(dir.path("new.wav")));
+    WavFile32 r;
+    EXPECT_TRUE(r._loadWav(dir.wpath("old.wav")));
+    EXPECT_EQ(r.frameCount, 3);
+}
+
+TEST(WavWriter, RefusesWithoutCreatingAFile)
+{
+    TempDir dir;
+    const std::string path = dir.path("x.wav");
+    struct
+    {
+        std::function<WavFile32()> make;
+        std::wstring name;
+        int bits;
+        WavError error;
+    } cases[] = {
+        {[] { return WavFile32(); }, dir.wpath("x.wav"), 16, WavError::NothingToWrite},
+        {[] {
+             WavFile32 w = stereo3();
+             w.setChannel(0, 0, nullptr);
+             w.setChannel(1, 0, nullptr);
+             return w;
+         },
+         dir.wpath("x.wav"), 16, WavError::NothingToWrite},
+        {[] { return stereo3(); }, L"", 16, WavError::EmptyName},
+        {[] { return stereo3(); }, dir.wpath("x.wav"), 12, WavError::BadBitDepth},
+        {[] { return stereo3(); }, dir.wpath("x.wav"), 64, WavError::BadBitDepth},
+        {[] { return stereo3(); }, dir.wpath("x.wav"), 0, WavError::BadBitDepth},
+        {[] { return stereo3(); }, dir.wpath("missing/dir/x.wav"), 16, WavError::CannotCreate},
+    };
+    for (const auto& c : cases)
+    {
+        WavFile32 w = c.make();
+        EXPECT_FALSE(w._saveWav(c.name, c.bits));
+        EXPECT_EQ(w.lastError(), c.error) << qv::wavErrorText(w.lastError());
+        EXPECT_FALSE(fileExists(path));
+    }
+}
+
+TEST(WavWriter, FullDeviceFails)
+{
+    if (!fileExists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    for (int frames : {3, 200000}) // inside and beyond one write block
+    {
+        WavFile32 w;
+        w.sampleRate = 44100;
+        std::vector<float> v(size_t(frames), 0.25f);
+        w.setChannel(0, frames, v.data());
+        EXPECT_FALSE(w._saveWav(L"/dev/full", 16));
+        EXPECT_EQ(w.lastError(), WavError::WriteFailed);
+    }
+}
+
+// ---- setChannel and clear -------------------------------------------------------------------
+
+TEST(WavSetChannel, SlotRules)
+{
+    const float five[5] = {1, 2, 3, 4, 5};
+    const float two[2] = {9, 8};
+    WavFile32 w;
+    w.setChannel(-1, 5, five);
+    EXPECT_TRUE(w.channels.empty());
+
+    w.setChannel(2, 5, five); // slot 2 of an empty object
+    ASSERT_EQ(w.channels.size(), 3u);
+    EXPECT_EQ(w.channelCount, 1);
+    EXPECT_EQ(w.frameCount, 5);
+    EXPECT_TRUE(w.channels[0].empty());
+    EXPECT_EQ(w.channels[2], std::vector<float>(five, five + 5));
+
+    w.setChannel(0, 2, two); // shorter: cuts slot 2
+    EXPECT_EQ(w.channelCount, 2);
+    EXPECT_EQ(w.frameCount, 2);
+    EXPECT_EQ(w.channels[2], (std::vector<float>{1, 2}));
+    EXPECT_TRUE(w.channels[1].empty());
+
+    w.setChannel(0, 5, five); // longer: pads slot 2 with zeros
+    EXPECT_EQ(w.channelCount, 2);
+    EXPECT_EQ(w.channels[2], (std::vector<float>{1, 2, 0, 0, 0}));
+
+    w.setChannel(0, 5, five); // replacing keeps the count
+    EXPECT_EQ(w.channelCount, 2);
+
+    w.setChannel(7, 0, five);    // removing a slot that does not exist: nothing
+    w.setChannel(1, 3, nullptr); // removing an empty slot: nothing
+    EXPECT_EQ(w.channels.size(), 3u);
+    EXPECT_EQ(w.channelCount, 2);
+
+    w.setChannel(2, 0, five);
+    EXPECT_EQ(w.channelCount, 1);
+    EXPECT_EQ(w.frameCount, 5);
+    w.setChannel(0, 5, nullptr); // the last one
+    EXPECT_EQ(w.channelCount, 0);
+    EXPECT_EQ(w.frameCount, 0);
+    EXPECT_EQ(w.channels.size(), 3u); // the list keeps its length
+    EXPECT_EQ(w.channels[0].capacity(), 0u);
+}
+
+TEST(WavSetChannel, ClearKeepsTheOtherMembers)
+{
+    WavFile32 w = stereo3();
+    w.loopStart = 4;
+    w.loopEnd = 8;
+    w.bitDepth = 24;
+    w.clear();
+    EXPECT_TRUE(w.channels.empty());
+    EXPECT_EQ(w.channelCount, 0);
+    EXPECT_EQ(w.frameCount, 0);
+    EXPECT_EQ(w.sampleRate, 48000);
+    EXPECT_EQ(w.loopStart, 4);
+    EXPECT_EQ(w.loopEnd, 8);
+    EXPECT_EQ(w.bitDepth, 24);
+}
+
+// ---- memory ---------------------------------------------------------------------------------
+
+#if QV_WAV_COUNTING_NEW
+Bytes bigStereo16(int frames)
+{
+    Bytes data(size_t(frames) * 4);
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = uint8_t(i * 7);
+    return riff({fmtChunk(1, 2, 16), {"smpl", smplBody(1, {{0, 9}})}, {"data", std::move(data)}});
+}
+
+TEST(WavMemory, LoadPeakIsChannelsPlusOneBoundedBuffer)
+{
+    const int frames = 1 << 20;
+    TempDir dir;
+    writeFile(dir.path("big.wav"), bigStereo16(frames));
+    const std::wstring name = dir.wpath("big.wav");
+    WavFile32 w;
+    wavfx::armAllocations(std::numeric_limits<size_t>::max());
+    const bool ok = w._loadWav(name);
+    wavfx::disarmAllocations();
+    ASSERT_TRUE(ok);
+    const size_t arrays = size_t(frames) * 2 * sizeof(float);
+    const size_t overhead = wavfx::peakAllocatedBytes() - arrays;
+    RecordProperty("load_overhead_bytes", std::to_string(overhead));
+    EXPECT_GE(wavfx::peakAllocatedBytes(), arrays);
+    EXPECT_LE(overhead, size_t(4) << 20);
+}
+
+TEST(WavMemory, AllocationFailureLeavesNothingHalfMade)
+{
+    const Bytes file = bigStereo16(1000);
+    const size_t arrays = 1000 * 2 * sizeof(float);
+    bool loaded = false;
+    for (size_t budget = 0; !loaded && budget < 2 * arrays + 65536; budget += 512)
+    {
+        WavFile32 w = sentinelObject();
+        wavfx::armAllocations(budget);
+        bool threw = false;
+        try
+        {
+            loaded = w.loadFromMemory(file.data(), file.size());
+        }
+        catch (...)
+        {
+            threw = true;
+        }
+        wavfx::disarmAllocations();
+        ASSERT_FALSE(threw) << budget;
+        if (!loaded)
+        {
+            EXPECT_EQ(w.lastError(), WavError::OutOfMemory) << budget;
+            expectFailedState(w);
+        }
+        else
+        {
+            EXPECT_GE(budget, arrays);
+            EXPECT_EQ(w.frameCount, 1000);
+        }
+    }
+    EXPECT_TRUE(loaded);
+}
+#endif
+
+} // namespace
