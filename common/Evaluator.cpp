@@ -696,26 +696,10 @@ float Evaluator::f_max(float x, float y)
     return (y > x) ? y : x;
 }
 
-// Angle of (x, y) in turns, 0 to 1, by octant: the point is first turned into the upper half
-// plane, then N / D is the tangent of the angle within its octant.
-float Evaluator::f_turns(float x, float y)
+// The angle of a point folded into one quadrant, in turns from that quadrant's base: with P and
+// Q its coordinates there, N / D is the tangent of the angle within its octant (0 when both are 0).
+static float quadrantTurns(float p, float q, float base)
 {
-    const bool below = y < 0.0f;
-    const float xs = below ? -x : x;
-    float p, q;
-    float base;
-    if (xs > 0.0f)
-    {
-        p = std::fabs(y);
-        q = xs;
-        base = below ? 0.5f : 0.0f;
-    }
-    else
-    {
-        p = -xs;
-        q = std::fabs(y);
-        base = below ? 0.75f : 0.25f;
-    }
     float d, n;
     if (q > p)
     {
@@ -734,38 +718,21 @@ float Evaluator::f_turns(float x, float y)
     return polyT(n / d) + base;
 }
 
+// Angle of (x, y) in turns, 0 to 1: the point is first turned into the upper half plane.
+float Evaluator::f_turns(float x, float y)
+{
+    const bool below = y < 0.0f;
+    const float xs = below ? -x : x;
+    if (xs > 0.0f)
+        return quadrantTurns(std::fabs(y), xs, below ? 0.5f : 0.0f);
+    return quadrantTurns(-xs, std::fabs(y), below ? 0.75f : 0.25f);
+}
+
+// The same angle in radians, -pi to pi: the upper half plane's angle, negated below the x axis.
 float Evaluator::f_arg(float x, float y)
 {
-    float p, q;
-    float base;
-    if (x > 0.0f)
-    {
-        p = std::fabs(y);
-        q = x;
-        base = 0.0f;
-    }
-    else
-    {
-        p = -x;
-        q = std::fabs(y);
-        base = 0.25f;
-    }
-    float d, n;
-    if (q > p)
-    {
-        d = q;
-        n = p;
-    }
-    else
-    {
-        d = p + q;
-        n = p - q;
-    }
-    if (d == 0.0f)
-        return 0.0f;
-    if (!(p < q))
-        base = base + 0.125f;
-    return (polyT(n / d) + base) * ((y < 0.0f) ? -6.2831855f : 6.2831855f);
+    const float t = x > 0.0f ? quadrantTurns(std::fabs(y), x, 0.0f) : quadrantTurns(-x, std::fabs(y), 0.25f);
+    return t * ((y < 0.0f) ? -6.2831855f : 6.2831855f);
 }
 
 float Evaluator::f_cost(float x)

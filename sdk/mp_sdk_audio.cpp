@@ -115,28 +115,11 @@ gmpi::ReturnCode MpPluginBase::queryInterface(const gmpi::MpGuid& iid, void** re
     return gmpi::MP_OK;
 }
 
-int32_t MpPluginBase::release()
-{
-    const int32_t n = --refCount_;
-    if (n == 0)
-        delete this;
-    return n;
-}
+int32_t MpPluginBase::release() { return refCount_.release(this); }
 
 gmpi::ReturnCode MpPluginBase::setHost(gmpi::IMpUnknown* unknown)
 {
-    if (host.host_)
-    {
-        host.host_->release();
-        host.host_ = nullptr;
-    }
-    if (!unknown)
-        return gmpi::MP_FAIL;
-    void* p = nullptr;
-    if (unknown->queryInterface(gmpi::MP_IID_AUDIO_HOST, &p) != gmpi::MP_OK || !p)
-        return gmpi::MP_NOSUPPORT;
-    host.host_ = static_cast<gmpi::IMpAudioHost*>(p);
-    return gmpi::MP_OK;
+    return gmpi_sdk::attachHost(host.host_, unknown, gmpi::MP_IID_AUDIO_HOST);
 }
 
 // --- MpBase2 ---

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "mp_api.h"
+#include "mp_sdk_ref.h"
 #include "mp_sdk_string.h"
 
 #include <atomic>
@@ -284,7 +285,7 @@ public:
     gmpi::IMpUnknown* asUnknown() { return static_cast<gmpi::IMpAudioPlugin*>(this); }
 
     gmpi::ReturnCode queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override;
-    int32_t addRef() override { return ++refCount_; }
+    int32_t addRef() override { return refCount_.add(); }
     int32_t release() override;
     gmpi::ReturnCode setHost(gmpi::IMpUnknown* host) override;
 
@@ -292,7 +293,7 @@ public:
     gmpi::IMpAudioHost* getHost() const { return host.get(); }
 
 private:
-    std::atomic<int32_t> refCount_{1};
+    gmpi_sdk::RefCount refCount_;
 };
 
 class MpBase2 : public MpPluginBase

@@ -36,28 +36,11 @@ gmpi::ReturnCode MpGuiBase2::queryInterface(const gmpi::MpGuid& iid, void** retu
     return gmpi::MP_NOSUPPORT;
 }
 
-int32_t MpGuiBase2::release()
-{
-    const int32_t n = --refCount_;
-    if (n == 0)
-        delete this;
-    return n;
-}
+int32_t MpGuiBase2::release() { return refCount_.release(this); }
 
 gmpi::ReturnCode MpGuiBase2::setHost(gmpi::IMpUnknown* unknown)
 {
-    if (uiHost.host_)
-    {
-        uiHost.host_->release();
-        uiHost.host_ = nullptr;
-    }
-    if (!unknown)
-        return gmpi::MP_FAIL;
-    void* p = nullptr;
-    if (unknown->queryInterface(gmpi::MP_IID_GUI_HOST, &p) != gmpi::MP_OK || !p)
-        return gmpi::MP_NOSUPPORT;
-    uiHost.host_ = static_cast<gmpi::IMpGuiHost*>(p);
-    return gmpi::MP_OK;
+    return gmpi_sdk::attachHost(uiHost.host_, unknown, gmpi::MP_IID_GUI_HOST);
 }
 
 gmpi::ReturnCode MpGuiBase2::initialize()

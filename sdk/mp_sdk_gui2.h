@@ -8,6 +8,7 @@
 #pragma once
 
 #include "mp_api.h"
+#include "mp_sdk_ref.h"
 #include "mp_sdk_audio.h" // MpBlob, PinCodec
 #include "mp_sdk_string.h"
 
@@ -111,7 +112,7 @@ public:
 
     // Interface entry points; none lets an exception out.
     gmpi::ReturnCode queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override;
-    int32_t addRef() override { return ++refCount_; }
+    int32_t addRef() override { return refCount_.add(); }
     int32_t release() override;
     gmpi::ReturnCode setHost(gmpi::IMpUnknown* host) override;
     gmpi::ReturnCode initialize() override;
@@ -144,7 +145,7 @@ public:
 private:
     MpGuiPinBase* pinAt(int pinId) const;
     std::vector<MpGuiPinBase*> pins_;
-    std::atomic<int32_t> refCount_{1};
+    gmpi_sdk::RefCount refCount_;
 };
 
 // The base of GUI halves that do not draw.
