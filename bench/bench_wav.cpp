@@ -73,7 +73,10 @@ public:
         static Files files;
         return files;
     }
-    std::string path(size_t encoding) const { return dir_ + "/" + kEncodings[encoding].name + ".wav"; }
+    std::string path(size_t encoding) const
+    {
+        return dir_ + "/" + kEncodings[encoding].name + ".wav";
+    }
     std::wstring wpath(size_t encoding) const
     {
         const std::string p = path(encoding);
@@ -97,7 +100,8 @@ private:
         mallopt(M_MMAP_THRESHOLD, freshPages ? 128 * 1024 : 256 * 1024 * 1024);
         mallopt(M_TRIM_THRESHOLD, freshPages ? 128 * 1024 : 512 * 1024 * 1024);
 #endif
-        std::string templ = (std::filesystem::temp_directory_path() / "qv_bench_wav_XXXXXX").string();
+        std::string templ =
+            (std::filesystem::temp_directory_path() / "qv_bench_wav_XXXXXX").string();
         if (mkdtemp(templ.data()) == nullptr)
             std::abort();
         dir_ = templ;
@@ -156,7 +160,8 @@ void WavLoad_SndfilePerChannel(benchmark::State& state)
         std::vector<std::vector<float>> channels(k, std::vector<float>(size_t(info.frames)));
         std::vector<float> block(size_t(kBlock) * k);
         size_t done = 0;
-        for (sf_count_t got; (got = sf_readf_float(f, block.data(), kBlock)) > 0; done += size_t(got))
+        for (sf_count_t got; (got = sf_readf_float(f, block.data(), kBlock)) > 0;
+             done += size_t(got))
             for (size_t c = 0; c < k; ++c)
             {
                 float* d = channels[c].data() + done;
@@ -281,13 +286,16 @@ const bool kRegistered = []
     }
     for (int bits : {16, 24, 32})
     {
-        const std::string prefix =
-            std::string("WavSave/") + (bits == 32 ? "f32" : bits == 24 ? "s24" : "s16") + "/";
+        const std::string prefix = std::string("WavSave/") +
+                                   (bits == 32   ? "f32"
+                                    : bits == 24 ? "s24"
+                                                 : "s16") +
+                                   "/";
         for (int newFile : {0, 1})
             for (auto [name, fn] :
                  {std::pair{"QV", &WavSave_QV}, std::pair{"Sndfile", &WavSave_Sndfile}})
-                benchmark::RegisterBenchmark(
-                    (prefix + name + (newFile ? "/NewFile" : "")).c_str(), fn)
+                benchmark::RegisterBenchmark((prefix + name + (newFile ? "/NewFile" : "")).c_str(),
+                                             fn)
                     ->Args({bits, newFile})
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();

@@ -15,7 +15,7 @@
 //                       walk moves over it (its size is checked against the file in step 9).
 //       anything else:  skipped.
 //     After a chunk of odd size, the pad byte RIFF requires is skipped unless the chunk ends
-//     the file (our writer leaves no pad byte after odd 8-bit data, and neither do others).
+//     the file (our writer leaves none after odd 8-bit data; such files load).
 //  6. A non-empty "fmt " (NoFmt) and a "data" chunk (NoData) must have been found.
 //  7. Format: "fmt " at least 16 bytes, 28 for the extensible tag (FmtTooShort; the reader
 //     never looks past a chunk's end and does not guess missing fields). Tag 1 (integer),
@@ -31,11 +31,11 @@
 //     than loaded with a loop silently dropped. No chunk or count 0: loop -1, -1.
 //  9. Data size a whole number of frames (PartialFrame) and within the file (DataPastEnd),
 //     checked before anything is allocated. Size 0 loads: 0 frames, the file's channel count.
-// 10. One array per file channel (OutOfMemory if they cannot be had; nothing half-made stays),
-//     filled through a bounded buffer (at most kReadBufferBytes, or one frame if a frame is
-//     larger) and converted per depth: u8 (b - 128) / 128; s16 * 2^-15; s24 (sign-extended
-//     from bit 23) * 2^-23; s32 converted to float, then * 2^-31; f32 as stored; f64 rounded to
-//     the nearest float. A failed read is ReadFailed.
+// 10. One array per file channel, reserved in full first (OutOfMemory if they cannot be had;
+//     nothing half-made stays), then filled block by block through one bounded buffer (at most
+//     kReadBufferBytes, or one frame if a frame is larger) and converted per depth: u8 (b - 128) /
+//     128; s16 * 2^-15; s24 (sign-extended from bit 23) * 2^-23; s32 converted to float, then *
+//     2^-31; f32 as stored; f64 rounded to the nearest float. A failed read is ReadFailed.
 // 11. Success sets channel count, frame count, rate, loop points and bit depth.
 //
 // The same parser runs over a file and over bytes in memory (loadFromMemory, the fuzz target)
@@ -48,8 +48,9 @@
 // Conversions: 8 bits: clamp to [-1, 127/128], (x + 1) * 128 truncated, unsigned; 16 and 24
 // bits: clamp to [-1, 1], * 32767 or * 8388607 truncated toward zero; 32 bits: the float as it
 // is. NaN is written as 0 at the integer depths. Values are converted into a bounded buffer
-// and written in blocks; the result is true only when every write, the flush and the close
-// succeeded (so a full device is reported even for a file smaller than the stream's buffer).
+// and written in blocks. An existing file is rewritten in place and then cut to the new length.
+// The result is true only when every write, the flush, the close and the cut succeeded, so a
+// full device fails the save however small the file.
 #include "WavFile32.h"
 
 #include "mp_sdk_string.h"
@@ -70,35 +71,64 @@ const char* wavErrorText(WavError error)
 {
     switch (error)
     {
-    case WavError::None: return "no error";
-    case WavError::EmptyName: return "empty file name";
-    case WavError::CannotOpen: return "cannot open the file";
-    case WavError::BadFileSize: return "file size is 0 or above 2147483647 bytes";
-    case WavError::NotRiff: return "not a RIFF file";
-    case WavError::RiffSizeMismatch: return "RIFF size does not match the file size";
-    case WavError::NotWave: return "not a WAVE file";
-    case WavError::TruncatedChunkHeader: return "chunk header cut off by the end of the file";
-    case WavError::DuplicateChunk: return "second fmt, smpl or data chunk";
-    case WavError::ShortChunk: return "chunk runs past the end of the file";
-    case WavError::NoFmt: return "no fmt chunk";
-    case WavError::NoData: return "no data chunk";
-    case WavError::FmtTooShort: return "fmt chunk too short for its format";
-    case WavError::UnsupportedFormat: return "unsupported format tag";
-    case WavError::UnsupportedSubFormat: return "unsupported extensible sub-format";
-    case WavError::ZeroChannels: return "zero channels";
-    case WavError::ByteRateMismatch: return "byte rate does not match rate, channels and bits";
-    case WavError::BlockAlignMismatch: return "block align does not match channels and bits";
-    case WavError::UnsupportedBits: return "unsupported bits per sample";
-    case WavError::SmplTooShort: return "smpl chunk too short for its loop";
-    case WavError::PartialFrame: return "data size is not a whole number of frames";
-    case WavError::DataPastEnd: return "data chunk runs past the end of the file";
-    case WavError::ReadFailed: return "read failed";
-    case WavError::OutOfMemory: return "out of memory";
-    case WavError::NothingToWrite: return "nothing to write";
-    case WavError::BadBitDepth: return "bit depth to write is not 8, 16, 24 or 32";
-    case WavError::TooLarge: return "sample too large for a WAV file";
-    case WavError::CannotCreate: return "cannot create the file";
-    case WavError::WriteFailed: return "write failed";
+    case WavError::None:
+        return "no error";
+    case WavError::EmptyName:
+        return "empty file name";
+    case WavError::CannotOpen:
+        return "cannot open the file";
+    case WavError::BadFileSize:
+        return "file size is 0 or above 2147483647 bytes";
+    case WavError::NotRiff:
+        return "not a RIFF file";
+    case WavError::RiffSizeMismatch:
+        return "RIFF size does not match the file size";
+    case WavError::NotWave:
+        return "not a WAVE file";
+    case WavError::TruncatedChunkHeader:
+        return "chunk header cut off by the end of the file";
+    case WavError::DuplicateChunk:
+        return "second fmt, smpl or data chunk";
+    case WavError::ShortChunk:
+        return "chunk runs past the end of the file";
+    case WavError::NoFmt:
+        return "no fmt chunk";
+    case WavError::NoData:
+        return "no data chunk";
+    case WavError::FmtTooShort:
+        return "fmt chunk too short for its format";
+    case WavError::UnsupportedFormat:
+        return "unsupported format tag";
+    case WavError::UnsupportedSubFormat:
+        return "unsupported extensible sub-format";
+    case WavError::ZeroChannels:
+        return "zero channels";
+    case WavError::ByteRateMismatch:
+        return "byte rate does not match rate, channels and bits";
+    case WavError::BlockAlignMismatch:
+        return "block align does not match channels and bits";
+    case WavError::UnsupportedBits:
+        return "unsupported bits per sample";
+    case WavError::SmplTooShort:
+        return "smpl chunk too short for its loop";
+    case WavError::PartialFrame:
+        return "data size is not a whole number of frames";
+    case WavError::DataPastEnd:
+        return "data chunk runs past the end of the file";
+    case WavError::ReadFailed:
+        return "read failed";
+    case WavError::OutOfMemory:
+        return "out of memory";
+    case WavError::NothingToWrite:
+        return "nothing to write";
+    case WavError::BadBitDepth:
+        return "bit depth to write is not 8, 16, 24 or 32";
+    case WavError::TooLarge:
+        return "sample too large for a WAV file";
+    case WavError::CannotCreate:
+        return "cannot create the file";
+    case WavError::WriteFailed:
+        return "write failed";
     }
     return "unknown error";
 }
@@ -262,13 +292,12 @@ struct ReadU8
 struct ReadS16
 {
     static constexpr size_t bytes = 2;
-    static float get(const uint8_t* p)
-    {
-        return float(int16_t(getU16(p))) * 3.0517578125e-05f;
-    }
+    static float get(const uint8_t* p) { return float(int16_t(getU16(p))) * 3.0517578125e-05f; }
 };
 // Reads 4 bytes and drops the fourth: the block buffer keeps kSlack bytes after its data.
-// The 24-bit value lands in the top of an int32, which a float holds exactly.
+// The value lands in the top 24 bits of an int32 (exact as a float), so * 2^-31 is exactly the
+// sign-extended value * 2^-23. Used directly only for more than 2048 channels; otherwise see
+// appendBlock<ReadS24>.
 struct ReadS24
 {
     static constexpr size_t bytes = 3;
@@ -310,8 +339,7 @@ struct ReadF64
 
 // Walks one channel of an interleaved block, converting as it goes. Appending a range of these
 // to a vector with reserved capacity constructs the floats in place: no zero-fill first.
-template <class R, size_t Stride>
-class ChannelReader
+template <class R, size_t Stride> class ChannelReader
 {
 public:
     using iterator_category = std::random_access_iterator_tag;
@@ -381,6 +409,41 @@ void appendBlock(const uint8_t* src, size_t frames, std::vector<std::vector<floa
         for (size_t c = 0; c < k; ++c)
             chans[c].insert(chans[c].end(), ChannelReader<R, 0>(src + c * B, k * B),
                             ChannelReader<R, 0>(src + c * B + frames * k * B, k * B));
+}
+
+// 24 bits: a block's values are first widened in file order to 32-bit words (value << 8) in a
+// small cached array, a plain stride-3 loop, and then appended as 32-bit data; the second pass
+// vectorises, and the result is exactly the 24-bit conversion (see ReadS24).
+template <>
+void appendBlock<ReadS24>(const uint8_t* src, size_t frames, std::vector<std::vector<float>>& chans)
+{
+    constexpr size_t kValues = 2048;
+    constexpr size_t B = ReadS24::bytes;
+    const size_t k = chans.size();
+    if (k > kValues)
+    {
+        for (size_t c = 0; c < k; ++c)
+            chans[c].insert(chans[c].end(), ChannelReader<ReadS24, 0>(src + c * B, k * B),
+                            ChannelReader<ReadS24, 0>(src + c * B + frames * k * B, k * B));
+        return;
+    }
+    uint8_t wide[kValues * 4];
+    const size_t chunk = kValues / k;
+    for (size_t f0 = 0; f0 < frames; f0 += chunk)
+    {
+        const size_t n = std::min(chunk, frames - f0);
+        const uint8_t* s = src + f0 * k * B;
+        for (size_t j = 0; j < n * k; ++j)
+        {
+            const uint32_t w = getU32(s + j * B) << 8;
+#if QV_WAV_LITTLE_ENDIAN
+            std::memcpy(wide + j * 4, &w, 4);
+#else
+            putU32(wide + j * 4, w);
+#endif
+        }
+        appendBlock<ReadS32>(wide, n, chans);
+    }
 }
 
 using AppendFn = void (*)(const uint8_t*, size_t, std::vector<std::vector<float>>&);
@@ -639,8 +702,7 @@ struct WriteF32
 
 // Interleaves in[c][0 .. frames) into dst; mono and stereo with a constant stride.
 template <class W>
-void encodeBlock(const float* const* in, size_t frames, size_t numChannels,
-                 uint8_t* __restrict dst)
+void encodeBlock(const float* const* in, size_t frames, size_t numChannels, uint8_t* __restrict dst)
 {
     constexpr size_t B = W::bytes;
     if (numChannels == 1)
@@ -989,9 +1051,12 @@ void WavFile32::setChannel(int index, int count, const float* values)
     {
         if (i >= channels.size())
             channels.resize(i + 1);
+        // A copy first: values may point into one of our own slots, and a failed allocation
+        // then changes nothing.
+        std::vector<float> copy(values, values + count);
         if (channels[i].empty())
             ++channelCount;
-        channels[i].assign(values, values + count);
+        channels[i].swap(copy);
         if (count != frameCount)
         {
             frameCount = count;

@@ -7,13 +7,11 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <new>
 
 using namespace wavfx;
 using qv::WavError;
@@ -123,6 +121,7 @@ struct SndfileCase
     bool loop;
     int expectedBits;
 };
+void PrintTo(const SndfileCase& c, std::ostream* os) { *os << c.name; }
 
 class SndfileFiles : public ::testing::TestWithParam<SndfileCase>
 {
@@ -211,6 +210,7 @@ struct SoxCase
     int expectedBits;
     uint16_t expectedTag; // 0xFFFE where sox must write the extensible format
 };
+void PrintTo(const SoxCase& c, std::ostream* os) { *os << c.name; }
 
 class SoxFiles : public ::testing::TestWithParam<SoxCase>
 {
@@ -226,8 +226,8 @@ TEST_P(SoxFiles, LoadExactlyAsLibsndfileDecodes)
     std::string synth = " synth 0.05 sine 440";
     for (int i = 1; i < c.channels; ++i)
         synth += i % 2 ? " square 130" : " sine 1020";
-    ASSERT_TRUE(run("sox -D -n -r 44100 -c " + std::to_string(c.channels) + " " + c.options +
-                    " " + path + synth + " gain -0.1"));
+    ASSERT_TRUE(run("sox -D -n -r 44100 -c " + std::to_string(c.channels) + " " + c.options + " " +
+                    path + synth + " gain -0.1"));
     const Bytes file = readFile(path);
     ASSERT_GE(file.size(), 22u);
     EXPECT_EQ(getLE(file, 20, 2), c.expectedTag);
@@ -266,6 +266,10 @@ struct WriteCase
     int channels;
     bool loop;
 };
+void PrintTo(const WriteCase& c, std::ostream* os)
+{
+    *os << c.bits << " bits, " << c.channels << " channels" << (c.loop ? ", loop" : "");
+}
 
 class WrittenFiles : public ::testing::TestWithParam<WriteCase>
 {
@@ -326,7 +330,8 @@ TEST_P(WrittenFiles, ReadByLibsndfileAsStored)
                 want = float(int((std::fmin(clamped, 0.9921875f) + 1.0f) * 128.0f) - 128) * step;
             else if (c.bits != 32)
                 want = float(int(clamped * (1.0f / step - 1.0f))) * step;
-            ASSERT_EQ(bitsOf(got), bitsOf(want)) << "channel " << ch << " frame " << i << " x " << x;
+            ASSERT_EQ(bitsOf(got), bitsOf(want))
+                << "channel " << ch << " frame " << i << " x " << x;
             if (c.bits != 32)
             {
                 ASSERT_LE(std::fabs(got - clamped), c.bits == 8 ? step : 2 * step);
@@ -375,6 +380,7 @@ struct BadCase
     std::function<Bytes()> make;
     WavError error;
 };
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
 
 Bytes patched(Bytes b, size_t offset, uint64_t value, int n)
 {
@@ -384,22 +390,29 @@ Bytes patched(Bytes b, size_t offset, uint64_t value, int n)
 
 const BadCase kBadCases[] = {
     {"empty_file", [] { return Bytes{}; }, WavError::BadFileSize},
-    {"three_bytes", [] { return Bytes{'R', 'I', 'F'}; }, WavError::NotRiff},
+    {"three_bytes",
+     [] {
+         return Bytes{'R', 'I', 'F'};
+     },
+     WavError::NotRiff},
     {"rifx", [] { return patched(baseFile(), 3, 'X', 1); }, WavError::NotRiff},
     {"riff_size_minus_1",
-     [] {
+     []
+     {
          Bytes b = baseFile();
          return patched(b, 4, b.size() - 9, 4);
      },
      WavError::RiffSizeMismatch},
     {"riff_size_plus_1",
-     [] {
+     []
+     {
          Bytes b = baseFile();
          return patched(b, 4, b.size() - 7, 4);
      },
      WavError::RiffSizeMismatch},
     {"byte_after_riff_body",
-     [] {
+     []
+     {
          Bytes b = baseFile();
          b.push_back(0);
          return b;
@@ -407,48 +420,66 @@ const BadCase kBadCases[] = {
      WavError::RiffSizeMismatch},
     {"not_wave", [] { return patched(baseFile(), 8, 0x45564157 + 1, 4); }, WavError::NotWave},
     {"chunk_size_cut_off",
-     [] {
+     []
+     {
          Bytes b = baseFile();
          b.insert(b.end(), {'j', 'u', 'n', 'k', 0, 0});
          return patched(b, 4, b.size() - 8, 4);
      },
      WavError::TruncatedChunkHeader},
-    {"second_fmt", [] { return riff({fmtChunk(1, 2, 16), fmtChunk(1, 2, 16), dataChunk(16)}); },
+    {"second_fmt",
+     [] {
+         return riff({fmtChunk(1, 2, 16), fmtChunk(1, 2, 16), dataChunk(16)});
+     },
      WavError::DuplicateChunk},
     {"second_smpl",
-     [] {
-         return riff({fmtChunk(1, 2, 16), {"smpl", smplBody(0, {})}, {"smpl", smplBody(0, {})},
+     []
+     {
+         return riff({fmtChunk(1, 2, 16),
+                      {"smpl", smplBody(0, {})},
+                      {"smpl", smplBody(0, {})},
                       dataChunk(16)});
      },
      WavError::DuplicateChunk},
-    {"second_data", [] { return riff({fmtChunk(1, 2, 16), dataChunk(16), dataChunk(0)}); },
+    {"second_data",
+     [] {
+         return riff({fmtChunk(1, 2, 16), dataChunk(16), dataChunk(0)});
+     },
      WavError::DuplicateChunk},
     {"fmt_past_end",
-     [] {
+     []
+     {
          Bytes b = riff({dataChunk(4), fmtChunk(1, 2, 16)});
          putLE(b, b.size() - 20, 17, 4); // the fmt size field: one byte more than is there
          return b;
      },
      WavError::ShortChunk},
     {"smpl_past_end",
-     [] {
+     []
+     {
          Bytes b = riff({fmtChunk(1, 2, 16), dataChunk(4), {"smpl", smplBody(1, {{0, 1}})}});
          putLE(b, b.size() - 64, 61, 4);
          return b;
      },
      WavError::ShortChunk},
     {"no_fmt", [] { return riff({dataChunk(16)}); }, WavError::NoFmt},
-    {"only_empty_fmt", [] { return riff({{"fmt ", {}}, dataChunk(16)}); }, WavError::NoFmt},
+    {"only_empty_fmt",
+     [] {
+         return riff({{"fmt ", {}}, dataChunk(16)});
+     },
+     WavError::NoFmt},
     {"no_data", [] { return riff({fmtChunk(1, 2, 16)}); }, WavError::NoData},
     {"fmt_14_bytes",
-     [] {
+     []
+     {
          Chunk f = fmtChunk(1, 2, 16);
          f.body.resize(14);
          return riff({f, dataChunk(16)});
      },
      WavError::FmtTooShort},
     {"extensible_fmt_16_bytes",
-     [] {
+     []
+     {
          Chunk f = fmtChunk(0xFFFE, 2, 16, 1);
          f.body.resize(16);
          return riff({f, dataChunk(16)});
@@ -456,12 +487,17 @@ const BadCase kBadCases[] = {
      WavError::FmtTooShort},
     {"tag_adpcm", [] { return patched(baseFile(), kTag, 2, 2); }, WavError::UnsupportedFormat},
     {"tag_mulaw", [] { return patched(baseFile(), kTag, 7, 2); }, WavError::UnsupportedFormat},
-    {"subformat_2", [] { return riff({fmtChunk(0xFFFE, 2, 16, 2), dataChunk(16)}); },
+    {"subformat_2",
+     [] {
+         return riff({fmtChunk(0xFFFE, 2, 16, 2), dataChunk(16)});
+     },
      WavError::UnsupportedSubFormat},
-    {"subformat_4", [] { return riff({fmtChunk(0xFFFE, 2, 16, 4), dataChunk(16)}); },
+    {"subformat_4",
+     [] {
+         return riff({fmtChunk(0xFFFE, 2, 16, 4), dataChunk(16)});
+     },
      WavError::UnsupportedSubFormat},
-    {"zero_channels", [] { return patched(baseFile(), kChannels, 0, 2); },
-     WavError::ZeroChannels},
+    {"zero_channels", [] { return patched(baseFile(), kChannels, 0, 2); }, WavError::ZeroChannels},
     {"byte_rate_plus_1", [] { return patched(baseFile(), kByteRate, 44100 * 4 + 1, 4); },
      WavError::ByteRateMismatch},
     {"block_align_plus_1", [] { return patched(baseFile(), kBlockAlign, 5, 2); },
@@ -471,40 +507,62 @@ const BadCase kBadCases[] = {
          return patched(riff({fmtChunk(1, 2, 24), dataChunk(24)}), kBlockAlign, 8, 2);
      },
      WavError::BlockAlignMismatch},
-    {"int_12_bits", [] { return riff({fmtChunk(1, 2, 12), dataChunk(16)}); },
+    {"int_12_bits",
+     [] {
+         return riff({fmtChunk(1, 2, 12), dataChunk(16)});
+     },
      WavError::UnsupportedBits},
-    {"int_64_bits", [] { return riff({fmtChunk(1, 2, 64), dataChunk(16)}); },
+    {"int_64_bits",
+     [] {
+         return riff({fmtChunk(1, 2, 64), dataChunk(16)});
+     },
      WavError::UnsupportedBits},
-    {"float_16_bits", [] { return riff({fmtChunk(3, 2, 16), dataChunk(16)}); },
+    {"float_16_bits",
+     [] {
+         return riff({fmtChunk(3, 2, 16), dataChunk(16)});
+     },
      WavError::UnsupportedBits},
-    {"float_24_bits_extensible", [] { return riff({fmtChunk(0xFFFE, 2, 24, 3), dataChunk(12)}); },
+    {"float_24_bits_extensible",
+     [] {
+         return riff({fmtChunk(0xFFFE, 2, 24, 3), dataChunk(12)});
+     },
      WavError::UnsupportedBits},
-    {"int_4_bits", [] { return riff({fmtChunk(1, 2, 4), dataChunk(16)}); },
+    {"int_4_bits",
+     [] {
+         return riff({fmtChunk(1, 2, 4), dataChunk(16)});
+     },
      WavError::UnsupportedBits},
     {"smpl_without_loop_count",
-     [] {
+     []
+     {
          Chunk s{"smpl", smplBody(1, {})};
          s.body.resize(28);
          return riff({fmtChunk(1, 2, 16), s, dataChunk(16)});
      },
      WavError::SmplTooShort},
     {"smpl_loop_cut_short",
-     [] {
+     []
+     {
          Chunk s{"smpl", smplBody(1, {{1, 2}})};
          s.body.resize(48);
          return riff({fmtChunk(1, 2, 16), s, dataChunk(16)});
      },
      WavError::SmplTooShort},
-    {"partial_frame", [] { return riff({fmtChunk(1, 2, 16), dataChunk(18)}); },
+    {"partial_frame",
+     [] {
+         return riff({fmtChunk(1, 2, 16), dataChunk(18)});
+     },
      WavError::PartialFrame},
     {"data_past_end",
-     [] {
+     []
+     {
          Bytes b = baseFile();
          return patched(b, b.size() - 20, 20, 4); // the data size field: 16 -> 20
      },
      WavError::DataPastEnd},
     {"data_huge",
-     [] {
+     []
+     {
          Bytes b = baseFile();
          return patched(b, b.size() - 20, 0xFFFFFFFC, 4);
      },
@@ -585,71 +643,107 @@ struct GoodCase
     std::function<Bytes()> make;
     int channels, frames, bits, loopStart, loopEnd;
 };
+void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.name; }
 
 const GoodCase kGoodCases[] = {
     {"base_with_odd_list_and_pad", baseFile, 2, 4, 16, 1, 3},
     {"odd_unknown_chunk_before_fmt",
-     [] { return riff({{"junk", Bytes(3, 0xAA)}, fmtChunk(1, 1, 16), dataChunk(4)}); }, 1, 2, 16,
-     -1, -1},
-    {"even_unknown_chunk_between",
-     [] { return riff({fmtChunk(1, 2, 16), {"junk", Bytes(6, 0xAA)}, dataChunk(8)}); }, 2, 2, 16,
-     -1, -1},
-    {"odd_final_data_without_pad",
      [] {
+         return riff({{"junk", Bytes(3, 0xAA)}, fmtChunk(1, 1, 16), dataChunk(4)});
+     },
+     1, 2, 16, -1, -1},
+    {"even_unknown_chunk_between",
+     [] {
+         return riff({fmtChunk(1, 2, 16), {"junk", Bytes(6, 0xAA)}, dataChunk(8)});
+     },
+     2, 2, 16, -1, -1},
+    {"odd_final_data_without_pad",
+     []
+     {
          Chunk d = dataChunk(3, 0x80);
          d.pad = false;
          return riff({fmtChunk(1, 1, 8), d});
      },
      1, 3, 8, -1, -1},
     {"odd_data_with_pad_then_smpl",
-     [] { return riff({fmtChunk(1, 1, 8), dataChunk(3), {"smpl", smplBody(1, {{0, 2}})}}); }, 1,
-     3, 8, 0, 2},
-    {"stray_bytes_at_end",
      [] {
+         return riff({fmtChunk(1, 1, 8), dataChunk(3), {"smpl", smplBody(1, {{0, 2}})}});
+     },
+     1, 3, 8, 0, 2},
+    {"stray_bytes_at_end",
+     []
+     {
          Bytes b = riff({fmtChunk(1, 2, 16), dataChunk(8)});
          b.insert(b.end(), {1, 2, 3});
          return patched(b, 4, b.size() - 8, 4);
      },
      2, 2, 16, -1, -1},
-    {"empty_data", [] { return riff({fmtChunk(1, 3, 24), dataChunk(0)}); }, 3, 0, 24, -1, -1},
+    {"empty_data",
+     [] {
+         return riff({fmtChunk(1, 3, 24), dataChunk(0)});
+     },
+     3, 0, 24, -1, -1},
     {"empty_fmt_then_fmt",
-     [] { return riff({{"fmt ", {}}, fmtChunk(1, 2, 16), dataChunk(4)}); }, 2, 1, 16, -1, -1},
+     [] {
+         return riff({{"fmt ", {}}, fmtChunk(1, 2, 16), dataChunk(4)});
+     },
+     2, 1, 16, -1, -1},
     {"empty_smpl_then_smpl",
      [] {
-         return riff({fmtChunk(1, 2, 16), {"smpl", {}}, {"smpl", smplBody(1, {{5, 6}})},
-                      dataChunk(4)});
+         return riff(
+             {fmtChunk(1, 2, 16), {"smpl", {}}, {"smpl", smplBody(1, {{5, 6}})}, dataChunk(4)});
      },
      2, 1, 16, 5, 6},
     {"smpl_loop_count_0",
-     [] { return riff({fmtChunk(1, 2, 16), {"smpl", smplBody(0, {{5, 6}})}, dataChunk(4)}); },
+     [] {
+         return riff({fmtChunk(1, 2, 16), {"smpl", smplBody(0, {{5, 6}})}, dataChunk(4)});
+     },
      2, 1, 16, -1, -1},
     {"smpl_header_only_count_0",
-     [] { return riff({fmtChunk(1, 2, 16), {"smpl", smplBody(0, {})}, dataChunk(4)}); }, 2, 1,
-     16, -1, -1},
+     [] {
+         return riff({fmtChunk(1, 2, 16), {"smpl", smplBody(0, {})}, dataChunk(4)});
+     },
+     2, 1, 16, -1, -1},
     {"smpl_loop_count_2_first_wins",
      [] {
-         return riff({fmtChunk(1, 2, 16), {"smpl", smplBody(2, {{10, 20}, {30, 40}})},
-                      dataChunk(4)});
+         return riff(
+             {fmtChunk(1, 2, 16), {"smpl", smplBody(2, {{10, 20}, {30, 40}})}, dataChunk(4)});
      },
      2, 1, 16, 10, 20},
     {"smpl_raw_loop_not_checked",
      [] {
-         return riff({fmtChunk(1, 1, 16), {"smpl", smplBody(1, {{0xFFFFFFFF, 99999}})},
-                      dataChunk(2)});
+         return riff(
+             {fmtChunk(1, 1, 16), {"smpl", smplBody(1, {{0xFFFFFFFF, 99999}})}, dataChunk(2)});
      },
      1, 1, 16, -1, 99999},
     {"smpl_after_data",
-     [] { return riff({fmtChunk(1, 1, 16), dataChunk(2), {"smpl", smplBody(1, {{0, 1}})}}); },
-     1, 1, 16, 0, 1},
-    {"extensible_float_32", [] { return riff({fmtChunk(0xFFFE, 2, 32, 3), dataChunk(16)}); }, 2,
-     2, 32, -1, -1},
-    {"extensible_int_24", [] { return riff({fmtChunk(0xFFFE, 2, 24, 1), dataChunk(12)}); }, 2, 2,
-     24, -1, -1},
-    {"extensible_word_0_int", [] { return riff({fmtChunk(0xFFFE, 1, 16, 0), dataChunk(4)}); }, 1,
-     2, 16, -1, -1},
-    {"float_64", [] { return riff({fmtChunk(3, 1, 64), dataChunk(16)}); }, 1, 2, 64, -1, -1},
-    {"fmt_18_bytes",
      [] {
+         return riff({fmtChunk(1, 1, 16), dataChunk(2), {"smpl", smplBody(1, {{0, 1}})}});
+     },
+     1, 1, 16, 0, 1},
+    {"extensible_float_32",
+     [] {
+         return riff({fmtChunk(0xFFFE, 2, 32, 3), dataChunk(16)});
+     },
+     2, 2, 32, -1, -1},
+    {"extensible_int_24",
+     [] {
+         return riff({fmtChunk(0xFFFE, 2, 24, 1), dataChunk(12)});
+     },
+     2, 2, 24, -1, -1},
+    {"extensible_word_0_int",
+     [] {
+         return riff({fmtChunk(0xFFFE, 1, 16, 0), dataChunk(4)});
+     },
+     1, 2, 16, -1, -1},
+    {"float_64",
+     [] {
+         return riff({fmtChunk(3, 1, 64), dataChunk(16)});
+     },
+     1, 2, 64, -1, -1},
+    {"fmt_18_bytes",
+     []
+     {
          Chunk f = fmtChunk(3, 1, 32);
          f.body.insert(f.body.end(), {0, 0});
          return riff({f, dataChunk(4)});
@@ -722,6 +816,41 @@ TEST(WavReader, ConvertsExtremeValues)
     }
 }
 
+// Channel counts take different decoding paths (1, 2, few, more than 2048 at 24 bits); each
+// value must land in its channel and frame.
+TEST(WavReader, DeinterleavesAnyChannelCount)
+{
+    for (int bits : {8, 16, 24, 32})
+        for (int k : {1, 2, 3, 7, 2100})
+        {
+            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(k) + " channels");
+            const int frames = 5;
+            const int bytes = bits / 8;
+            Bytes data;
+            for (int f = 0; f < frames; ++f)
+                for (int c = 0; c < k; ++c)
+                    appendLE(data, uint64_t(f * 7919 + c * 104729) * 2654435761u, bytes);
+            const Bytes file = riff({fmtChunk(1, uint16_t(k), uint16_t(bits)), {"data", data}});
+            WavFile32 w;
+            ASSERT_TRUE(w.loadFromMemory(file.data(), file.size()));
+            ASSERT_EQ(w.channelCount, k);
+            ASSERT_EQ(w.frameCount, frames);
+            const float scale = std::ldexp(1.0f, 1 - bits);
+            for (int f = 0; f < frames; ++f)
+                for (int c = 0; c < k; ++c)
+                {
+                    const uint64_t raw = getLE(data, size_t((f * k + c) * bytes), bytes);
+                    int64_t v = int64_t(raw);
+                    if (bits == 8)
+                        v -= 128;
+                    else if (raw >> (bits - 1))
+                        v -= int64_t(1) << bits;
+                    const float want = float(v) * scale;
+                    ASSERT_EQ(bitsOf(w.channels[c][f]), bitsOf(want)) << c << "," << f;
+                }
+        }
+}
+
 TEST(WavReader, NullMemoryFails)
 {
     WavFile32 w = sentinelObject();
@@ -759,12 +888,12 @@ TEST(WavWriter, ByteLayoutWithAndWithoutSampler)
         appendLE(want, withLoop ? 104 + 12 : 36 + 12, 4);
         want.insert(want.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
         appendLE(want, 16, 4);
-        appendLE(want, 1, 2);          // integer PCM
-        appendLE(want, 2, 2);          // channels
-        appendLE(want, 48000, 4);      // rate
-        appendLE(want, 48000 * 4, 4);  // byte rate
-        appendLE(want, 4, 2);          // block align
-        appendLE(want, 16, 2);         // bits
+        appendLE(want, 1, 2);         // integer PCM
+        appendLE(want, 2, 2);         // channels
+        appendLE(want, 48000, 4);     // rate
+        appendLE(want, 48000 * 4, 4); // byte rate
+        appendLE(want, 4, 2);         // block align
+        appendLE(want, 16, 2);        // bits
         if (withLoop)
         {
             want.insert(want.end(), {'s', 'm', 'p', 'l'});
@@ -792,12 +921,10 @@ TEST(WavWriter, HeaderFields)
         uint32_t dataSize, riffSize;
         bool smpl;
     } cases[] = {
-        {24, -1, -1, 1, 18, 54, false},  // 3 stereo frames at 24 bits
-        {24, 0, 2, 1, 18, 122, true},
-        {32, -1, -1, 3, 24, 60, false},
+        {24, -1, -1, 1, 18, 54, false}, // 3 stereo frames at 24 bits
+        {24, 0, 2, 1, 18, 122, true},    {32, -1, -1, 3, 24, 60, false},
         {16, 100, -1, 1, 12, 48, false}, // one loop point alone writes no sampler chunk
-        {8, -1, 100, 1, 6, 42, false},
-        {8, -1, -1, 1, 6, 42, false},
+        {8, -1, 100, 1, 6, 42, false},   {8, -1, -1, 1, 6, 42, false},
     };
     for (const auto& c : cases)
     {
@@ -827,12 +954,14 @@ TEST(WavWriter, ClampsAndTruncates)
         float x;
         int64_t stored; // as a signed value (unsigned for 8 bits)
     } cases[] = {
-        {16, 1.5f, 32767},      {16, -1.5f, -32767},    {16, 0.99999f, 32766},
-        {16, -0.00001f, 0},     {16, nan, 0},           {8, 1.5f, 255},
-        {8, -1.5f, 0},          {8, 0.0f, 128},         {8, 0.9921875f, 255},
-        {8, -0.0078125f, 127},  {8, nan, 128},          {24, 1.5f, 8388607},
-        {24, -1.5f, -8388607},  {24, 0.5f, 4194303},    {24, nan, 0},
-        {24, -std::numeric_limits<float>::infinity(), -8388607},
+        {16, 1.5f, 32767},     {16, -1.5f, -32767},
+        {16, 0.99999f, 32766}, {16, -0.00001f, 0},
+        {16, nan, 0},          {8, 1.5f, 255},
+        {8, -1.5f, 0},         {8, 0.0f, 128},
+        {8, 0.9921875f, 255},  {8, -0.0078125f, 127},
+        {8, nan, 128},         {24, 1.5f, 8388607},
+        {24, -1.5f, -8388607}, {24, 0.5f, 4194303},
+        {24, nan, 0},          {24, -std::numeric_limits<float>::infinity(), -8388607},
     };
     for (const auto& c : cases)
     {
@@ -955,7 +1084,8 @@ TEST(WavWriter, RefusesWithoutCreatingAFile)
         WavError error;
     } cases[] = {
         {[] { return WavFile32(); }, dir.wpath("x.wav"), 16, WavError::NothingToWrite},
-        {[] {
+        {[]
+         {
              WavFile32 w = stereo3();
              w.setChannel(0, 0, nullptr);
              w.setChannel(1, 0, nullptr);
@@ -967,6 +1097,15 @@ TEST(WavWriter, RefusesWithoutCreatingAFile)
         {[] { return stereo3(); }, dir.wpath("x.wav"), 64, WavError::BadBitDepth},
         {[] { return stereo3(); }, dir.wpath("x.wav"), 0, WavError::BadBitDepth},
         {[] { return stereo3(); }, dir.wpath("missing/dir/x.wav"), 16, WavError::CannotCreate},
+        {[] // block align 16384 * 4 does not fit its 16-bit field
+         {
+             WavFile32 w;
+             const float v = 0.5f;
+             for (int c = 0; c < 16384; ++c)
+                 w.setChannel(c, 1, &v);
+             return w;
+         },
+         dir.wpath("x.wav"), 32, WavError::TooLarge},
     };
     for (const auto& c : cases)
     {
@@ -1021,6 +1160,12 @@ TEST(WavSetChannel, SlotRules)
 
     w.setChannel(0, 5, five); // replacing keeps the count
     EXPECT_EQ(w.channelCount, 2);
+
+    w.setChannel(2, 3, w.channels[2].data() + 1); // from its own storage
+    EXPECT_EQ(w.channels[2], (std::vector<float>{2, 0, 0}));
+    EXPECT_EQ(w.channels[0], (std::vector<float>{1, 2, 3}));
+    w.setChannel(0, 5, five);
+    w.setChannel(2, 5, five);
 
     w.setChannel(7, 0, five);    // removing a slot that does not exist: nothing
     w.setChannel(1, 3, nullptr); // removing an empty slot: nothing

@@ -187,8 +187,8 @@ bool sfDecode(const std::string& path, bool viaDouble, Decoded& out)
     else
         got = sf_readf_float(f, out.interleaved.data(), info.frames);
     SF_INSTRUMENT inst{};
-    out.hasLoop = sf_command(f, SFC_GET_INSTRUMENT, &inst, sizeof inst) == SF_TRUE &&
-                  inst.loop_count > 0;
+    out.hasLoop =
+        sf_command(f, SFC_GET_INSTRUMENT, &inst, sizeof inst) == SF_TRUE && inst.loop_count > 0;
     if (out.hasLoop)
     {
         out.loopStart = inst.loops[0].start;
