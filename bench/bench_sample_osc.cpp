@@ -1,11 +1,12 @@
 // QV_SampleOsc2 against the bare cubic reads it cannot do without.
 //
 // The oscillator is created through the bundle's factory (loaded with dlopen, as a host does)
-// and driven by a minimal host that calls process() with pre-filled buffers and no events, so
-// the numbers are the module's own. It plays a 10 s sample (48 kHz) looped over its whole length
-// (loop mode 1) with crossfade 0.5, so half of every pass is crossfaded, at a pitch that moves
-// every frame (a 0.1 Hz sine of +-0.5 V), the gate held.
+// and driven by a minimal host that calls process() with pre-filled buffers and, after the first
+// block, no events, so the numbers are the module's own. It plays a 10 s sample (48 kHz) looped
+// over its whole length (loop mode 1) with crossfade 0.5, so half of every pass is crossfaded, at a
+// pitch that moves every frame (a 0.1 Hz sine of +-0.5 V), the gate held.
 //   SampleOsc_Module      the module, one process() call per block
+//   SampleOsc_ModuleSteadyPitch  the same at a constant 0 V: no 2^v to take (other positions)
 //   SampleOsc_BareCubic   the cubic read at the positions the module plays, precomputed
 //   SampleOsc_BareCubicAndFade  the same, plus the partner read and mix where the module fades:
 //                         every interpolation the module must do, and nothing else
@@ -53,9 +54,11 @@ struct Data
     Data() : sample(kSampleFrames), pitch(kPitchFrames)
     {
         for (int n = 0; n < kSampleFrames; ++n)
-            sample[size_t(n)] = 0.5f * std::sin(0.0577f * float(n)) + 0.2f * std::sin(0.00731f * float(n));
+            sample[size_t(n)] =
+                0.5f * std::sin(0.0577f * float(n)) + 0.2f * std::sin(0.00731f * float(n));
         for (int n = 0; n < kPitchFrames; ++n)
-            pitch[size_t(n)] = static_cast<float>(0.05 * std::sin(2.0 * M_PI * 0.1 * n / kRate)); // +-0.5 V
+            pitch[size_t(n)] =
+                static_cast<float>(0.05 * std::sin(2.0 * M_PI * 0.1 * n / kRate)); // +-0.5 V
     }
 };
 const Data& data()
@@ -103,7 +106,10 @@ public:
         *out = nullptr;
         return gmpi::MP_NOSUPPORT;
     }
-    gmpi::ReturnCode sendMessageToGui(int32_t, int32_t, const void*) override { return gmpi::MP_OK; }
+    gmpi::ReturnCode sendMessageToGui(int32_t, int32_t, const void*) override
+    {
+        return gmpi::MP_OK;
+    }
     gmpi::ReturnCode resolveFilename(const wchar_t*, int32_t n, wchar_t* out) override
     {
         if (n > 0)
@@ -118,7 +124,8 @@ private:
 
 const qvh::Bundle& bundle()
 {
-    static std::unique_ptr<qvh::Bundle> b = [] {
+    static std::unique_ptr<qvh::Bundle> b = []
+    {
         std::string error;
         auto p = qvh::Bundle::load(QV_BUNDLE_PATH, error);
         if (!p)
@@ -149,13 +156,16 @@ gmpi::MpEvent streamingEvent(int pin, bool streaming)
     return e;
 }
 
-void SampleOsc_Module(benchmark::State& state)
+void runModule(benchmark::State& state, bool movingPitch)
 {
     const int block = static_cast<int>(state.range(0));
     const Data& d = data();
+    const std::vector<float> steady(d.pitch.size(), 0.0f);
+    const std::vector<float>& pitch = movingPitch ? d.pitch : steady;
     MiniHost host(block);
     gmpi::IMpUnknown* obj = nullptr;
-    if (bundle().create(L"QV_SampleOsc2", gmpi::MP_SUB_TYPE_AUDIO, &host, &obj) != gmpi::MP_OK || !obj)
+    if (bundle().create(L"QV_SampleOsc2", gmpi::MP_SUB_TYPE_AUDIO, &host, &obj) != gmpi::MP_OK ||
+        !obj)
     {
         state.SkipWithError("the bundle cannot create QV_SampleOsc2");
         return;
@@ -168,7 +178,7 @@ void SampleOsc_Module(benchmark::State& state)
 
     std::vector<float> gate(static_cast<size_t>(block), 1.0f), out(static_cast<size_t>(block));
     osc->setBuffer(kGate, gate.data());
-    osc->setBuffer(kPitch, const_cast<float*>(d.pitch.data()));
+    osc->setBuffer(kPitch, const_cast<float*>(pitch.data()));
     osc->setBuffer(kOutput, out.data());
 
     const float rate = 0.0f, crossfade = kCrossfade;
@@ -189,9 +199,9 @@ void SampleOsc_Module(benchmark::State& state)
     size_t at = static_cast<size_t>(block);
     for (auto _ : state)
     {
-        if (at + static_cast<size_t>(block) > d.pitch.size())
+        if (at + static_cast<size_t>(block) > pitch.size())
             at = 0;
-        osc->setBuffer(kPitch, const_cast<float*>(d.pitch.data() + at));
+        osc->setBuffer(kPitch, const_cast<float*>(pitch.data() + at));
         osc->process(block, 0, nullptr);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
@@ -203,8 +213,18 @@ void SampleOsc_Module(benchmark::State& state)
     osc->release();
 }
 
+void SampleOsc_Module(benchmark::State& state)
+{
+    runModule(state, true);
+}
+void SampleOsc_ModuleSteadyPitch(benchmark::State& state)
+{
+    runModule(state, false);
+}
+
 // The positions the module plays (and, in its fade zone, the partner positions and weights),
-// over one pass of the pitch signal, computed as the module computes them.
+// over one pass of the pitch signal, computed as the module computes them, then replayed (the
+// module goes on from where it is: the same mix of plain and faded frames).
 struct Path
 {
     std::vector<double> position, partner;
@@ -256,7 +276,8 @@ template <bool withFade> void bareLoop(benchmark::State& state)
             {
                 const float h = weight[k];
                 if (h > 0.0f)
-                    v = v * (1.0f - h) + qv::cubicAtPositionZero(d.sample.data(), kSampleFrames, partner[k]) * h;
+                    v = v * (1.0f - h) +
+                        qv::cubicAtPositionZero(d.sample.data(), kSampleFrames, partner[k]) * h;
             }
             out[static_cast<size_t>(k)] = v;
         }
@@ -267,11 +288,18 @@ template <bool withFade> void bareLoop(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * block);
 }
 
-void SampleOsc_BareCubic(benchmark::State& state) { bareLoop<false>(state); }
-void SampleOsc_BareCubicAndFade(benchmark::State& state) { bareLoop<true>(state); }
+void SampleOsc_BareCubic(benchmark::State& state)
+{
+    bareLoop<false>(state);
+}
+void SampleOsc_BareCubicAndFade(benchmark::State& state)
+{
+    bareLoop<true>(state);
+}
 
 } // namespace
 
 BENCHMARK(SampleOsc_Module)->Arg(64)->Arg(256);
+BENCHMARK(SampleOsc_ModuleSteadyPitch)->Arg(64)->Arg(256);
 BENCHMARK(SampleOsc_BareCubic)->Arg(64)->Arg(256);
 BENCHMARK(SampleOsc_BareCubicAndFade)->Arg(64)->Arg(256);

@@ -24,8 +24,8 @@ enum class Edge
 // The Catmull-Rom cubic through ym1, y0, y1, y2 at fraction x of the way from y0 to y1.
 inline float catmullRom(float ym1, float y0, float y1, float y2, float x) noexcept
 {
-    return y0 + x * (0.5f * (y1 - ym1) +
-                     x * (ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2 + x * 0.5f * (3.0f * (y0 - y1) + y2 - ym1)));
+    return y0 + x * (0.5f * (y1 - ym1) + x * (ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2 +
+                                              x * 0.5f * (3.0f * (y0 - y1) + y2 - ym1)));
 }
 
 namespace detail
@@ -48,7 +48,8 @@ template <Edge E> inline float frameAt(const float* data, int32_t count, int64_t
 // float; the callers' own position rules keep it within about (-1, 1]). Frames i - 1 .. i + 2 that
 // lie outside the sample read by the rule E; any i is safe. An empty sample (count <= 0 or no
 // data) reads 0.0 under every rule.
-template <Edge E> inline float cubicAt(const float* data, int32_t count, int32_t i, float x) noexcept
+template <Edge E>
+inline float cubicAt(const float* data, int32_t count, int32_t i, float x) noexcept
 {
     if (i >= 1 && i < count - 2) // all four frames inside: the common case
     {
@@ -59,7 +60,8 @@ template <Edge E> inline float cubicAt(const float* data, int32_t count, int32_t
         return 0.0f;
     const int64_t k = i;
     return catmullRom(detail::frameAt<E>(data, count, k - 1), detail::frameAt<E>(data, count, k),
-                      detail::frameAt<E>(data, count, k + 1), detail::frameAt<E>(data, count, k + 2), x);
+                      detail::frameAt<E>(data, count, k + 1),
+                      detail::frameAt<E>(data, count, k + 2), x);
 }
 
 // The cubic read at a position in frames over a sample whose outside frames read 0.0: i = p
@@ -124,8 +126,11 @@ inline float fastExp2(float v) noexcept
     const float f = c - static_cast<float>(n);
     const float p =
         1.0f +
-        f * (kExp2C1 + f * (kExp2C2 + f * (kExp2C3 + f * (kExp2C4 + f * (kExp2C5 + f * (kExp2C6 + f * kExp2C7))))));
-    return detail::select(isNumber, detail::floatOf(detail::bitsOf(p) + (static_cast<uint32_t>(n) << 23)), v);
+        f * (kExp2C1 +
+             f * (kExp2C2 +
+                  f * (kExp2C3 + f * (kExp2C4 + f * (kExp2C5 + f * (kExp2C6 + f * kExp2C7))))));
+    return detail::select(isNumber,
+                          detail::floatOf(detail::bitsOf(p) + (static_cast<uint32_t>(n) << 23)), v);
 }
 
 } // namespace qv

@@ -209,6 +209,8 @@ struct Engine::Impl
         std::unique_ptr<GuiHost> guiHost;
         std::vector<std::vector<float>> buffers; // per DSP pin; audio pins only
         std::vector<Pending> queue;
+        std::vector<Pending> now;          // this block's share of the queue
+        std::vector<gmpi::MpEvent> events; // and its events as the module sees them
         std::map<int, Bytes> initialDsp, initialGui;
         std::vector<SignalState> signals;
         std::deque<Message> toGui, toDsp;
@@ -533,7 +535,9 @@ void Engine::Impl::dspSend(int from, int32_t pos, int32_t pinId, int32_t type, c
         return;
     }
     const int bs = engine.config_.blockSize;
-    pos = std::clamp(pos, 0, bs - 1);
+    // A position just past the block's last frame (a state that holds from the next block on)
+    // is the first frame of the next block.
+    pos = std::clamp(pos, 0, bs);
     const int64_t frame = blockStart + pos;
     const PinRef out{from, Side::Dsp, pinId};
     uint8_t flag = type == gmpi::EVENT_PIN_STREAMING_START ? 1 : 0;
@@ -549,7 +553,7 @@ void Engine::Impl::dspSend(int from, int32_t pos, int32_t pinId, int32_t type, c
         // Downstream instances not yet processed in this block get the value in this block;
         // the others (a feedback connection) at the same frame of the next block.
         const bool later = currentDsp >= 0 && dst.order > src.order;
-        const int64_t at = later || currentDsp < 0 ? frame : frame + bs;
+        const int64_t at = later || currentDsp < 0 || pos == bs ? frame : frame + bs;
         Pending p{at, seq++, type, to.pin, Bytes()};
         if (size > 0 && data)
             p.data.assign(data, data + size);
@@ -706,13 +710,20 @@ void Engine::Impl::processDsp(int index)
     const int bs = engine.config_.blockSize;
     const int64_t end = blockStart + bs;
 
-    // Events of this block, in time order, then order of sending.
-    std::vector<Pending> now;
-    std::vector<Pending> later;
-    for (auto& p : in.queue)
-        (p.frame < end ? now : later).push_back(std::move(p));
-    in.queue = std::move(later);
-    std::stable_sort(now.begin(), now.end(), [](const Pending& a, const Pending& b) {
+    // Events of this block, in time order, then order of sending. The vectors keep their
+    // storage from block to block, so a steady patch allocates nothing here.
+    std::vector<Pending>& now = in.now;
+    now.clear();
+    size_t kept = 0;
+    for (size_t k = 0; k < in.queue.size(); ++k)
+    {
+        if (in.queue[k].frame < end)
+            now.push_back(std::move(in.queue[k]));
+        else if (kept++ != k)
+            in.queue[kept - 1] = std::move(in.queue[k]);
+    }
+    in.queue.resize(kept);
+    std::sort(now.begin(), now.end(), [](const Pending& a, const Pending& b) {
         return a.frame != b.frame ? a.frame < b.frame : a.seq < b.seq;
     });
 
@@ -735,8 +746,8 @@ void Engine::Impl::processDsp(int index)
     in.sleepRequested = false;
 
     fillInputs(in, index);
-    std::vector<gmpi::MpEvent> events;
-    events.reserve(now.size());
+    std::vector<gmpi::MpEvent>& events = in.events;
+    events.clear();
     for (const Pending& p : now)
     {
         gmpi::MpEvent e{};

@@ -6,12 +6,21 @@
 // The sample is played in place from the blob held by pin 0 (nothing is copied or allocated on
 // the audio path); that blob changes only through a pin event, after which onSetPins re-reads it.
 //
+// The gate, beyond the plain reading of the frame order:
+// - the previous gate is recorded at every frame that subProcess runs, stopped frames included;
+//   otherwise a one-shot that runs out while the gate is held would leave it high and swallow
+//   every later rising edge;
+// - a gate that streams (an audio signal rather than settled steps) changes without events, so
+//   its rises reach no onSetPins: the trigger itself marks the output streaming (and the SDK
+//   keeps a module with a streaming input awake).
+//
 // Inputs that are not numbers, as this module treats them:
 // - gate NaN is low (it is not above 0); an infinite gate is high or low by its sign;
 // - a pitch that is NaN counts as unchanged: the last numeric volts value stays in force (0 V if
 //   none came yet); +-infinity is clamped like any volts value, so +inf (and +128 V) gives an
 //   infinite increment and -inf an increment of 0;
 // - a sample rate that is NaN or infinite counts as "not given" (ratio 1.0), like 0 or less;
+//   so does any rate when the host reports no positive rate of its own;
 // - a NaN crossfade amount counts as 0 (no crossfade);
 // - a position that is no longer finite (an infinite increment, from 128 V) ends the run at that
 //   frame: play state 0, as when a run passes its end. Huge finite positions are safe: the cubic
@@ -36,18 +45,18 @@ constexpr int32_t kToEnd = 3;
 class QV_SampleOsc2 final : public MpBase2
 {
     // Pins, in index order.
-    BlobInPin pinSample;     // 32-bit floats; a 4-byte blob is one frame
-    AudioInPin pinGate;      // high above 0.0, compared unscaled
-    AudioInPin pinPitch;     // 1 V per octave, 1.0 = 10 V
+    BlobInPin pinSample;      // 32-bit floats; a 4-byte blob is one frame
+    AudioInPin pinGate;       // high above 0.0, compared unscaled
+    AudioInPin pinPitch;      // 1 V per octave, 1.0 = 10 V
     FloatInPin pinSampleRate; // Hz; 0 or less: the host's rate
     IntInPin pinStart;
-    IntInPin pinEnd;         // negative: the last frame
+    IntInPin pinEnd; // negative: the last frame
     IntInPin pinLoopStart;
     IntInPin pinLoopEnd;     // negative: the last frame
     FloatInPin pinCrossfade; // fraction of the loop length, 0 to 1
     EnumInPin pinLoopMode;   // 0 none, 2 while the gate is held, anything else always
     BoolInPin pinPingPong;
-    EnumInPin pinEnable;     // 0 off (silent), anything else on
+    EnumInPin pinEnable; // 0 off (silent), anything else on
     AudioOutPin pinOutput;
 
     // The sample, owned by pinSample.
@@ -56,10 +65,10 @@ class QV_SampleOsc2 final : public MpBase2
 
     // Playback. Positions are in frames from the first frame of the sample.
     double position_ = 0.0;
-    double increment_ = 0.0;   // frames per output frame, >= 0; +infinity at 128 V
-    float lastPitch_ = 0.0f;   // volts the increment was last computed from
+    double increment_ = 0.0;      // frames per output frame, >= 0; +infinity at 128 V
+    float lastPitch_ = 0.0f;      // volts the increment was last computed from
     bool forceIncrement_ = false; // recompute at the next frame whatever the pitch
-    double rateRatio_ = 1.0;   // sample's rate / host rate
+    double rateRatio_ = 1.0;      // sample's rate / host rate
     bool previousGate_ = false;
     bool releasePending_ = false; // released inside a crossfade: run out after the next wrap
     int32_t playState_ = kStopped;
@@ -138,9 +147,14 @@ public:
         if (pinSampleRate.isUpdated())
         {
             const float rate = pinSampleRate.getValue();
-            rateRatio_ = rate > 0.0f && std::isfinite(rate)
-                             ? static_cast<double>(rate) / static_cast<double>(getSampleRate())
-                             : 1.0;
+            const float hostRate = getSampleRate();
+            rateRatio_ = 1.0;
+            if (rate > 0.0f && hostRate > 0.0f)
+            {
+                const double ratio = static_cast<double>(rate) / static_cast<double>(hostRate);
+                if (std::isfinite(ratio))
+                    rateRatio_ = ratio;
+            }
             forceIncrement_ = true;
         }
         if (pinStart.isUpdated())
@@ -197,9 +211,10 @@ public:
     }
 
     // Each chunk of frames goes in two passes: the increments (2^v, vectorised), then the frames.
-    // Stretches without a gate edge in the common states run in tight loops of their own
-    // (runToLoopEnd, runToEnd, runStopped), frames with anything else to decide through
-    // playFrame; both give the same results, the stretches only skip what cannot happen there.
+    // Stretches without a gate edge in the common states (stopped, toward the loop end or the
+    // end from below) run in tight loops of their own; frames with anything else to decide go
+    // through playFrame. Both give the same results: the stretches only skip what cannot happen
+    // there.
     void subProcess(int sampleFrames)
     {
         const float* gateIn = pinGate.getBuffer();
@@ -211,7 +226,7 @@ public:
         {
             const int n = sampleFrames - done < kChunk ? sampleFrames - done : kChunk;
             const bool finite = computeIncrements(pitchIn + done, n, increments);
-            play(gateIn + done, increments, finite, out + done, n);
+            play(gateIn + done, increments, finite, out + done, n, getBlockPosition() + done);
             done += n;
         }
 
@@ -220,7 +235,7 @@ public:
     }
 
 private:
-    static constexpr int kChunk = 64;
+    static constexpr int kChunk = 256;
 
     // Step 1 of each frame, for n frames: the increment in force at each; true when all are
     // finite. 2^v is taken for every frame of a chunk whose volts value moves, in one pass
@@ -252,15 +267,16 @@ private:
         float powers[kChunk];
         for (int k = 0; k < n; ++k)
             powers[k] = qv::fastExp2(volts[k]);
-        int infinite = 0;
-        for (int k = 0; k < n; ++k)
-            infinite |= std::isinf(powers[k]);
         const double ratio = rateRatio_;
+        int notFinite = 0;
         if (!notNumbers && (forceIncrement_ || volts[0] != lastPitch_))
         {
-            // Every frame's value is computed afresh or repeats its predecessor's.
+            // Every frame's value is computed afresh or repeats its predecessor's. The ratio is
+            // finite, so only an infinite 2^v (at 128 V) makes an increment infinite.
             for (int k = 0; k < n; ++k)
                 increments[k] = static_cast<double>(powers[k]) * ratio;
+            for (int k = 0; k < n; ++k)
+                notFinite |= std::isinf(powers[k]);
             b = increments[n - 1];
             lastPitch_ = volts[n - 1];
             forceIncrement_ = false;
@@ -287,15 +303,17 @@ private:
             }
             lastPitch_ = last;
             forceIncrement_ = force;
-            infinite |= !std::isfinite(increment_) || !std::isfinite(b);
+            for (int k = 0; k < n; ++k)
+                notFinite |= !(increments[k] - increments[k] == 0.0);
         }
         increment_ = b;
-        // The ratio is finite and at most about 2^128, so a finite 2^v gives a finite increment.
-        return !infinite;
+        return !notFinite;
     }
 
     // Steps 2 to 8 for n frames.
-    void play(const float* gateIn, const double* increments, bool finite, float* out, int n)
+    // blockPosition: the block position of out[0].
+    void play(const float* gateIn, const double* increments, bool finite, float* out, int n,
+              int blockPosition)
     {
         double position = position_;
         int32_t state = playState_;
@@ -314,8 +332,10 @@ private:
                 }
                 if (finite && state == kToLoopEnd && !pingPong_ && position < loopEnd_)
                 {
-                    k = crossfading ? runToLoopEnd<true>(gateIn, previousGate, increments, out, k, n, position, state)
-                                    : runToLoopEnd<false>(gateIn, previousGate, increments, out, k, n, position, state);
+                    k = crossfading ? runToLoopEnd<true>(gateIn, previousGate, increments, out, k,
+                                                         n, position, state)
+                                    : runToLoopEnd<false>(gateIn, previousGate, increments, out, k,
+                                                          n, position, state);
                     continue;
                 }
                 if (finite && state == kToEnd && position < end_)
@@ -326,6 +346,10 @@ private:
             }
             const bool gate = gateIn[k] > 0.0f;
             out[k] = playFrame(gate, previousGate, increments[k], crossfading, position, state);
+            // A rise of a streaming gate comes without an event, so onSetPins has not marked
+            // the output streaming for it: the trigger does.
+            if (gate && !previousGate && frameCount_ != 0 && !pinOutput.isStreaming())
+                pinOutput.setStreaming(true, blockPosition + k);
             previousGate = gate;
             ++k;
         }
@@ -335,7 +359,8 @@ private:
     }
 
     // Steps 2 to 7 of one frame; returns its output value.
-    float playFrame(bool gate, bool previousGate, double b, bool crossfading, double& position, int32_t& state)
+    float playFrame(bool gate, bool previousGate, double b, bool crossfading, double& position,
+                    int32_t& state)
     {
         // Trigger, or silence while stopped. Unlike the frames of a run, a stopped frame still
         // records the gate (in play): a one-shot that ran out while the gate was held must see
@@ -386,7 +411,10 @@ private:
         return value;
     }
 
-    float read(double position) const { return qv::cubicAtPositionZero(sampleData_, frameCount_, position); }
+    float read(double position) const
+    {
+        return qv::cubicAtPositionZero(sampleData_, frameCount_, position);
+    }
 
     // Stopped, up to the next gate edge: silence.
     int runStopped(const float* gateIn, bool previousGate, float* out, int k, int n) const
@@ -401,16 +429,20 @@ private:
     // lands below it goes on). Below the loop end the crossfade partner is the position less the
     // loop length.
     template <bool Fade>
-    int runToLoopEnd(const float* gateIn, bool previousGate, const double* increments, float* out, int k, int n,
-                     double& position, int32_t& state) const
+    int runToLoopEnd(const float* gateIn, bool previousGate, const double* increments, float* out,
+                     int k, int n, double& position, int32_t& state) const
     {
         const double loopEnd = loopEnd_, loopStart = loopStart_, rate = crossfadeRate_;
         const double loopLength = std::fabs(loopStart - loopEnd);
+        // At or below this position the weight is surely 0: the margin is far above the rounding
+        // of this bound and of the distance, so the exact test below decides every frame near it.
+        const double fadeFrom =
+            Fade ? loopEnd - (1.0 / rate) * (1.0 + 1e-9) - 1e-9 * (std::fabs(loopEnd) + 1.0) : 0.0;
         double p = position;
         for (; k < n && (gateIn[k] > 0.0f) == previousGate; ++k)
         {
             float value = read(p);
-            if (Fade)
+            if (Fade && p > fadeFrom)
             {
                 const double distance = std::fabs(p - loopEnd) * rate;
                 if (distance < 1.0)
@@ -443,8 +475,8 @@ private:
 
     // Toward the end from below (state 3), finite increments, up to the next gate edge or past
     // the end.
-    int runToEnd(const float* gateIn, bool previousGate, const double* increments, float* out, int k, int n,
-                 double& position, int32_t& state) const
+    int runToEnd(const float* gateIn, bool previousGate, const double* increments, float* out,
+                 int k, int n, double& position, int32_t& state) const
     {
         const double end = end_;
         double p = position;

@@ -218,28 +218,41 @@ void MpBase2::setSleep(bool canSleep)
     }
 }
 
-bool MpBase2::anyOutputStreaming() const
+bool MpBase2::anyAudioStreaming() const
 {
     for (const MpPinBase* pin : pins_)
-        if (pin && pin->getDatatype() == gmpi::MP_AUDIO && pin->getDirection() == gmpi::MP_OUT &&
-            static_cast<const AudioOutPin*>(pin)->isStreaming())
+    {
+        if (!pin || pin->getDatatype() != gmpi::MP_AUDIO)
+            continue;
+        const bool streaming = pin->getDirection() == gmpi::MP_OUT ? static_cast<const AudioOutPin*>(pin)->isStreaming()
+                                                                   : static_cast<const AudioInPin*>(pin)->isStreaming();
+        if (streaming)
             return true;
+    }
     return false;
 }
 
 void MpBase2::onOutputStreamingChanged()
 {
     // An output that starts moving again ends the flush before sleep.
-    if (preSleeping_ && anyOutputStreaming())
+    if (preSleeping_ && anyAudioStreaming())
     {
         preSleeping_ = false;
         current_ = resume_;
     }
 }
 
+// A module sleeps only when it allows it and none of its audio streams: a sleeping module would
+// miss every change of a streaming input, since those come without events.
 void MpBase2::checkSleep()
 {
-    if (preSleeping_ || !canSleep_ || anyOutputStreaming())
+    if (preSleeping_ && anyAudioStreaming())
+    {
+        preSleeping_ = false;
+        current_ = resume_;
+        return;
+    }
+    if (preSleeping_ || !canSleep_ || anyAudioStreaming())
         return;
     preSleeping_ = true;
     resume_ = current_;

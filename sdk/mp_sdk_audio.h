@@ -5,8 +5,8 @@
 // a streaming state changed), then every pin post-processes. Between event times the current
 // block routine (setSubProcess) runs over the frames up to the next event.
 //
-// Sleep: a module that allows sleep (setSleep(true), the default) and whose audio outputs have
-// all settled keeps running its block routine for one more host block, so that every output
+// Sleep: a module that allows sleep (setSleep(true), the default) and whose audio inputs and
+// outputs have all settled keeps running its block routine for one more host block, so that every output
 // buffer holds the settled value throughout, then asks the host to stop calling it until an event
 // arrives. That stretch is the pre-sleep routine; setSubProcess during it only records the
 // routine to resume.
@@ -335,7 +335,7 @@ private:
     void subProcessPreSleep(int sampleFrames);
     void runRoutine(int frames);
     void checkSleep();
-    bool anyOutputStreaming() const;
+    bool anyAudioStreaming() const;
     MpPinBase* pinAt(int pinId) const;
 
     std::vector<MpPinBase*> pins_; // by pin id; null where no pin was declared

@@ -79,7 +79,8 @@ TEST(AudioPathAllocation, SampleOscillatorPlaysWithoutAllocating)
         // The watch sees allocations made inside the bundle: nothing but the factory runs here.
         AllocationWatch watch;
         void* made = nullptr;
-        ASSERT_EQ(gmpi::MP_OK, qvtest::pack().bundle->factory()->createInstance2(L"QV_SampleOsc2", 0, &made));
+        ASSERT_EQ(gmpi::MP_OK,
+                  qvtest::pack().bundle->factory()->createInstance2(L"QV_SampleOsc2", 0, &made));
         EXPECT_GT(watch.peakBytes(), 0u);
         static_cast<gmpi::IMpUnknown*>(made)->release();
     }
@@ -100,7 +101,8 @@ TEST(AudioPathAllocation, SampleOscillatorPlaysWithoutAllocating)
         r.engine->recordAudio(r.out);
         r.engine->run(64);
         const std::vector<float>& tail = r.engine->recorded(r.out);
-        const bool sounding = std::any_of(tail.begin(), tail.end(), [](float v) { return v != 0.0f; });
+        const bool sounding =
+            std::any_of(tail.begin(), tail.end(), [](float v) { return v != 0.0f; });
         EXPECT_EQ(enable == 1, sounding) << "enable " << enable;
         EXPECT_TRUE(r.engine->faults().empty());
     }

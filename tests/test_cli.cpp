@@ -322,11 +322,4 @@ TEST_F(Cli, ValidateReportsEachRegistration)
     EXPECT_EQ(qvhost(args).status, 2);
 }
 
-TEST_F(Cli, DemoIsNotWiredYet)
-{
-    const Result r = qvhost({"demo"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "qvhost: demo patch not available yet\n");
-}
-
 } // namespace

@@ -20,7 +20,8 @@ uint32_t bitsOf(float f)
     return u;
 }
 
-#define EXPECT_SAME_FLOAT(expected, actual) EXPECT_EQ(bitsOf(expected), bitsOf(actual)) << (expected) << " vs " << (actual)
+#define EXPECT_SAME_FLOAT(expected, actual)                                                        \
+    EXPECT_EQ(bitsOf(expected), bitsOf(actual)) << (expected) << " vs " << (actual)
 
 // Points where the written single-precision order gives a result that differs both from a
 // regrouped sum and from the value rounded once from double: a change of order shows here.
@@ -48,7 +49,8 @@ TEST(CatmullRom, PassesThroughItsFramesAndKeepsLines)
     EXPECT_SAME_FLOAT(0.5f, qv::catmullRom(-1.0f, 0.0f, 1.0f, 2.0f, 0.5f));
     EXPECT_SAME_FLOAT(1.25f, qv::catmullRom(0.0f, 1.0f, 2.0f, 3.0f, 0.25f));
     // Midpoint of integer frames: (-ym1 + 9 y0 + 9 y1 - y2) / 16, exact in floats.
-    EXPECT_SAME_FLOAT((-1.0f + 9.0f * 3.0f + 9.0f * 5.0f - 2.0f) / 16.0f, qv::catmullRom(1.0f, 3.0f, 5.0f, 2.0f, 0.5f));
+    EXPECT_SAME_FLOAT((-1.0f + 9.0f * 3.0f + 9.0f * 5.0f - 2.0f) / 16.0f,
+                      qv::catmullRom(1.0f, 3.0f, 5.0f, 2.0f, 0.5f));
 }
 
 // The frames i-1 .. i+2 each rule reads, checked through the result: the kernel must give what the
@@ -84,7 +86,8 @@ class CubicEdges : public ::testing::TestWithParam<EdgeCase>
 TEST_P(CubicEdges, ReadsTheFramesOfItsRule)
 {
     const EdgeCase& c = GetParam();
-    const float want = qv::catmullRom(c.expected[0], c.expected[1], c.expected[2], c.expected[3], kX);
+    const float want =
+        qv::catmullRom(c.expected[0], c.expected[1], c.expected[2], c.expected[3], kX);
     EXPECT_SAME_FLOAT(want, readFour(c.edge, c.i, kX));
 }
 
@@ -106,17 +109,21 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{Edge::Zero, -2, {0, 0, 0, 1}}, EdgeCase{Edge::Clamp, -2, {1, 1, 1, 1}},
         EdgeCase{Edge::Wrap, -2, {2, 4, 8, 1}},
         // far outside, where i +- 2 would overflow 32 bits
-        EdgeCase{Edge::Zero, INT32_MAX, {0, 0, 0, 0}}, EdgeCase{Edge::Clamp, INT32_MAX, {8, 8, 8, 8}},
+        EdgeCase{Edge::Zero, INT32_MAX, {0, 0, 0, 0}},
+        EdgeCase{Edge::Clamp, INT32_MAX, {8, 8, 8, 8}},
         EdgeCase{Edge::Wrap, INT32_MAX, {4, 8, 1, 2}}, // 2^31 - 1 = 3 mod 4
-        EdgeCase{Edge::Zero, INT32_MIN, {0, 0, 0, 0}}, EdgeCase{Edge::Clamp, INT32_MIN, {1, 1, 1, 1}},
+        EdgeCase{Edge::Zero, INT32_MIN, {0, 0, 0, 0}},
+        EdgeCase{Edge::Clamp, INT32_MIN, {1, 1, 1, 1}},
         EdgeCase{Edge::Wrap, INT32_MIN, {8, 1, 2, 4}})); // -2^31 = 0 mod 4
 
 TEST(CubicAt, TinyAndEmptySamples)
 {
     const float one[] = {0.5f};
     EXPECT_SAME_FLOAT(qv::catmullRom(0, 0.5f, 0, 0, kX), qv::cubicAt<Edge::Zero>(one, 1, 0, kX));
-    EXPECT_SAME_FLOAT(qv::catmullRom(0.5f, 0.5f, 0.5f, 0.5f, kX), qv::cubicAt<Edge::Clamp>(one, 1, 0, kX));
-    EXPECT_SAME_FLOAT(qv::catmullRom(0.5f, 0.5f, 0.5f, 0.5f, kX), qv::cubicAt<Edge::Wrap>(one, 1, 0, kX));
+    EXPECT_SAME_FLOAT(qv::catmullRom(0.5f, 0.5f, 0.5f, 0.5f, kX),
+                      qv::cubicAt<Edge::Clamp>(one, 1, 0, kX));
+    EXPECT_SAME_FLOAT(qv::catmullRom(0.5f, 0.5f, 0.5f, 0.5f, kX),
+                      qv::cubicAt<Edge::Wrap>(one, 1, 0, kX));
     const float three[] = {1, 2, 3};
     EXPECT_SAME_FLOAT(qv::catmullRom(1, 2, 3, 0, kX), qv::cubicAt<Edge::Zero>(three, 3, 1, kX));
     EXPECT_SAME_FLOAT(qv::catmullRom(1, 2, 3, 1, kX), qv::cubicAt<Edge::Wrap>(three, 3, 1, kX));
@@ -133,14 +140,17 @@ TEST(CubicAtPositionZero, SplitsThePositionInSinglePrecision)
     const float* d = s.data();
     for (int k = 0; k < n; ++k)
         EXPECT_SAME_FLOAT(s[static_cast<size_t>(k)], qv::cubicAtPositionZero(d, n, k));
-    EXPECT_SAME_FLOAT(qv::catmullRom(-0.5f, 0.75f, 1.0f, -0.125f, 0.25f), qv::cubicAtPositionZero(d, n, 2.25));
+    EXPECT_SAME_FLOAT(qv::catmullRom(-0.5f, 0.75f, 1.0f, -0.125f, 0.25f),
+                      qv::cubicAtPositionZero(d, n, 2.25));
     // Truncation toward zero: a negative position keeps i = 0 with a negative fraction.
-    EXPECT_SAME_FLOAT(qv::catmullRom(0, 0.25f, -0.5f, 0.75f, -0.5f), qv::cubicAtPositionZero(d, n, -0.5));
+    EXPECT_SAME_FLOAT(qv::catmullRom(0, 0.25f, -0.5f, 0.75f, -0.5f),
+                      qv::cubicAtPositionZero(d, n, -0.5));
     // The fraction comes from the position rounded to float: just below 3 reads frame 3.
     EXPECT_SAME_FLOAT(s[3], qv::cubicAtPositionZero(d, n, 3.0 - 1e-12));
     // Reads that still touch the sample from outside it.
     EXPECT_SAME_FLOAT(qv::catmullRom(0, 0, 0, 0.25f, -0.5f), qv::cubicAtPositionZero(d, n, -2.5));
-    EXPECT_SAME_FLOAT(qv::catmullRom(-0.125f, 0.375f, 0, 0, 0.5f), qv::cubicAtPositionZero(d, n, 5.5));
+    EXPECT_SAME_FLOAT(qv::catmullRom(-0.125f, 0.375f, 0, 0, 0.5f),
+                      qv::cubicAtPositionZero(d, n, 5.5));
     EXPECT_SAME_FLOAT(qv::catmullRom(0.375f, 0, 0, 0, 0.5f), qv::cubicAtPositionZero(d, n, 6.5));
 }
 
@@ -192,10 +202,12 @@ TEST(FastExp2, AccurateOverTheNormalRange)
     {
         const double f = k / 100000.0;
         const double p =
-            1 + f * (qv::kExp2C1 +
-                     f * (qv::kExp2C2 +
-                          f * (qv::kExp2C3 +
-                               f * (qv::kExp2C4 + f * (qv::kExp2C5 + f * (qv::kExp2C6 + f * double(qv::kExp2C7)))))));
+            1 +
+            f * (qv::kExp2C1 +
+                 f * (qv::kExp2C2 +
+                      f * (qv::kExp2C3 +
+                           f * (qv::kExp2C4 +
+                                f * (qv::kExp2C5 + f * (qv::kExp2C6 + f * double(qv::kExp2C7)))))));
         polyWorst = std::max(polyWorst, std::fabs(p - std::exp2(f)) / std::exp2(f));
     }
     EXPECT_LT(polyWorst, 3.5e-9);

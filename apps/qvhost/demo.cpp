@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,10 @@ struct Note
     bool vibrato;
 };
 const Note kScore[] = {
-    {0.00, 0.60, 0, false},  {0.75, 1.35, 3, false},  {1.50, 2.10, 7, false},  {2.25, 2.85, 12, false},
-    {3.00, 3.60, 10, false}, {3.75, 4.35, 7, false},  {4.50, 5.10, 3, false},  {5.25, 5.85, 5, false},
-    {6.00, 8.50, 0, true},   {9.00, 11.50, -5, false},
+    {0.00, 0.60, 0, false},   {0.75, 1.35, 3, false},  {1.50, 2.10, 7, false},
+    {2.25, 2.85, 12, false},  {3.00, 3.60, 10, false}, {3.75, 4.35, 7, false},
+    {4.50, 5.10, 3, false},   {5.25, 5.85, 5, false},  {6.00, 8.50, 0, true},
+    {9.00, 11.50, -5, false},
 };
 constexpr double kDuration = 12.5;
 
@@ -100,7 +102,6 @@ constexpr double kPi = 3.14159265358979323846;
 
 std::vector<float> makeSample()
 {
-    std::vector<float> s(kSampleFrames);
     double peak = 0.0;
     std::vector<double> v(kSampleFrames);
     for (int n = 0; n < kSampleFrames; ++n)
@@ -121,6 +122,7 @@ std::vector<float> makeSample()
         v[static_cast<size_t>(n)] = x * attack * body * decay * release;
         peak = std::max(peak, std::fabs(v[static_cast<size_t>(n)]));
     }
+    std::vector<float> s(kSampleFrames); // peak 0.6
     for (int n = 0; n < kSampleFrames; ++n)
         s[static_cast<size_t>(n)] = static_cast<float>(0.6 * v[static_cast<size_t>(n)] / peak);
     return s;
@@ -139,7 +141,8 @@ std::vector<float> makePitch()
             const double t = static_cast<double>(n) / kRate - note.on;
             if (note.vibrato && t > 0.5)
                 semis += 0.2 * std::min(1.0, (t - 0.5) / 0.5) * std::sin(2.0 * kPi * 5.5 * t);
-            p[static_cast<size_t>(n)] = static_cast<float>(semis / 120.0); // 1 V per octave, 1.0 = 10 V
+            p[static_cast<size_t>(n)] =
+                static_cast<float>(semis / 120.0); // 1 V per octave, 1.0 = 10 V
         }
     }
     return p;
@@ -154,7 +157,8 @@ bool writeWav(const fs::path& path, const std::vector<float>& values, int loopSt
     wav.loopEnd = loopEnd;
     if (wav._saveWav(gmpi::Utf8ToWstring(path.string()), 32))
         return true;
-    std::fprintf(stderr, "qvhost: %s: cannot write: %s\n", path.string().c_str(), qv::wavErrorText(wav.lastError()));
+    std::fprintf(stderr, "qvhost: %s: cannot write: %s\n", path.string().c_str(),
+                 qv::wavErrorText(wav.lastError()));
     return false;
 }
 
@@ -166,18 +170,21 @@ int problem(int status, const std::string& message)
 
 } // namespace
 
-int runDemo(const std::string& outDir, const std::string& bundlePath, const std::string& descriptionsDir)
+int runDemo(const std::string& outDir, const std::string& bundlePath,
+            const std::string& descriptionsDir)
 {
     try
     {
-        const fs::path out = outDir.empty() ? fs::path(".") : fs::path(outDir);
+        const fs::path out = outDir.empty() ? fs::path("qvhost-demo") : fs::path(outDir);
         std::error_code ec;
         fs::create_directories(out, ec);
         if (!fs::is_directory(out, ec))
             return problem(1, out.string() + ": cannot create the output folder");
 
-        const fs::path samplePath = out / kSampleFile, pitchPath = out / kPitchFile, patchPath = out / kPatchFile;
-        if (!writeWav(samplePath, makeSample(), kLoopStart, kLoopEnd) || !writeWav(pitchPath, makePitch(), -1, -1))
+        const fs::path samplePath = out / kSampleFile, pitchPath = out / kPitchFile,
+                       patchPath = out / kPatchFile;
+        if (!writeWav(samplePath, makeSample(), kLoopStart, kLoopEnd) ||
+            !writeWav(pitchPath, makePitch(), -1, -1))
             return 1;
         {
             std::ofstream f(patchPath, std::ios::binary | std::ios::trunc);
@@ -189,8 +196,9 @@ int runDemo(const std::string& outDir, const std::string& bundlePath, const std:
 
         const std::string bundleFile = bundlePath.empty() ? qvh::Bundle::defaultPath() : bundlePath;
         const std::string descriptionsFolder =
-            descriptionsDir.empty() ? (fs::path(qvh::Bundle::defaultPath()).parent_path() / "descriptions").string()
-                                    : descriptionsDir;
+            descriptionsDir.empty()
+                ? (fs::path(qvh::Bundle::defaultPath()).parent_path() / "descriptions").string()
+                : descriptionsDir;
         qvh::Descriptions descriptions;
         std::string error;
         if (!descriptions.loadDirectory(descriptionsFolder, error))
@@ -210,7 +218,8 @@ int runDemo(const std::string& outDir, const std::string& bundlePath, const std:
         std::printf("%s  the patch: change it and render again with qvhost run %s --out %s\n",
                     patchPath.string().c_str(), patchPath.string().c_str(), out.string().c_str());
         for (const std::string& f : r.written)
-            std::printf("%s  the rendered audio: %.1f s, %zu notes\n", f.c_str(), kDuration, std::size(kScore));
+            std::printf("%s  the rendered audio: %.1f s, %zu notes\n", f.c_str(), kDuration,
+                        std::size(kScore));
         for (const std::string& n : r.notes)
             std::fprintf(stderr, "qvhost: note: %s\n", n.c_str());
         for (const std::string& e : r.errors)

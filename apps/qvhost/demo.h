@@ -9,8 +9,10 @@
 
 #include <string>
 
-// Runs the demo into `outDir` (created if needed). An empty bundle path or descriptions folder
-// takes the ones beside the qvhost executable. Prints the files written on standard output and
-// problems on standard error ("qvhost: ..."). Returns 0 on success, 1 when a file could not be
-// written or a module faulted, 2 when the bundle, the descriptions or the patch cannot be used.
-int runDemo(const std::string& outDir, const std::string& bundlePath, const std::string& descriptionsDir);
+// Runs the demo into `outDir` (created if needed; empty: ./qvhost-demo). An empty bundle path or
+// descriptions folder takes the ones beside the qvhost executable. Prints the files written on
+// standard output and problems on standard error ("qvhost: ..."). Returns 0 on success, 1 when a
+// file could not be written or a module faulted, 2 when the bundle, the descriptions or the patch
+// cannot be used.
+int runDemo(const std::string& outDir, const std::string& bundlePath,
+            const std::string& descriptionsDir);

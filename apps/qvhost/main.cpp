@@ -17,6 +17,8 @@
 #include "WavFile32.h"
 #include "mp_sdk_string.h"
 
+#include "demo.h"
+
 #include <CLI/CLI.hpp>
 
 #include <cctype>
@@ -509,12 +511,14 @@ void addFormula(CLI::App& app, Action& action)
 
 void addDemo(CLI::App& app, Action& action)
 {
-    auto* cmd = app.add_subcommand("demo", "Run the demonstration patch");
-    auto out = std::make_shared<std::string>(".");
-    cmd->add_option("--out", *out, "Output folder (default: the current folder)");
-    cmd->callback(
-        [&action]
-        { action = plain([] { return fail(kFailed, "demo patch not available yet"); }); });
+    auto* cmd = app.add_subcommand("demo", "Write a sample, play it through QV_SampleOsc2 and render the audio");
+    auto out = std::make_shared<std::string>("qvhost-demo");
+    auto host = std::make_shared<HostOptions>();
+    cmd->add_option("--out", *out, "Output folder (default: ./qvhost-demo)");
+    addHostOptions(cmd, *host, true);
+    cmd->callback([&action, out, host] {
+        action = plain([out, host] { return runDemo(*out, host->bundle, host->descriptions); });
+    });
 }
 
 } // namespace
