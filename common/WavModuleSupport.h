@@ -58,6 +58,24 @@ inline ChannelSample channelForOutput(const WavFile32& wav, int output, bool mon
     return {values.data(), static_cast<int32_t>(values.size())};
 }
 
+// Puts a loaded file's rate, length, bit depth (where the loader has that pin) and, only when
+// the file has both, its loop points on a loader's value pins, in that order, as they stand.
+// Works for DSP and GUI pins alike: each sends only a changed value.
+template <class FloatPin, class IntPin>
+void publishFileValues(const WavFile32& wav, FloatPin& rate, IntPin& length, IntPin* bitDepth, IntPin& loopStart,
+                       IntPin& loopEnd)
+{
+    rate = static_cast<float>(wav.sampleRate);
+    length = wav.frameCount;
+    if (bitDepth)
+        *bitDepth = wav.bitDepth;
+    if (wav.loopStart != -1 && wav.loopEnd != -1)
+    {
+        loopStart = wav.loopStart;
+        loopEnd = wav.loopEnd;
+    }
+}
+
 // The file name a GUI trigger acts on: the stored one, else the second source pin's text, else
 // the first source pin's text (either may be empty).
 inline const std::wstring& nameForTrigger(const std::wstring& stored,

@@ -603,7 +603,9 @@ struct Reader
 
 // --- outputs while running ---
 
-std::string floatText(float v)
+// A float or double as JSON: the shortest text that reads back the same, or a string for the
+// values JSON has no number for.
+template <typename T> std::string numberJson(T v)
 {
     if (std::isnan(v))
         return "\"nan\"";
@@ -613,17 +615,8 @@ std::string floatText(float v)
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
 }
-
-std::string doubleText(double v)
-{
-    if (std::isnan(v))
-        return "\"nan\"";
-    if (std::isinf(v))
-        return v > 0 ? "\"inf\"" : "\"-inf\"";
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
+std::string floatText(float v) { return numberJson(v); }
+std::string doubleText(double v) { return numberJson(v); }
 
 // The JSON text of a pin value in the wire format of its type; a value of the wrong length
 // shows only its length.
@@ -1067,6 +1060,17 @@ RunResult runPatch(const Patch& patch, Engine& engine, const ProgressFn& progres
             result.written.push_back(sink->path);
     }
     return result;
+}
+
+bool reportRunProblems(const RunResult& result, const Engine& engine)
+{
+    for (const std::string& n : result.notes)
+        std::fprintf(stderr, "qvhost: note: %s\n", n.c_str());
+    for (const std::string& e : result.errors)
+        std::fprintf(stderr, "qvhost: %s\n", e.c_str());
+    for (const std::string& f : engine.faults())
+        std::fprintf(stderr, "qvhost: fault: %s\n", f.c_str());
+    return result.errors.empty() && engine.faults().empty();
 }
 
 } // namespace qvh

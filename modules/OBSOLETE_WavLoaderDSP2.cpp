@@ -78,13 +78,8 @@ public:
         qv::WavFile32 wav;
         if (!wav._loadWav(resolvedName))
             return;
-        pinSampleRate = static_cast<float>(wav.sampleRate);
-        pinLength = wav.frameCount;
-        if (wav.loopStart != -1 && wav.loopEnd != -1)
-        {
-            pinLoopStart = wav.loopStart;
-            pinLoopEnd = wav.loopEnd;
-        }
+        qv::publishFileValues(wav, pinSampleRate, pinLength, static_cast<IntOutPin*>(nullptr), pinLoopStart,
+                              pinLoopEnd);
         const bool monoToAll = pinMonoToAll.getValue();
         gmpi::IMpAudioHost* h = getHost();
         for (size_t i = 0; h && i < pinChannels.size(); ++i)

@@ -76,13 +76,8 @@ public:
             return;
         if (!wav._loadWav(fileName))
             return;
-        pinSampleRate = static_cast<float>(wav.sampleRate);
-        pinLength = wav.frameCount;
-        if (wav.loopStart != -1 && wav.loopEnd != -1)
-        {
-            pinLoopStart = wav.loopStart;
-            pinLoopEnd = wav.loopEnd;
-        }
+        qv::publishFileValues(wav, pinSampleRate, pinLength, static_cast<MpGuiPin<int>*>(nullptr), pinLoopStart,
+                              pinLoopEnd);
         const bool monoToAll = pinMonoToAll.getValue();
         transmitting = true;
         for (int i = 0; i < channelOutputs; ++i)

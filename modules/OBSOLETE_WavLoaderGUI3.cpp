@@ -74,14 +74,7 @@ public:
         if (!qv::loadWavOrBareName(
                 wav, fileName, [this](const std::wstring& n) { return uiHost.resolveFilename(n); }))
             return;
-        pinSampleRate = static_cast<float>(wav.sampleRate);
-        pinLength = wav.frameCount;
-        pinBitDepth = wav.bitDepth;
-        if (wav.loopStart != -1 && wav.loopEnd != -1)
-        {
-            pinLoopStart = wav.loopStart;
-            pinLoopEnd = wav.loopEnd;
-        }
+        qv::publishFileValues(wav, pinSampleRate, pinLength, &pinBitDepth, pinLoopStart, pinLoopEnd);
         const bool monoToAll = pinMonoToAll.getValue();
         for (int i = 0; i < channelOutputs; ++i)
         {

@@ -75,14 +75,7 @@ public:
         if (!qv::loadWavOrBareName(
                 wav, name, [this](const std::wstring& n) { return host.resolveFilename_old(n); }))
             return;
-        pinSampleRate = static_cast<float>(wav.sampleRate);
-        pinLength = wav.frameCount;
-        pinBitDepth = wav.bitDepth;
-        if (wav.loopStart != -1 && wav.loopEnd != -1)
-        {
-            pinLoopStart = wav.loopStart;
-            pinLoopEnd = wav.loopEnd;
-        }
+        qv::publishFileValues(wav, pinSampleRate, pinLength, &pinBitDepth, pinLoopStart, pinLoopEnd);
         const bool monoToAll = pinMonoToAll.getValue();
         for (size_t i = 0; i < pinChannels.size(); ++i)
         {

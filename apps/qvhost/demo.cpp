@@ -220,13 +220,7 @@ int runDemo(const std::string& outDir, const std::string& bundlePath,
         for (const std::string& f : r.written)
             std::printf("%s  the rendered audio: %.1f s, %zu notes\n", f.c_str(), kDuration,
                         std::size(kScore));
-        for (const std::string& n : r.notes)
-            std::fprintf(stderr, "qvhost: note: %s\n", n.c_str());
-        for (const std::string& e : r.errors)
-            std::fprintf(stderr, "qvhost: %s\n", e.c_str());
-        for (const std::string& f : engine.faults())
-            std::fprintf(stderr, "qvhost: fault: %s\n", f.c_str());
-        return r.errors.empty() && engine.faults().empty() && !r.written.empty() ? 0 : 1;
+        return qvh::reportRunProblems(r, engine) && !r.written.empty() ? 0 : 1;
     }
     catch (const qvh::PatchError& e)
     {

@@ -243,13 +243,7 @@ int runPatchFile(const RunOptions& o)
         }
         for (const std::string& f : r.written)
             std::printf("%s\n", f.c_str());
-        for (const std::string& n : r.notes)
-            std::fprintf(stderr, "qvhost: note: %s\n", n.c_str());
-        for (const std::string& e : r.errors)
-            std::fprintf(stderr, "qvhost: %s\n", e.c_str());
-        for (const std::string& f : engine.faults())
-            std::fprintf(stderr, "qvhost: fault: %s\n", f.c_str());
-        return r.errors.empty() && engine.faults().empty() ? 0 : kFailed;
+        return qvh::reportRunProblems(r, engine) ? 0 : kFailed;
     }
     catch (const qvh::PatchError& e)
     {
