@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace qvtest
@@ -85,6 +86,15 @@ template <typename T> T valueOf(const qvh::Bytes& b)
 inline std::vector<float> floatsOf(const qvh::Bytes& b) { return qvh::floatsOf(b.data(), static_cast<int32_t>(b.size())); }
 
 } // namespace qvtest
+
+namespace qvh
+{
+// Found by argument-dependent lookup: test listings and failures show "dsp" or "gui", not bytes.
+inline void PrintTo(const Side& s, std::ostream* os)
+{
+    *os << sideName(s);
+}
+} // namespace qvh
 
 #define QV_REQUIRE_BUNDLE(b)                                                                                           \
     do                                                                                                                 \

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 namespace
@@ -61,6 +62,14 @@ struct EdgeCase
     int32_t i;
     float expected[4];
 };
+
+void PrintTo(const EdgeCase& c, std::ostream* os)
+{
+    const char* rule = c.edge == qv::Edge::Zero    ? "Zero"
+                       : c.edge == qv::Edge::Clamp ? "Clamp"
+                                                   : "Wrap";
+    *os << rule << " at " << c.i;
+}
 
 const float kFour[] = {1.0f, 2.0f, 4.0f, 8.0f};
 const float kX = 0.3f;

@@ -13,6 +13,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 
 namespace
@@ -77,6 +78,11 @@ struct BadPatch
     const char* entry;   // what the message names, after the file
     const char* problem; // and the words of the problem
 };
+
+void PrintTo(const BadPatch& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // One instance list used by most cases; the cases add what is wrong.
 #define INSTANCES                                                                                  \
@@ -431,6 +437,11 @@ struct BadDescription
     const char* entry;
     const char* problem;
 };
+
+void PrintTo(const BadDescription& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const BadDescription kBadDescriptions[] = {
     {"syntax", R"({"id": "X" "name": "n"})", "", "line 1, column"},

@@ -187,6 +187,11 @@ struct PathCase
     bool thenSilent; // the run ends after the path
 };
 
+void PrintTo(const PathCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 Settings with(void (*f)(Settings&))
 {
     Settings s;
@@ -476,6 +481,11 @@ struct ReleaseCase
     bool insideFade;
 };
 
+void PrintTo(const ReleaseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SampleOscRelease : public ::testing::TestWithParam<ReleaseCase>
 {
 protected:
@@ -650,6 +660,11 @@ struct ExtremeCase
     bool pingPong;
     After after;
 };
+
+void PrintTo(const ExtremeCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SampleOscExtremes : public ::testing::TestWithParam<ExtremeCase>
 {

@@ -30,6 +30,11 @@ struct Loader
     std::vector<int> order; // the pins a load sends on, in order, with two channel outputs
 };
 
+void PrintTo(const Loader& l, std::ostream* os)
+{
+    *os << l.id;
+}
+
 const Loader kLoaders[] = {
     {"QV_WavLoaderDSP3",
      Side::Dsp,

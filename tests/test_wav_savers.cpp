@@ -23,6 +23,11 @@ struct Saver
     int rate, loopStart, loopEnd, bits, trigger, mode, firstChannel;
 };
 
+void PrintTo(const Saver& s, std::ostream* os)
+{
+    *os << s.id;
+}
+
 const Saver kDsp{"QV_WavSaverDSP2", Side::Dsp, 0, -1, 1, 2, 3, 4, 5, 6, 7};
 const Saver kGui{"QV_WavSaverGUI2", Side::Gui, 0, 1, 2, 3, 4, 5, 7, 8, 9};
 const Saver kSavers[] = {kDsp, kGui};
