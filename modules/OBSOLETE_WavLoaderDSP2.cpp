@@ -43,18 +43,7 @@ public:
         initializePin(pinLength);
         initializePin(pinLoopStart);
         initializePin(pinLoopEnd);
-        const int declared = getDeclaredPinCount();
-        try
-        {
-            pinChannels.resize(declared > kFixedPins ? static_cast<size_t>(declared - kFixedPins)
-                                                     : 0);
-        }
-        catch (...)
-        {
-            pinChannels.clear();
-        }
-        for (auto& pin : pinChannels)
-            initializePin(pin);
+        initializeChannelPins(pinChannels, kFixedPins);
         return MpBase2::open();
     }
 

@@ -45,18 +45,7 @@ public:
         initializePin(pinBitDepth);
         initializePin(pinSaveTrigger);
         initializePin(pinSaveMode);
-        const int declared = getDeclaredPinCount();
-        try
-        {
-            pinChannels.resize(declared > kFixedPins ? static_cast<size_t>(declared - kFixedPins)
-                                                     : 0);
-        }
-        catch (...)
-        {
-            pinChannels.clear();
-        }
-        for (auto& pin : pinChannels)
-            initializePin(pin);
+        initializeChannelPins(pinChannels, kFixedPins);
         return MpBase2::open();
     }
 

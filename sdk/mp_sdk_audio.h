@@ -325,6 +325,23 @@ public:
     // when the host gives no pin iterator.
     int getDeclaredPinCount() const;
     gmpi::ReturnCode sendMessageToGui(int32_t id, int32_t size, const void* messageData);
+    // Declares the channel pins that follow a module's `fixedPins`: as many as the host's
+    // description declares beyond them (none without a pin iterator, or when memory runs out).
+    // Called once, in open, after the fixed pins; `pins` is never resized afterwards.
+    template <class Pin> void initializeChannelPins(std::vector<Pin>& pins, int fixedPins)
+    {
+        const int declared = getDeclaredPinCount();
+        try
+        {
+            pins.resize(declared > fixedPins ? static_cast<size_t>(declared - fixedPins) : 0);
+        }
+        catch (...)
+        {
+            pins.clear();
+        }
+        for (auto& pin : pins)
+            initializePin(pin);
+    }
 
     // Used by the pins.
     void sendPinUpdateRaw(int pinId, int32_t size, const void* data, int blockPosition);
