@@ -10,6 +10,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qv
 {
 
@@ -132,5 +136,60 @@ inline float fastExp2(float v) noexcept
     return detail::select(isNumber,
                           detail::floatOf(detail::bitsOf(p) + (static_cast<uint32_t>(n) << 23)), v);
 }
+
+#if defined(__SSE2__)
+// fastExp2 of four values at once, lane for lane the same bits as the scalar form: the clamps
+// are max/min (equal to its selects for every number), floor is a truncation less one where
+// the truncation lies above, the polynomial is the same float multiplies and adds in the same
+// order, and the exponent step is the same integer add on the bit pattern. This form requires
+// every lane to be a number (no NaN); fastExp2x4 below takes any value.
+template <int N> inline void fastExp2x4Numbers(__m128 (&v)[N]) noexcept
+{
+    // Each step for all N groups before the next: N independent chains side by side, so that
+    // the latency of the polynomial overlaps.
+    __m128 c[N], f[N], p[N];
+    __m128i n[N];
+    for (int j = 0; j < N; ++j)
+    {
+        c[j] = _mm_max_ps(v[j], _mm_set1_ps(-127.0f)); // v > -127 ? v : -127
+        c[j] = _mm_min_ps(c[j], _mm_set1_ps(128.0f));  // c < 128 ? c : 128
+    }
+    for (int j = 0; j < N; ++j)
+    {
+        const __m128i t = _mm_cvttps_epi32(c[j]);
+        const __m128 tf = _mm_cvtepi32_ps(t);
+        const __m128 below = _mm_cmplt_ps(c[j], tf);
+        n[j] = _mm_add_epi32(t, _mm_castps_si128(below)); // less 1 where below
+        // float(n) exactly, without a second conversion: |n| <= 128.
+        f[j] = _mm_sub_ps(c[j], _mm_sub_ps(tf, _mm_and_ps(below, _mm_set1_ps(1.0f))));
+    }
+    for (int j = 0; j < N; ++j)
+        p[j] = _mm_mul_ps(f[j], _mm_set1_ps(kExp2C7));
+    const float coefficients[] = {kExp2C6, kExp2C5, kExp2C4, kExp2C3, kExp2C2, kExp2C1};
+    for (float cc : coefficients)
+        for (int j = 0; j < N; ++j)
+            p[j] = _mm_mul_ps(f[j], _mm_add_ps(_mm_set1_ps(cc), p[j]));
+    for (int j = 0; j < N; ++j)
+    {
+        p[j] = _mm_add_ps(_mm_set1_ps(1.0f), p[j]);
+        v[j] = _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(p[j]), _mm_slli_epi32(n[j], 23)));
+    }
+}
+
+inline __m128 fastExp2x4Numbers(__m128 v) noexcept
+{
+    __m128 g[1] = {v};
+    fastExp2x4Numbers(g);
+    return g[0];
+}
+
+// fastExp2 of any four values: NaN lanes give NaN, the others as fastExp2x4Numbers.
+inline __m128 fastExp2x4(__m128 v) noexcept
+{
+    const __m128 isNumber = _mm_cmpord_ps(v, v);
+    const __m128 e = fastExp2x4Numbers(_mm_and_ps(isNumber, v));
+    return _mm_or_ps(_mm_and_ps(isNumber, e), _mm_andnot_ps(isNumber, v));
+}
+#endif
 
 } // namespace qv

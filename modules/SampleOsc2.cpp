@@ -32,6 +32,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace
 {
@@ -264,25 +265,50 @@ private:
                 increments[k] = b;
             return std::isfinite(b);
         }
-        float powers[kChunk];
-        for (int k = 0; k < n; ++k)
-            powers[k] = qv::fastExp2(volts[k]);
         const double ratio = rateRatio_;
         int notFinite = 0;
         if (!notNumbers && (forceIncrement_ || volts[0] != lastPitch_))
         {
             // Every frame's value is computed afresh or repeats its predecessor's. The ratio is
             // finite, so only an infinite 2^v (at 128 V) makes an increment infinite.
-            for (int k = 0; k < n; ++k)
-                increments[k] = static_cast<double>(powers[k]) * ratio;
-            for (int k = 0; k < n; ++k)
-                notFinite |= std::isinf(powers[k]);
+            int k = 0;
+#if defined(__SSE2__)
+            // No NaN here. One pass: 2^v, the widening, the ratio and the infinity test.
+            const __m128d r = _mm_set1_pd(ratio);
+            const __m128 inf = _mm_set1_ps(std::numeric_limits<float>::infinity());
+            __m128 infinite = _mm_setzero_ps();
+            constexpr int kGroups = 4; // independent chains: the polynomial's latencies overlap
+            for (; k + 4 * kGroups <= n; k += 4 * kGroups)
+            {
+                __m128 e[kGroups];
+                for (int j = 0; j < kGroups; ++j)
+                    e[j] = _mm_loadu_ps(volts + k + 4 * j);
+                qv::fastExp2x4Numbers(e);
+                for (int j = 0; j < kGroups; ++j)
+                {
+                    double* to = increments + k + 4 * j;
+                    infinite = _mm_or_ps(infinite, _mm_cmpeq_ps(e[j], inf));
+                    _mm_storeu_pd(to, _mm_mul_pd(_mm_cvtps_pd(e[j]), r));
+                    _mm_storeu_pd(to + 2, _mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(e[j], e[j])), r));
+                }
+            }
+            notFinite = _mm_movemask_ps(infinite);
+#endif
+            for (; k < n; ++k)
+            {
+                const float e = qv::fastExp2(volts[k]);
+                increments[k] = static_cast<double>(e) * ratio;
+                notFinite |= std::isinf(e);
+            }
             b = increments[n - 1];
             lastPitch_ = volts[n - 1];
             forceIncrement_ = false;
         }
         else
         {
+            float powers[kChunk];
+            for (int k = 0; k < n; ++k)
+                powers[k] = qv::fastExp2(volts[k]);
             float last = lastPitch_;
             bool force = forceIncrement_;
             for (int k = 0; k < n; ++k)
@@ -320,27 +346,29 @@ private:
         bool previousGate = previousGate_;
         const bool crossfading = loopMode_ != 0 && crossfadeRate_ > 0.0 && !pingPong_;
         int k = 0;
+        int edge = 0; // the first frame at or after k whose gate differs from previousGate
         while (k < n)
         {
-            if ((gateIn[k] > 0.0f) == previousGate)
+            if (k >= edge) // also after a frame that may have changed previousGate
+                edge = nextGateEdge(gateIn, previousGate, k, n);
+            if (k < edge)
             {
                 // No trigger and no release can happen before the next gate edge.
                 if (state == kStopped)
                 {
-                    k = runStopped(gateIn, previousGate, out, k, n);
+                    k = runStopped(out, k, edge);
                     continue;
                 }
                 if (finite && state == kToLoopEnd && !pingPong_ && position < loopEnd_)
                 {
-                    k = crossfading ? runToLoopEnd<true>(gateIn, previousGate, increments, out, k,
-                                                         n, position, state)
-                                    : runToLoopEnd<false>(gateIn, previousGate, increments, out, k,
-                                                          n, position, state);
+                    k = crossfading
+                            ? runToLoopEnd<true>(increments, out, k, edge, position, state)
+                            : runToLoopEnd<false>(increments, out, k, edge, position, state);
                     continue;
                 }
                 if (finite && state == kToEnd && position < end_)
                 {
-                    k = runToEnd(gateIn, previousGate, increments, out, k, n, position, state);
+                    k = runToEnd(increments, out, k, edge, position, state);
                     continue;
                 }
             }
@@ -416,10 +444,29 @@ private:
         return qv::cubicAtPositionZero(sampleData_, frameCount_, position);
     }
 
-    // Stopped, up to the next gate edge: silence.
-    int runStopped(const float* gateIn, bool previousGate, float* out, int k, int n) const
+    // The first frame from k on (n if none) whose gate (above 0.0) differs from previousGate:
+    // the runs below go up to it without testing the gate at every frame.
+    static int nextGateEdge(const float* gateIn, bool previousGate, int k, int n)
     {
+#if defined(__SSE2__)
+        const int same = previousGate ? 0xF : 0;
+        for (; k + 4 <= n; k += 4)
+        {
+            const __m128 high = _mm_cmpgt_ps(_mm_loadu_ps(gateIn + k), _mm_setzero_ps());
+            if (_mm_movemask_ps(high) != same)
+                break;
+        }
+#endif
         for (; k < n && (gateIn[k] > 0.0f) == previousGate; ++k)
+        {
+        }
+        return k;
+    }
+
+    // Stopped, up to the frame before limit: silence.
+    static int runStopped(float* out, int k, int limit)
+    {
+        for (; k < limit; ++k)
             out[k] = 0.0f;
         return k;
     }
@@ -429,8 +476,8 @@ private:
     // lands below it goes on). Below the loop end the crossfade partner is the position less the
     // loop length.
     template <bool Fade>
-    int runToLoopEnd(const float* gateIn, bool previousGate, const double* increments, float* out,
-                     int k, int n, double& position, int32_t& state) const
+    int runToLoopEnd(const double* increments, float* out, int k, int limit, double& position,
+                     int32_t& state) const
     {
         const double loopEnd = loopEnd_, loopStart = loopStart_, rate = crossfadeRate_;
         const double loopLength = std::fabs(loopStart - loopEnd);
@@ -439,7 +486,7 @@ private:
         const double fadeFrom =
             Fade ? loopEnd - (1.0 / rate) * (1.0 + 1e-9) - 1e-9 * (std::fabs(loopEnd) + 1.0) : 0.0;
         double p = position;
-        for (; k < n && (gateIn[k] > 0.0f) == previousGate; ++k)
+        for (; k < limit; ++k)
         {
             float value = read(p);
             if (Fade && p > fadeFrom)
@@ -475,12 +522,12 @@ private:
 
     // Toward the end from below (state 3), finite increments, up to the next gate edge or past
     // the end.
-    int runToEnd(const float* gateIn, bool previousGate, const double* increments, float* out,
-                 int k, int n, double& position, int32_t& state) const
+    int runToEnd(const double* increments, float* out, int k, int limit, double& position,
+                 int32_t& state) const
     {
         const double end = end_;
         double p = position;
-        for (; k < n && (gateIn[k] > 0.0f) == previousGate; ++k)
+        for (; k < limit; ++k)
         {
             out[k] = read(p);
             p += increments[k];

@@ -193,6 +193,44 @@ TEST(FastExp2, LimitsAndNonNumbers)
     EXPECT_TRUE(std::isfinite(qv::fastExp2(std::nextafter(128.0f, 0.0f))));
 }
 
+#if defined(__SSE2__)
+// The four-lane forms give the scalar kernel's bits for every lane, the edges included.
+TEST(FastExp2, FourLanesMatchTheScalarKernel)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 127.0f, -126.0f, 128.0f, -127.0f,
+                                 1000.0f, -1000.0f, inf, -inf, std::nextafter(128.0f, 0.0f),
+                                 std::nextafter(-127.0f, 0.0f), std::nextafter(1.0f, 2.0f),
+                                 std::nextafter(-1.0f, 0.0f), 1e-30f, -1e-30f};
+    for (int k = -1300; k <= 1300; ++k)
+        values.push_back(k * 0.0987654f);
+    while (values.size() % 16 != 0)
+        values.push_back(0.25f);
+    for (size_t i = 0; i < values.size(); i += 16)
+    {
+        __m128 groups[4];
+        for (int g = 0; g < 4; ++g)
+            groups[g] = _mm_loadu_ps(&values[i + 4 * g]);
+        qv::fastExp2x4Numbers(groups);
+        for (int g = 0; g < 4; ++g)
+        {
+            float got[4];
+            _mm_storeu_ps(got, groups[g]);
+            for (int lane = 0; lane < 4; ++lane)
+                EXPECT_SAME_FLOAT(qv::fastExp2(values[i + 4 * g + lane]), got[lane]) << values[i + 4 * g + lane];
+        }
+    }
+    // Any lane may be NaN in the general form; the others are unaffected.
+    const float withNan[4] = {nan, 3.25f, -inf, 127.5f};
+    float got[4];
+    _mm_storeu_ps(got, qv::fastExp2x4(_mm_loadu_ps(withNan)));
+    EXPECT_TRUE(std::isnan(got[0]));
+    for (int lane = 1; lane < 4; ++lane)
+        EXPECT_SAME_FLOAT(qv::fastExp2(withNan[lane]), got[lane]);
+}
+#endif
+
 TEST(FastExp2, AccurateOverTheNormalRange)
 {
     // The float result is within one unit in the last place of 2^v.
