@@ -76,6 +76,14 @@ void publishFileValues(const WavFile32& wav, FloatPin& rate, IntPin& length, Int
     }
 }
 
+// GUI loaders and savers learn their channel pins from the host's sets: a set of pin `pinId`
+// (at or above the first channel pin) makes every channel pin up to it known. Never shrinks.
+inline void countChannelPin(int& known, int32_t pinId, int firstChannelPin)
+{
+    if (pinId >= firstChannelPin && pinId - firstChannelPin + 1 > known)
+        known = pinId - firstChannelPin + 1;
+}
+
 // The file name a GUI trigger acts on: the stored one, else the second source pin's text, else
 // the first source pin's text (either may be empty).
 inline const std::wstring& nameForTrigger(const std::wstring& stored,

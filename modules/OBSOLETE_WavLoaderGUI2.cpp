@@ -52,7 +52,7 @@ public:
     {
         if (pinId >= kFirstChannelPin)
         {
-            channelOutputs = std::max(channelOutputs, pinId - (kFirstChannelPin - 1));
+            qv::countChannelPin(channelOutputs, pinId, kFirstChannelPin);
             return gmpi::MP_OK;
         }
         return MpGuiBase2::setPin(pinId, voice, size, data);

@@ -53,7 +53,7 @@ public:
     gmpi::ReturnCode setPin(int32_t pinId, int32_t voice, int32_t size, const void* data) override
     {
         if (pinId >= kFirstChannelPin)
-            channelOutputs = std::max(channelOutputs, pinId - (kFirstChannelPin - 1));
+            qv::countChannelPin(channelOutputs, pinId, kFirstChannelPin);
         return MpGuiBase2::setPin(pinId, voice, size, data);
     }
 

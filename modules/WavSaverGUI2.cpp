@@ -60,7 +60,7 @@ public:
         if (pinId < kFirstChannelPin)
             return MpGuiBase2::setPin(pinId, voice, size, data);
         const int channel = pinId - kFirstChannelPin;
-        channelInputs = std::max(channelInputs, channel + 1);
+        qv::countChannelPin(channelInputs, pinId, kFirstChannelPin);
         if (size < 0 || size % 4 != 0 || (size > 0 && !data))
             return gmpi::MP_OK;
         const int count = size / 4;

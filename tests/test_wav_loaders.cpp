@@ -16,6 +16,7 @@ namespace
 using qvh::Bytes;
 using qvh::Side;
 using wavmod::Rig;
+using namespace wavmod::values;
 
 struct Loader
 {
@@ -123,22 +124,6 @@ const Loader kLoaders[] = {
      {2, 3, 4, 5, 9, 10}},
 };
 
-Bytes text(const std::string& s)
-{
-    return qvh::bytesOfText(s);
-}
-Bytes i32(int32_t v)
-{
-    return qvh::bytesOf(v);
-}
-Bytes f32(float v)
-{
-    return qvh::bytesOf(v);
-}
-Bytes flag(bool v)
-{
-    return qvh::bytesOfBool(v);
-}
 
 class WavLoaderTest : public ::testing::TestWithParam<Loader>
 {

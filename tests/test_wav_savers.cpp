@@ -14,6 +14,7 @@ namespace
 using qvh::Bytes;
 using qvh::Side;
 using wavmod::Rig;
+using namespace wavmod::values;
 
 struct Saver
 {
@@ -34,22 +35,6 @@ const Saver kSavers[] = {kDsp, kGui};
 
 constexpr double kHostRate = 32000.0;
 
-Bytes text(const std::string& s)
-{
-    return qvh::bytesOfText(s);
-}
-Bytes i32(int32_t v)
-{
-    return qvh::bytesOf(v);
-}
-Bytes f32(float v)
-{
-    return qvh::bytesOf(v);
-}
-Bytes flag(bool v)
-{
-    return qvh::bytesOfBool(v);
-}
 
 bool exists(const std::string& path)
 {
