@@ -731,7 +731,8 @@ float Evaluator::f_turns(float x, float y)
 // The same angle in radians, -pi to pi: the upper half plane's angle, negated below the x axis.
 float Evaluator::f_arg(float x, float y)
 {
-    const float t = x > 0.0f ? quadrantTurns(std::fabs(y), x, 0.0f) : quadrantTurns(-x, std::fabs(y), 0.25f);
+    const float t =
+        x > 0.0f ? quadrantTurns(std::fabs(y), x, 0.0f) : quadrantTurns(-x, std::fabs(y), 0.25f);
     return t * ((y < 0.0f) ? -6.2831855f : 6.2831855f);
 }
 

@@ -45,7 +45,10 @@ void SampleInPin::postProcessEvent(const gmpi::MpEvent* e)
         updated = false;
 }
 
-void SampleOutPin::sendFirstUpdate() { send(nullptr, 0, 0); }
+void SampleOutPin::sendFirstUpdate()
+{
+    send(nullptr, 0, 0);
+}
 
 void SampleOutPin::send(const float* values, int count, int blockPosition)
 {
@@ -73,6 +76,9 @@ void BlobInPinNC::postProcessEvent(const gmpi::MpEvent* e)
     data = nullptr;
 }
 
-bool SampleGuiPin::set(int32_t, int32_t size, const void* data) { return assignSample(value, size, data); }
+bool SampleGuiPin::set(int32_t, int32_t size, const void* data)
+{
+    return assignSample(value, size, data);
+}
 
 } // namespace qv

@@ -16,7 +16,10 @@ namespace qv
 {
 
 // The empty-sample rule: the number of floats a blob of `size` bytes holds as a sample.
-inline int sampleCount(int32_t size) { return (size < 5 || size % 4 != 0) ? 0 : size / 4; }
+inline int sampleCount(int32_t size)
+{
+    return (size < 5 || size % 4 != 0) ? 0 : size / 4;
+}
 
 class SampleInPin : public MpPinBase
 {
@@ -63,7 +66,10 @@ class BlobOutPinNC : public MpPinBase
 public:
     int getDatatype() const override { return gmpi::MP_BLOB; }
     int getDirection() const override { return gmpi::MP_OUT; }
-    void send(const void* bytes, int32_t size, int blockPosition = -1) { sendPinUpdateRaw(size, bytes, blockPosition); }
+    void send(const void* bytes, int32_t size, int blockPosition = -1)
+    {
+        sendPinUpdateRaw(size, bytes, blockPosition);
+    }
 };
 
 class SampleGuiPin : public MpGuiPinBase

@@ -62,8 +62,8 @@ inline ChannelSample channelForOutput(const WavFile32& wav, int output, bool mon
 // the file has both, its loop points on a loader's value pins, in that order, as they stand.
 // Works for DSP and GUI pins alike: each sends only a changed value.
 template <class FloatPin, class IntPin>
-void publishFileValues(const WavFile32& wav, FloatPin& rate, IntPin& length, IntPin* bitDepth, IntPin& loopStart,
-                       IntPin& loopEnd)
+void publishFileValues(const WavFile32& wav, FloatPin& rate, IntPin& length, IntPin* bitDepth,
+                       IntPin& loopStart, IntPin& loopEnd)
 {
     rate = static_cast<float>(wav.sampleRate);
     length = wav.frameCount;

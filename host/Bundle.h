@@ -19,8 +19,10 @@ public:
     gmpi::IMpFactory2* factory() const { return factory_; }
     const std::string& path() const { return path_; }
 
-    // createInstance through the factory; returns the result code and the instance (owned by the caller: release()).
-    gmpi::ReturnCode create(const std::wstring& id, int32_t subType, gmpi::IMpUnknown* host, gmpi::IMpUnknown** out) const;
+    // createInstance through the factory; returns the result code and the instance (owned by the
+    // caller: release()).
+    gmpi::ReturnCode create(const std::wstring& id, int32_t subType, gmpi::IMpUnknown* host,
+                            gmpi::IMpUnknown** out) const;
 
     // Where the pack's bundle lies beside an executable: <exe dir>/qv_sample_modules.so.
     static std::string defaultPath();

@@ -27,11 +27,12 @@ struct PinDesc
 
 struct SideDesc
 {
-    std::vector<PinDesc> fixedPins;     // indices 0 .. n-1
+    std::vector<PinDesc> fixedPins;    // indices 0 .. n-1
     std::optional<PinDesc> channelPin; // repeats after the fixed pins, when present
     int defaultChannels = 0;           // channel pins when a patch does not choose
 
-    // The pins of an instance with `channels` channel pins (indices renumbered, captions "Name 1", ...).
+    // The pins of an instance with `channels` channel pins (indices renumbered, captions "Name 1",
+    // ...).
     std::vector<PinDesc> expand(int channels) const;
 };
 
@@ -52,7 +53,8 @@ public:
     // bad file. Each file must be named after the identifier it describes.
     bool loadDirectory(const std::string& dir, std::string& error);
     // Parses one description; used by loadDirectory and by the fuzz target.
-    static bool parse(const std::string& text, const std::string& fileName, ModuleDesc& out, std::string& error);
+    static bool parse(const std::string& text, const std::string& fileName, ModuleDesc& out,
+                      std::string& error);
     // Adds a parsed description; false (and `error`) when its identifier is already known.
     bool add(ModuleDesc desc, std::string& error);
 

@@ -16,7 +16,10 @@
 namespace qvh
 {
 
-const char* sideName(Side s) { return s == Side::Dsp ? "dsp" : "gui"; }
+const char* sideName(Side s)
+{
+    return s == Side::Dsp ? "dsp" : "gui";
+}
 
 // --- value encoding ---
 
@@ -38,7 +41,10 @@ Bytes bytesOf(double v)
     std::memcpy(b.data(), &v, 8);
     return b;
 }
-Bytes bytesOfBool(bool v) { return Bytes{static_cast<uint8_t>(v ? 1 : 0)}; }
+Bytes bytesOfBool(bool v)
+{
+    return Bytes{static_cast<uint8_t>(v ? 1 : 0)};
+}
 Bytes bytesOfText(const std::wstring& text)
 {
     Bytes b(text.size() * sizeof(wchar_t));
@@ -46,7 +52,10 @@ Bytes bytesOfText(const std::wstring& text)
         std::memcpy(b.data(), text.data(), b.size());
     return b;
 }
-Bytes bytesOfText(const std::string& utf8) { return bytesOfText(gmpi::Utf8ToWstring(utf8)); }
+Bytes bytesOfText(const std::string& utf8)
+{
+    return bytesOfText(gmpi::Utf8ToWstring(utf8));
+}
 Bytes bytesOfFloats(const std::vector<float>& values)
 {
     Bytes b(values.size() * 4);
@@ -171,7 +180,10 @@ Bytes Engine::valueFromText(gmpi::PinDatatype type, const std::string& text)
 // --- the engine ---
 
 using PinKey = std::tuple<int, int, int>;
-static PinKey keyOf(const PinRef& p) { return PinKey(p.instance, p.side == Side::Dsp ? 0 : 1, p.pin); }
+static PinKey keyOf(const PinRef& p)
+{
+    return PinKey(p.instance, p.side == Side::Dsp ? 0 : 1, p.pin);
+}
 
 struct Engine::Impl
 {
@@ -237,7 +249,9 @@ struct Engine::Impl
         Bytes data;
     };
 
-    Impl(Engine& e, const Bundle& b, const Descriptions& d) : engine(e), bundle(b), descriptions(d) {}
+    Impl(Engine& e, const Bundle& b, const Descriptions& d) : engine(e), bundle(b), descriptions(d)
+    {
+    }
     ~Impl();
 
     Engine& engine;
@@ -254,9 +268,9 @@ struct Engine::Impl
     std::vector<std::string> faults;
     uint64_t seq = 0;
     bool started = false;
-    int currentDsp = -1;     // instance being processed, for ordering sends
-    int64_t blockStart = 0;  // frame of the block being processed
-    double editorNow = 0.0;  // frame of the editor action being run
+    int currentDsp = -1;    // instance being processed, for ordering sends
+    int64_t blockStart = 0; // frame of the block being processed
+    double editorNow = 0.0; // frame of the editor action being run
     int transmitDepth = 0;
 
     Instance& inst(int i) { return *instances.at(static_cast<size_t>(i)); }
@@ -273,7 +287,8 @@ struct Engine::Impl
                 o(frame, pin, data, size);
     }
 
-    void dspSend(int from, int32_t pos, int32_t pinId, int32_t type, const uint8_t* data, int32_t size);
+    void dspSend(int from, int32_t pos, int32_t pinId, int32_t type, const uint8_t* data,
+                 int32_t size);
     void guiTransmit(int from, int32_t pinId, const uint8_t* data, int32_t size);
     void deliverGui(const PinRef& to, const uint8_t* data, int32_t size);
     void computeOrder();
@@ -308,15 +323,18 @@ struct Engine::Impl::DspHost final : gmpi::IMpAudioHost
     {
         if (size < 0 || (size > 0 && !data))
         {
-            impl.fault(impl.inst(self).info.name + ": setPin with a bad length or no data on pin " + std::to_string(pinId));
+            impl.fault(impl.inst(self).info.name + ": setPin with a bad length or no data on pin " +
+                       std::to_string(pinId));
             return gmpi::MP_FAIL;
         }
-        impl.dspSend(self, pos, pinId, gmpi::EVENT_PIN_SET, static_cast<const uint8_t*>(data), size);
+        impl.dspSend(self, pos, pinId, gmpi::EVENT_PIN_SET, static_cast<const uint8_t*>(data),
+                     size);
         return gmpi::MP_OK;
     }
     gmpi::ReturnCode setPinStreaming(int32_t pos, int32_t pinId, int32_t isStreaming) override
     {
-        impl.dspSend(self, pos, pinId, isStreaming ? gmpi::EVENT_PIN_STREAMING_START : gmpi::EVENT_PIN_STREAMING_STOP,
+        impl.dspSend(self, pos, pinId,
+                     isStreaming ? gmpi::EVENT_PIN_STREAMING_START : gmpi::EVENT_PIN_STREAMING_STOP,
                      nullptr, 0);
         return gmpi::MP_OK;
     }
@@ -394,7 +412,10 @@ public:
         ++pos_;
         return pos_ < pins_.size() ? gmpi::MP_OK : gmpi::MP_FAIL;
     }
-    gmpi::ReturnCode getPinId(int32_t* out) override { return get(out, [](const PinDesc& p) { return p.index; }); }
+    gmpi::ReturnCode getPinId(int32_t* out) override
+    {
+        return get(out, [](const PinDesc& p) { return p.index; });
+    }
     gmpi::ReturnCode getPinDirection(int32_t* out) override
     {
         return get(out, [](const PinDesc& p) { return static_cast<int>(p.direction); });
@@ -425,7 +446,8 @@ gmpi::ReturnCode Engine::Impl::DspHost::createPinIterator(gmpi::IMpPinIterator**
     return gmpi::MP_OK;
 }
 
-static gmpi::ReturnCode writeResolved(const Engine& engine, const wchar_t* name, int32_t maxChars, wchar_t* out)
+static gmpi::ReturnCode writeResolved(const Engine& engine, const wchar_t* name, int32_t maxChars,
+                                      wchar_t* out)
 {
     if (!out || maxChars <= 0)
         return gmpi::MP_FAIL;
@@ -441,7 +463,8 @@ static gmpi::ReturnCode writeResolved(const Engine& engine, const wchar_t* name,
     return gmpi::MP_OK;
 }
 
-gmpi::ReturnCode Engine::Impl::DspHost::resolveFilename(const wchar_t* name, int32_t maxChars, wchar_t* out)
+gmpi::ReturnCode Engine::Impl::DspHost::resolveFilename(const wchar_t* name, int32_t maxChars,
+                                                        wchar_t* out)
 {
     return writeResolved(impl.engine, name, maxChars, out);
 }
@@ -471,7 +494,8 @@ struct Engine::Impl::GuiHost final : gmpi::IMpGuiHost
     {
         if (size < 0 || (size > 0 && !data))
         {
-            impl.fault(impl.inst(self).info.name + ": pinTransmit with a bad length or no data on pin " +
+            impl.fault(impl.inst(self).info.name +
+                       ": pinTransmit with a bad length or no data on pin " +
                        std::to_string(pinId));
             return gmpi::MP_FAIL;
         }
@@ -498,7 +522,8 @@ struct Engine::Impl::GuiHost final : gmpi::IMpGuiHost
         if (!client)
             return gmpi::MP_FAIL;
         stopTimer(client);
-        const double period = std::max(1.0, periodMilliseconds * impl.engine.config_.sampleRate / 1000.0);
+        const double period =
+            std::max(1.0, periodMilliseconds * impl.engine.config_.sampleRate / 1000.0);
         impl.timers.push_back(Timer{self, client, period, impl.editorNow + period, impl.seq++});
         return gmpi::MP_OK;
     }
@@ -525,13 +550,15 @@ Engine::Impl::~Impl()
     }
 }
 
-void Engine::Impl::dspSend(int from, int32_t pos, int32_t pinId, int32_t type, const uint8_t* data, int32_t size)
+void Engine::Impl::dspSend(int from, int32_t pos, int32_t pinId, int32_t type, const uint8_t* data,
+                           int32_t size)
 {
     Instance& src = inst(from);
     if (pinId < 0 || static_cast<size_t>(pinId) >= src.info.dspPins.size() ||
         src.info.dspPins[static_cast<size_t>(pinId)].direction != gmpi::MP_OUT)
     {
-        fault(src.info.name + ": sent on pin " + std::to_string(pinId) + ", which is not a declared output");
+        fault(src.info.name + ": sent on pin " + std::to_string(pinId) +
+              ", which is not a declared output");
         return;
     }
     const int bs = engine.config_.blockSize;
@@ -570,10 +597,12 @@ void Engine::Impl::deliverGui(const PinRef& to, const uint8_t* data, int32_t siz
     notifyObservers(to, static_cast<int64_t>(editorNow), data, size);
     gmpi::ReturnCode r = dst.gui->setPin(to.pin, 0, size, data);
     if (r != gmpi::MP_OK)
-        fault(dst.info.name + ": setPin " + std::to_string(to.pin) + " failed (" + std::to_string(r) + ")");
+        fault(dst.info.name + ": setPin " + std::to_string(to.pin) + " failed (" +
+              std::to_string(r) + ")");
     r = dst.gui->notifyPin(to.pin, 0);
     if (r != gmpi::MP_OK)
-        fault(dst.info.name + ": notifyPin " + std::to_string(to.pin) + " failed (" + std::to_string(r) + ")");
+        fault(dst.info.name + ": notifyPin " + std::to_string(to.pin) + " failed (" +
+              std::to_string(r) + ")");
 }
 
 void Engine::Impl::guiTransmit(int from, int32_t pinId, const uint8_t* data, int32_t size)
@@ -587,7 +616,8 @@ void Engine::Impl::guiTransmit(int from, int32_t pinId, const uint8_t* data, int
     // never end, so deep chains are cut and reported.
     if (transmitDepth >= 64)
     {
-        fault(inst(from).info.name + ": transmit chain deeper than 64 cut at pin " + std::to_string(pinId));
+        fault(inst(from).info.name + ": transmit chain deeper than 64 cut at pin " +
+              std::to_string(pinId));
         return;
     }
     // The receivers may change fanOut's vectors? No: connections are fixed after start. But the
@@ -659,14 +689,17 @@ float Engine::Impl::signalValue(const SignalState& s, int64_t frame) const
             return g.from;
         if (frame >= b)
             return g.to;
-        return static_cast<float>(g.from + (static_cast<double>(g.to) - g.from) * double(frame - a) / double(b - a));
+        return static_cast<float>(g.from + (static_cast<double>(g.to) - g.from) *
+                                               double(frame - a) / double(b - a));
     }
     case Signal::Sine:
-        return static_cast<float>(g.offset +
-                                  g.amplitude * std::sin(2.0 * M_PI * g.frequency * double(frame) / rate + g.phase));
+        return static_cast<float>(
+            g.offset +
+            g.amplitude * std::sin(2.0 * M_PI * g.frequency * double(frame) / rate + g.phase));
     case Signal::Samples:
-        return frame >= 0 && frame < static_cast<int64_t>(g.samples.size()) ? g.samples[static_cast<size_t>(frame)]
-                                                                             : 0.0f;
+        return frame >= 0 && frame < static_cast<int64_t>(g.samples.size())
+                   ? g.samples[static_cast<size_t>(frame)]
+                   : 0.0f;
     }
     return 0.0f;
 }
@@ -697,7 +730,8 @@ void Engine::Impl::fillInputs(Instance& in, int index)
         std::fill(buf.begin(), buf.end(), 0.0f);
         for (const PinRef& from : it->second)
         {
-            const std::vector<float>& src = inst(from.instance).buffers[static_cast<size_t>(from.pin)];
+            const std::vector<float>& src =
+                inst(from.instance).buffers[static_cast<size_t>(from.pin)];
             for (int f = 0; f < bs; ++f)
                 buf[static_cast<size_t>(f)] += src[static_cast<size_t>(f)];
         }
@@ -723,9 +757,9 @@ void Engine::Impl::processDsp(int index)
             in.queue[kept - 1] = std::move(in.queue[k]);
     }
     in.queue.resize(kept);
-    std::sort(now.begin(), now.end(), [](const Pending& a, const Pending& b) {
-        return a.frame != b.frame ? a.frame < b.frame : a.seq < b.seq;
-    });
+    std::sort(now.begin(), now.end(),
+              [](const Pending& a, const Pending& b)
+              { return a.frame != b.frame ? a.frame < b.frame : a.seq < b.seq; });
 
     const bool messages = !in.toDsp.empty();
     currentDsp = index;
@@ -733,8 +767,8 @@ void Engine::Impl::processDsp(int index)
     {
         Message m = std::move(in.toDsp.front());
         in.toDsp.pop_front();
-        const gmpi::ReturnCode r = in.dsp->receiveMessageFromGui(m.id, static_cast<int32_t>(m.data.size()),
-                                                                 m.data.empty() ? nullptr : m.data.data());
+        const gmpi::ReturnCode r = in.dsp->receiveMessageFromGui(
+            m.id, static_cast<int32_t>(m.data.size()), m.data.empty() ? nullptr : m.data.data());
         if (r != gmpi::MP_OK)
             fault(in.info.name + ": receiveMessageFromGui failed (" + std::to_string(r) + ")");
     }
@@ -765,8 +799,8 @@ void Engine::Impl::processDsp(int index)
         events.push_back(e);
     }
     currentDsp = index;
-    const gmpi::ReturnCode r =
-        in.dsp->process(bs, static_cast<int32_t>(events.size()), events.empty() ? nullptr : events.data());
+    const gmpi::ReturnCode r = in.dsp->process(bs, static_cast<int32_t>(events.size()),
+                                               events.empty() ? nullptr : events.data());
     currentDsp = -1;
     ++in.calls;
     if (r != gmpi::MP_OK)
@@ -786,10 +820,12 @@ void Engine::Impl::runEditor(int64_t boundary)
             Message m = std::move(in.toGui.front());
             in.toGui.pop_front();
             editorNow = static_cast<double>(boundary);
-            const gmpi::ReturnCode r = in.gui->receiveMessageFromAudio(m.id, static_cast<int32_t>(m.data.size()),
-                                                                       m.data.empty() ? nullptr : m.data.data());
+            const gmpi::ReturnCode r =
+                in.gui->receiveMessageFromAudio(m.id, static_cast<int32_t>(m.data.size()),
+                                                m.data.empty() ? nullptr : m.data.data());
             if (r != gmpi::MP_OK)
-                fault(in.info.name + ": receiveMessageFromAudio failed (" + std::to_string(r) + ")");
+                fault(in.info.name + ": receiveMessageFromAudio failed (" + std::to_string(r) +
+                      ")");
         }
     }
     // Timed sets and timers due by now, earliest first; a set before a timer due at the same time.
@@ -797,7 +833,8 @@ void Engine::Impl::runEditor(int64_t boundary)
     {
         const GuiSet* set = nullptr;
         for (const auto& s : guiSets)
-            if (s.frame <= boundary && (!set || s.frame < set->frame || (s.frame == set->frame && s.seq < set->seq)))
+            if (s.frame <= boundary &&
+                (!set || s.frame < set->frame || (s.frame == set->frame && s.seq < set->seq)))
                 set = &s;
         const Timer* timer = nullptr;
         for (const auto& t : timers)
@@ -811,7 +848,8 @@ void Engine::Impl::runEditor(int64_t boundary)
             GuiSet s = *set;
             guiSets.erase(guiSets.begin() + (set - guiSets.data()));
             editorNow = static_cast<double>(s.frame);
-            deliverGui(s.pin, s.data.empty() ? nullptr : s.data.data(), static_cast<int32_t>(s.data.size()));
+            deliverGui(s.pin, s.data.empty() ? nullptr : s.data.data(),
+                       static_cast<int32_t>(s.data.size()));
             continue;
         }
         Timer t = *timer;
@@ -819,7 +857,8 @@ void Engine::Impl::runEditor(int64_t boundary)
         const uint64_t id = t.seq;
         const int32_t again = t.client->onTimer();
         // The call-back may have stopped or restarted its timer; only the same timer repeats.
-        auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer& x) { return x.seq == id; });
+        auto it =
+            std::find_if(timers.begin(), timers.end(), [&](const Timer& x) { return x.seq == id; });
         if (it != timers.end())
         {
             if (again)
@@ -844,7 +883,8 @@ Engine::Engine(const Bundle& bundle, const Descriptions& descriptions, EngineCon
 
 Engine::~Engine() = default;
 
-int Engine::addInstance(const std::string& name, const std::string& id, bool dsp, bool gui, int channels)
+int Engine::addInstance(const std::string& name, const std::string& id, bool dsp, bool gui,
+                        int channels)
 {
     if (impl_->started)
         throw EngineError("instances are added before start");
@@ -880,9 +920,11 @@ int Engine::addInstance(const std::string& name, const std::string& id, bool dsp
     {
         in->dspHost = std::make_unique<Impl::DspHost>(*impl_, index);
         gmpi::IMpUnknown* obj = nullptr;
-        const gmpi::ReturnCode r = impl_->bundle.create(wid, gmpi::MP_SUB_TYPE_AUDIO, in->dspHost.get(), &obj);
+        const gmpi::ReturnCode r =
+            impl_->bundle.create(wid, gmpi::MP_SUB_TYPE_AUDIO, in->dspHost.get(), &obj);
         if (r != gmpi::MP_OK || !obj)
-            throw EngineError("the bundle cannot create the DSP side of '" + id + "' (" + std::to_string(r) + ")");
+            throw EngineError("the bundle cannot create the DSP side of '" + id + "' (" +
+                              std::to_string(r) + ")");
         void* p = nullptr;
         obj->queryInterface(gmpi::MP_IID_AUDIO_PLUGIN, &p);
         obj->release();
@@ -895,12 +937,14 @@ int Engine::addInstance(const std::string& name, const std::string& id, bool dsp
     {
         in->guiHost = std::make_unique<Impl::GuiHost>(*impl_, index);
         gmpi::IMpUnknown* obj = nullptr;
-        const gmpi::ReturnCode r = impl_->bundle.create(wid, gmpi::MP_SUB_TYPE_GUI2, in->guiHost.get(), &obj);
+        const gmpi::ReturnCode r =
+            impl_->bundle.create(wid, gmpi::MP_SUB_TYPE_GUI2, in->guiHost.get(), &obj);
         if (r != gmpi::MP_OK || !obj)
         {
             if (in->dsp)
                 in->dsp->release();
-            throw EngineError("the bundle cannot create the GUI side of '" + id + "' (" + std::to_string(r) + ")");
+            throw EngineError("the bundle cannot create the GUI side of '" + id + "' (" +
+                              std::to_string(r) + ")");
         }
         void* p = nullptr;
         obj->queryInterface(gmpi::MP_IID_GUI_PLUGIN, &p);
@@ -926,8 +970,14 @@ int Engine::findInstance(const std::string& name) const
     return -1;
 }
 
-const InstanceInfo& Engine::info(int instance) const { return impl_->inst(instance).info; }
-int Engine::instanceCount() const { return static_cast<int>(impl_->instances.size()); }
+const InstanceInfo& Engine::info(int instance) const
+{
+    return impl_->inst(instance).info;
+}
+int Engine::instanceCount() const
+{
+    return static_cast<int>(impl_->instances.size());
+}
 
 PinRef Engine::pin(int instance, Side side, const std::string& indexOrCaption) const
 {
@@ -943,8 +993,8 @@ PinRef Engine::pin(int instance, Side side, const std::string& indexOrCaption) c
         long long v = 0;
         parseNumber(t, v);
         if (v >= static_cast<long long>(pins.size()))
-            throw EngineError("instance '" + in.name + "' has no " + sideName(side) + " pin " + t + " (it has " +
-                              std::to_string(pins.size()) + ")");
+            throw EngineError("instance '" + in.name + "' has no " + sideName(side) + " pin " + t +
+                              " (it has " + std::to_string(pins.size()) + ")");
         index = static_cast<int>(v);
     }
     else
@@ -956,7 +1006,8 @@ PinRef Engine::pin(int instance, Side side, const std::string& indexOrCaption) c
                 break;
             }
         if (index < 0)
-            throw EngineError("instance '" + in.name + "' has no " + sideName(side) + " pin called '" + t + "'");
+            throw EngineError("instance '" + in.name + "' has no " + sideName(side) +
+                              " pin called '" + t + "'");
     }
     return PinRef{instance, side, index};
 }
@@ -966,7 +1017,8 @@ const PinDesc& Engine::pinDesc(const PinRef& p) const
     const InstanceInfo& in = info(p.instance);
     const std::vector<PinDesc>& pins = p.side == Side::Dsp ? in.dspPins : in.guiPins;
     if (p.pin < 0 || static_cast<size_t>(p.pin) >= pins.size())
-        throw EngineError("instance '" + in.name + "' has no " + sideName(p.side) + " pin " + std::to_string(p.pin));
+        throw EngineError("instance '" + in.name + "' has no " + sideName(p.side) + " pin " +
+                          std::to_string(p.pin));
     return pins[static_cast<size_t>(p.pin)];
 }
 
@@ -985,15 +1037,17 @@ void Engine::connect(const PinRef& from, const PinRef& to)
         throw EngineError("cannot connect " + pinName(*this, from) + " to " + pinName(*this, to) +
                           ": DSP pins connect to DSP pins and GUI pins to GUI pins");
     if (a.direction != gmpi::MP_OUT)
-        throw EngineError(pinName(*this, from) + " ('" + a.caption + "') is an input, not an output");
+        throw EngineError(pinName(*this, from) + " ('" + a.caption +
+                          "') is an input, not an output");
     if (b.direction != gmpi::MP_IN)
         throw EngineError(pinName(*this, to) + " ('" + b.caption + "') is an output, not an input");
     const bool compatible = a.datatype == b.datatype ||
                             ((a.datatype == gmpi::MP_ENUM || a.datatype == gmpi::MP_INT32) &&
                              (b.datatype == gmpi::MP_ENUM || b.datatype == gmpi::MP_INT32));
     if (!compatible)
-        throw EngineError("cannot connect " + pinName(*this, from) + " (" + datatypeName(a.datatype) + ") to " +
-                          pinName(*this, to) + " (" + datatypeName(b.datatype) + ")");
+        throw EngineError("cannot connect " + pinName(*this, from) + " (" +
+                          datatypeName(a.datatype) + ") to " + pinName(*this, to) + " (" +
+                          datatypeName(b.datatype) + ")");
     auto& outs = impl_->fanOut[keyOf(from)];
     if (std::find(outs.begin(), outs.end(), to) != outs.end())
         return;
@@ -1018,7 +1072,9 @@ void Engine::scheduleSet(const PinRef& pin, int64_t frame, Bytes value)
     {
         if (d.direction != gmpi::MP_IN || d.datatype == gmpi::MP_AUDIO)
             throw EngineError(pinName(*this, pin) + " is not a DSP value input");
-        impl_->inst(pin.instance).queue.push_back(Impl::Pending{frame, impl_->seq++, gmpi::EVENT_PIN_SET, pin.pin, std::move(value)});
+        impl_->inst(pin.instance)
+            .queue.push_back(
+                Impl::Pending{frame, impl_->seq++, gmpi::EVENT_PIN_SET, pin.pin, std::move(value)});
     }
     else
         impl_->guiSets.push_back(Impl::GuiSet{frame, impl_->seq++, pin, std::move(value)});
@@ -1030,14 +1086,16 @@ void Engine::addSignal(const PinRef& audioInput, Signal signal)
     if (audioInput.side != Side::Dsp || d.datatype != gmpi::MP_AUDIO || d.direction != gmpi::MP_IN)
         throw EngineError(pinName(*this, audioInput) + " is not a DSP audio input");
     if (impl_->fanIn.count(keyOf(audioInput)))
-        throw EngineError(pinName(*this, audioInput) + " is connected; it cannot also take a signal");
+        throw EngineError(pinName(*this, audioInput) +
+                          " is connected; it cannot also take a signal");
     auto& in = impl_->inst(audioInput.instance);
     for (const auto& s : in.signals)
         if (s.pin == audioInput.pin)
             throw EngineError(pinName(*this, audioInput) + " has two signals");
     Impl::SignalState st{audioInput.pin, std::move(signal), {}};
     for (const auto& [on, off] : st.signal.gates)
-        st.gateFrames.emplace_back(std::llround(on * config_.sampleRate), std::llround(off * config_.sampleRate));
+        st.gateFrames.emplace_back(std::llround(on * config_.sampleRate),
+                                   std::llround(off * config_.sampleRate));
     in.signals.push_back(std::move(st));
 }
 
@@ -1089,7 +1147,9 @@ void Engine::start()
             if (d.direction == gmpi::MP_IN)
             {
                 const auto init = in.initialDsp.find(static_cast<int>(p));
-                const Bytes v = init != in.initialDsp.end() ? init->second : valueFromText(gmpi::MP_FLOAT32, d.defaultText);
+                const Bytes v = init != in.initialDsp.end()
+                                    ? init->second
+                                    : valueFromText(gmpi::MP_FLOAT32, d.defaultText);
                 if (v.size() >= 4)
                     std::memcpy(&level, v.data(), 4);
             }
@@ -1116,12 +1176,18 @@ void Engine::start()
                     first.push_back({0, m.seq++, gmpi::EVENT_PIN_STREAMING_STOP, me.pin, {}});
                     continue;
                 }
-                // Announce each change: settled signals as a stop at every change, moving ones as a start.
+                // Announce each change: settled signals as a stop at every change, moving ones as a
+                // start.
                 const Signal& g = sig->signal;
                 const double rate = config_.sampleRate;
-                auto add = [&](int64_t f, bool streaming) {
-                    first.push_back({std::max<int64_t>(0, f), m.seq++,
-                                     streaming ? gmpi::EVENT_PIN_STREAMING_START : gmpi::EVENT_PIN_STREAMING_STOP, me.pin, {}});
+                auto add = [&](int64_t f, bool streaming)
+                {
+                    first.push_back({std::max<int64_t>(0, f),
+                                     m.seq++,
+                                     streaming ? gmpi::EVENT_PIN_STREAMING_START
+                                               : gmpi::EVENT_PIN_STREAMING_STOP,
+                                     me.pin,
+                                     {}});
                 };
                 switch (g.kind)
                 {
@@ -1170,15 +1236,18 @@ void Engine::start()
                 continue;
             }
             const auto init = in.initialDsp.find(static_cast<int>(p));
-            Bytes v = init != in.initialDsp.end() ? init->second : valueFromText(d.datatype, d.defaultText);
+            Bytes v = init != in.initialDsp.end() ? init->second
+                                                  : valueFromText(d.datatype, d.defaultText);
             m.notifyObservers(me, 0, v.data(), static_cast<int32_t>(v.size()));
             first.push_back({0, m.seq++, gmpi::EVENT_PIN_SET, me.pin, std::move(v)});
         }
         // The first values go before anything queued earlier at frame 0 (timed sets): only the
         // order within one instance's queue matters, so renumber it.
         std::stable_sort(in.queue.begin(), in.queue.end(),
-                         [](const Impl::Pending& a, const Impl::Pending& b) { return a.seq < b.seq; });
-        first.insert(first.end(), std::make_move_iterator(in.queue.begin()), std::make_move_iterator(in.queue.end()));
+                         [](const Impl::Pending& a, const Impl::Pending& b)
+                         { return a.seq < b.seq; });
+        first.insert(first.end(), std::make_move_iterator(in.queue.begin()),
+                     std::make_move_iterator(in.queue.end()));
         in.queue = std::move(first);
         for (size_t k = 0; k < in.queue.size(); ++k)
             in.queue[k].seq = k;
@@ -1201,7 +1270,8 @@ void Engine::start()
     {
         // Depth-first post-order over GUI connections gives downstream before upstream.
         std::vector<int> state(static_cast<size_t>(instanceCount()), 0);
-        std::function<void(int)> visit = [&](int i) {
+        std::function<void(int)> visit = [&](int i)
+        {
             if (state[static_cast<size_t>(i)])
                 return;
             state[static_cast<size_t>(i)] = 1;
@@ -1224,14 +1294,18 @@ void Engine::start()
         {
             const PinDesc& d = in.info.guiPins[p];
             const auto init = in.initialGui.find(static_cast<int>(p));
-            values.push_back(init != in.initialGui.end() ? init->second : valueFromText(d.datatype, d.defaultText));
+            values.push_back(init != in.initialGui.end()
+                                 ? init->second
+                                 : valueFromText(d.datatype, d.defaultText));
         }
         for (size_t p = 0; p < values.size(); ++p)
         {
-            const gmpi::ReturnCode r = in.gui->setPin(static_cast<int32_t>(p), 0, static_cast<int32_t>(values[p].size()),
-                                                      values[p].empty() ? nullptr : values[p].data());
+            const gmpi::ReturnCode r =
+                in.gui->setPin(static_cast<int32_t>(p), 0, static_cast<int32_t>(values[p].size()),
+                               values[p].empty() ? nullptr : values[p].data());
             if (r != gmpi::MP_OK)
-                m.fault(in.info.name + ": setPin " + std::to_string(p) + " failed (" + std::to_string(r) + ")");
+                m.fault(in.info.name + ": setPin " + std::to_string(p) + " failed (" +
+                        std::to_string(r) + ")");
             m.notifyObservers(PinRef{i, Side::Gui, static_cast<int>(p)}, 0, values[p].data(),
                               static_cast<int32_t>(values[p].size()));
         }
@@ -1239,7 +1313,8 @@ void Engine::start()
         {
             const gmpi::ReturnCode r = in.gui->notifyPin(static_cast<int32_t>(p), 0);
             if (r != gmpi::MP_OK)
-                m.fault(in.info.name + ": notifyPin " + std::to_string(p) + " failed (" + std::to_string(r) + ")");
+                m.fault(in.info.name + ": notifyPin " + std::to_string(p) + " failed (" +
+                        std::to_string(r) + ")");
         }
     }
 }
@@ -1259,7 +1334,8 @@ void Engine::run(int64_t frames)
                 m.processDsp(i);
         for (auto& [key, rec] : m.recordings)
         {
-            const auto& buf = m.inst(std::get<0>(key)).buffers[static_cast<size_t>(std::get<2>(key))];
+            const auto& buf =
+                m.inst(std::get<0>(key)).buffers[static_cast<size_t>(std::get<2>(key))];
             rec.insert(rec.end(), buf.begin(), buf.end());
         }
         now_ += bs;
@@ -1269,11 +1345,26 @@ void Engine::run(int64_t frames)
     m.runEditor(now_);
 }
 
-bool Engine::isSleeping(int instance) const { return impl_->inst(instance).sleeping; }
-int64_t Engine::processCalls(int instance) const { return impl_->inst(instance).calls; }
-gmpi::IMpUnknown* Engine::dspObject(int instance) const { return impl_->inst(instance).dsp; }
-gmpi::IMpUnknown* Engine::guiObject(int instance) const { return impl_->inst(instance).gui; }
-const std::vector<std::string>& Engine::faults() const { return impl_->faults; }
+bool Engine::isSleeping(int instance) const
+{
+    return impl_->inst(instance).sleeping;
+}
+int64_t Engine::processCalls(int instance) const
+{
+    return impl_->inst(instance).calls;
+}
+gmpi::IMpUnknown* Engine::dspObject(int instance) const
+{
+    return impl_->inst(instance).dsp;
+}
+gmpi::IMpUnknown* Engine::guiObject(int instance) const
+{
+    return impl_->inst(instance).gui;
+}
+const std::vector<std::string>& Engine::faults() const
+{
+    return impl_->faults;
+}
 
 std::wstring Engine::resolve(const std::wstring& name) const
 {

@@ -40,7 +40,10 @@ struct PinRef
     int instance = -1;
     Side side = Side::Dsp;
     int pin = -1;
-    bool operator==(const PinRef& o) const { return instance == o.instance && side == o.side && pin == o.pin; }
+    bool operator==(const PinRef& o) const
+    {
+        return instance == o.instance && side == o.side && pin == o.pin;
+    }
 };
 
 // A problem in setting up a patch: an unknown identifier, a bad pin, a bad connection. The text
@@ -84,7 +87,8 @@ struct Signal
 // Called for every value an output pin sends, and every value delivered to an input pin. At
 // start every GUI pin, outputs included, reports the first value the host gives it.
 // For audio pins, `data` is one byte: 1 streaming started, 0 settled.
-using PinObserver = std::function<void(int64_t frame, const PinRef& pin, const uint8_t* data, int32_t size)>;
+using PinObserver =
+    std::function<void(int64_t frame, const PinRef& pin, const uint8_t* data, int32_t size)>;
 
 struct InstanceInfo
 {
@@ -106,7 +110,8 @@ public:
     // --- building (before start) ---
     // Creates the DSP half, the GUI half, or both, of `id`. channels < 0 takes the description's
     // default. Throws EngineError.
-    int addInstance(const std::string& name, const std::string& id, bool dsp, bool gui, int channels = -1);
+    int addInstance(const std::string& name, const std::string& id, bool dsp, bool gui,
+                    int channels = -1);
     int findInstance(const std::string& name) const; // -1 when absent
     const InstanceInfo& info(int instance) const;
     int instanceCount() const;

@@ -615,8 +615,14 @@ template <typename T> std::string numberJson(T v)
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
 }
-std::string floatText(float v) { return numberJson(v); }
-std::string doubleText(double v) { return numberJson(v); }
+std::string floatText(float v)
+{
+    return numberJson(v);
+}
+std::string doubleText(double v)
+{
+    return numberJson(v);
+}
 
 // The JSON text of a pin value in the wire format of its type; a value of the wrong length
 // shows only its length.

@@ -67,8 +67,8 @@ public:
         qv::WavFile32 wav;
         if (!wav._loadWav(resolvedName))
             return;
-        qv::publishFileValues(wav, pinSampleRate, pinLength, static_cast<IntOutPin*>(nullptr), pinLoopStart,
-                              pinLoopEnd);
+        qv::publishFileValues(wav, pinSampleRate, pinLength, static_cast<IntOutPin*>(nullptr),
+                              pinLoopStart, pinLoopEnd);
         const bool monoToAll = pinMonoToAll.getValue();
         gmpi::IMpAudioHost* h = getHost();
         for (size_t i = 0; h && i < pinChannels.size(); ++i)

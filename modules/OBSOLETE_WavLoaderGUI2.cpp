@@ -76,8 +76,8 @@ public:
             return;
         if (!wav._loadWav(fileName))
             return;
-        qv::publishFileValues(wav, pinSampleRate, pinLength, static_cast<MpGuiPin<int>*>(nullptr), pinLoopStart,
-                              pinLoopEnd);
+        qv::publishFileValues(wav, pinSampleRate, pinLength, static_cast<MpGuiPin<int>*>(nullptr),
+                              pinLoopStart, pinLoopEnd);
         const bool monoToAll = pinMonoToAll.getValue();
         transmitting = true;
         for (int i = 0; i < channelOutputs; ++i)

@@ -74,7 +74,8 @@ public:
         if (!qv::loadWavOrBareName(
                 wav, fileName, [this](const std::wstring& n) { return uiHost.resolveFilename(n); }))
             return;
-        qv::publishFileValues(wav, pinSampleRate, pinLength, &pinBitDepth, pinLoopStart, pinLoopEnd);
+        qv::publishFileValues(wav, pinSampleRate, pinLength, &pinBitDepth, pinLoopStart,
+                              pinLoopEnd);
         const bool monoToAll = pinMonoToAll.getValue();
         for (int i = 0; i < channelOutputs; ++i)
         {

@@ -64,7 +64,8 @@ public:
         if (!qv::loadWavOrBareName(
                 wav, name, [this](const std::wstring& n) { return host.resolveFilename_old(n); }))
             return;
-        qv::publishFileValues(wav, pinSampleRate, pinLength, &pinBitDepth, pinLoopStart, pinLoopEnd);
+        qv::publishFileValues(wav, pinSampleRate, pinLength, &pinBitDepth, pinLoopStart,
+                              pinLoopEnd);
         const bool monoToAll = pinMonoToAll.getValue();
         for (size_t i = 0; i < pinChannels.size(); ++i)
         {

@@ -31,8 +31,14 @@ struct MpGuid
 };
 static_assert(sizeof(MpGuid) == 16, "interface ids are 16 bytes");
 
-inline bool operator==(const MpGuid& a, const MpGuid& b) { return std::memcmp(&a, &b, sizeof(MpGuid)) == 0; }
-inline bool operator!=(const MpGuid& a, const MpGuid& b) { return !(a == b); }
+inline bool operator==(const MpGuid& a, const MpGuid& b)
+{
+    return std::memcmp(&a, &b, sizeof(MpGuid)) == 0;
+}
+inline bool operator!=(const MpGuid& a, const MpGuid& b)
+{
+    return !(a == b);
+}
 
 // Registration types of the factory.
 enum : int32_t
@@ -66,9 +72,9 @@ enum PinDatatype : int32_t
 
 enum EventType : int32_t
 {
-    EVENT_PIN_SET = 100,             // parm1 pin, parm2 byte length, value in parm3 (<= 4 bytes) or extraData
+    EVENT_PIN_SET = 100, // parm1 pin, parm2 byte length, value in parm3 (<= 4 bytes) or extraData
     EVENT_PIN_STREAMING_START = 101, // parm1 pin: the audio input now changes from frame to frame
-    EVENT_PIN_STREAMING_STOP = 102,  // parm1 pin: the audio input holds its value from this frame on
+    EVENT_PIN_STREAMING_STOP = 102, // parm1 pin: the audio input holds its value from this frame on
 };
 
 // One event of a block. timeDelta is the frame within the block (0 .. frames-1); a block's events
@@ -94,18 +100,22 @@ public:
 };
 
 // {00000000-0000-C000-0000-000000000046}
-constexpr MpGuid MP_IID_UNKNOWN = {0x00000000, 0x0000, 0xC000, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+constexpr MpGuid MP_IID_UNKNOWN = {
+    0x00000000, 0x0000, 0xC000, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 // {9A7904B7-7F7F-4D61-B558-C1A6695BB638}
-constexpr MpGuid MP_IID_FACTORY = {0x9A7904B7, 0x7F7F, 0x4D61, {0xB5, 0x58, 0xC1, 0xA6, 0x69, 0x5B, 0xB6, 0x38}};
+constexpr MpGuid MP_IID_FACTORY = {
+    0x9A7904B7, 0x7F7F, 0x4D61, {0xB5, 0x58, 0xC1, 0xA6, 0x69, 0x5B, 0xB6, 0x38}};
 // {91C3D2EE-C701-4F35-91A6-094DC7E05976}
-constexpr MpGuid MP_IID_FACTORY2 = {0x91C3D2EE, 0xC701, 0x4F35, {0x91, 0xA6, 0x09, 0x4D, 0xC7, 0xE0, 0x59, 0x76}};
+constexpr MpGuid MP_IID_FACTORY2 = {
+    0x91C3D2EE, 0xC701, 0x4F35, {0x91, 0xA6, 0x09, 0x4D, 0xC7, 0xE0, 0x59, 0x76}};
 
 // The bundle's factory. Identifiers are compared exactly (case-sensitive).
 class IMpFactory : public IMpUnknown
 {
 public:
     // [editor] Creates the instance registered under (subType, uniqueId); if it supports
-    // IMpLegacyInitialization its setHost receives `host`. 0, -2 unregistered, -1 construction threw.
+    // IMpLegacyInitialization its setHost receives `host`. 0, -2 unregistered, -1 construction
+    // threw.
     virtual ReturnCode createInstance(const wchar_t* uniqueId, int32_t subType, IMpUnknown* host,
                                       void** returnInterface) = 0;
     // [any] Version number and the compiler text, at most maxChars characters including the
@@ -118,11 +128,13 @@ class IMpFactory2 : public IMpFactory
 {
 public:
     // [editor] As createInstance, without setHost.
-    virtual ReturnCode createInstance2(const wchar_t* uniqueId, int32_t subType, void** returnInterface) = 0;
+    virtual ReturnCode createInstance2(const wchar_t* uniqueId, int32_t subType,
+                                       void** returnInterface) = 0;
 };
 
 // {1E2A7F3C-5B1D-4C7A-9E55-3A0C6B8D2F41}
-constexpr MpGuid MP_IID_LEGACY_INITIALIZATION = {0x1E2A7F3C, 0x5B1D, 0x4C7A, {0x9E, 0x55, 0x3A, 0x0C, 0x6B, 0x8D, 0x2F, 0x41}};
+constexpr MpGuid MP_IID_LEGACY_INITIALIZATION = {
+    0x1E2A7F3C, 0x5B1D, 0x4C7A, {0x9E, 0x55, 0x3A, 0x0C, 0x6B, 0x8D, 0x2F, 0x41}};
 
 class IMpLegacyInitialization : public IMpUnknown
 {
@@ -131,7 +143,8 @@ public:
 };
 
 // {6C0F9B22-8D4E-4F61-A3B7-51E2D9C04A18}
-constexpr MpGuid MP_IID_PIN_ITERATOR = {0x6C0F9B22, 0x8D4E, 0x4F61, {0xA3, 0xB7, 0x51, 0xE2, 0xD9, 0xC0, 0x4A, 0x18}};
+constexpr MpGuid MP_IID_PIN_ITERATOR = {
+    0x6C0F9B22, 0x8D4E, 0x4F61, {0xA3, 0xB7, 0x51, 0xE2, 0xD9, 0xC0, 0x4A, 0x18}};
 
 // The pins that the host's description declares for an instance, channel pins expanded.
 class IMpPinIterator : public IMpUnknown
@@ -146,31 +159,38 @@ public:
 };
 
 // {B3D85E10-27A4-4B9C-8F03-6E1A95C7D2B4}
-constexpr MpGuid MP_IID_AUDIO_PLUGIN = {0xB3D85E10, 0x27A4, 0x4B9C, {0x8F, 0x03, 0x6E, 0x1A, 0x95, 0xC7, 0xD2, 0xB4}};
+constexpr MpGuid MP_IID_AUDIO_PLUGIN = {
+    0xB3D85E10, 0x27A4, 0x4B9C, {0x8F, 0x03, 0x6E, 0x1A, 0x95, 0xC7, 0xD2, 0xB4}};
 
 // The DSP half of a module.
 class IMpAudioPlugin : public IMpUnknown
 {
 public:
-    virtual ReturnCode open() = 0;                                        // [audio] once, after setHost
-    virtual ReturnCode setBuffer(int32_t pinId, float* buffer) = 0;       // [audio] audio pins, before process
+    virtual ReturnCode open() = 0; // [audio] once, after setHost
+    virtual ReturnCode setBuffer(int32_t pinId,
+                                 float* buffer) = 0; // [audio] audio pins, before process
     // [audio] One host block of `count` frames with its events sorted by time. The first call is
     // graph start: the module sends every output's first value at frame 0.
     virtual ReturnCode process(int32_t count, int32_t eventCount, const MpEvent* events) = 0;
-    virtual ReturnCode receiveMessageFromGui(int32_t id, int32_t size, const void* messageData) = 0; // [audio]
+    virtual ReturnCode receiveMessageFromGui(int32_t id, int32_t size,
+                                             const void* messageData) = 0; // [audio]
 };
 
 // {4F7E2C91-A0B3-4D58-B6E2-0C91F3A7D865}
-constexpr MpGuid MP_IID_AUDIO_HOST = {0x4F7E2C91, 0xA0B3, 0x4D58, {0xB6, 0xE2, 0x0C, 0x91, 0xF3, 0xA7, 0xD8, 0x65}};
+constexpr MpGuid MP_IID_AUDIO_HOST = {
+    0x4F7E2C91, 0xA0B3, 0x4D58, {0xB6, 0xE2, 0x0C, 0x91, 0xF3, 0xA7, 0xD8, 0x65}};
 
 // What the host offers a DSP half. Every call is [audio], from inside process or open.
 class IMpAudioHost : public IMpUnknown
 {
 public:
-    // Sends an output value at a frame of the current block; the host copies the bytes before returning.
-    virtual ReturnCode setPin(int32_t blockRelativeTimestamp, int32_t pinId, int32_t size, const void* data) = 0;
+    // Sends an output value at a frame of the current block; the host copies the bytes before
+    // returning.
+    virtual ReturnCode setPin(int32_t blockRelativeTimestamp, int32_t pinId, int32_t size,
+                              const void* data) = 0;
     // An audio output starts changing (1) or holds its last sample from this frame on (0).
-    virtual ReturnCode setPinStreaming(int32_t blockRelativeTimestamp, int32_t pinId, int32_t isStreaming) = 0;
+    virtual ReturnCode setPinStreaming(int32_t blockRelativeTimestamp, int32_t pinId,
+                                       int32_t isStreaming) = 0;
     // The module has flushed its settled outputs: do not call process again until an event arrives.
     virtual ReturnCode sleep() = 0;
     virtual ReturnCode getBlockSize(int32_t* returnBlockSize) = 0;
@@ -179,11 +199,13 @@ public:
     virtual ReturnCode sendMessageToGui(int32_t id, int32_t size, const void* messageData) = 0;
     // Finds a file by its short name; writes at most maxChars characters including the
     // terminator, the empty text when nothing is found.
-    virtual ReturnCode resolveFilename(const wchar_t* shortFilename, int32_t maxChars, wchar_t* returnFullFilename) = 0;
+    virtual ReturnCode resolveFilename(const wchar_t* shortFilename, int32_t maxChars,
+                                       wchar_t* returnFullFilename) = 0;
 };
 
 // {D0A4613E-9C5B-47F2-8E1D-27B6C3F95A0E}
-constexpr MpGuid MP_IID_GUI_PLUGIN = {0xD0A4613E, 0x9C5B, 0x47F2, {0x8E, 0x1D, 0x27, 0xB6, 0xC3, 0xF9, 0x5A, 0x0E}};
+constexpr MpGuid MP_IID_GUI_PLUGIN = {
+    0xD0A4613E, 0x9C5B, 0x47F2, {0x8E, 0x1D, 0x27, 0xB6, 0xC3, 0xF9, 0x5A, 0x0E}};
 
 // The GUI half of a module. Every call is [editor].
 class IMpGuiPlugin : public IMpUnknown
@@ -194,7 +216,8 @@ public:
     // The host sets a pin's value (copying nothing the module must keep), then notifies it.
     virtual ReturnCode setPin(int32_t pinId, int32_t voice, int32_t size, const void* data) = 0;
     virtual ReturnCode notifyPin(int32_t pinId, int32_t voice) = 0;
-    virtual ReturnCode receiveMessageFromAudio(int32_t id, int32_t size, const void* messageData) = 0;
+    virtual ReturnCode receiveMessageFromAudio(int32_t id, int32_t size,
+                                               const void* messageData) = 0;
 };
 
 // Called back by the host's editor-thread timer service. Non-zero keeps the timer running.
@@ -205,7 +228,8 @@ public:
 };
 
 // {7A19C5E4-3F60-4B8D-A2C7-9D05E81B46F3}
-constexpr MpGuid MP_IID_GUI_HOST = {0x7A19C5E4, 0x3F60, 0x4B8D, {0xA2, 0xC7, 0x9D, 0x05, 0xE8, 0x1B, 0x46, 0xF3}};
+constexpr MpGuid MP_IID_GUI_HOST = {
+    0x7A19C5E4, 0x3F60, 0x4B8D, {0xA2, 0xC7, 0x9D, 0x05, 0xE8, 0x1B, 0x46, 0xF3}};
 
 // What the host offers a GUI half. Every call is [editor].
 class IMpGuiHost : public IMpUnknown
@@ -213,9 +237,11 @@ class IMpGuiHost : public IMpUnknown
 public:
     // Sends a value to every connected pin; the host copies the bytes and may call back into the
     // sender before returning.
-    virtual ReturnCode pinTransmit(int32_t pinId, int32_t size, const void* data, int32_t voice) = 0;
+    virtual ReturnCode pinTransmit(int32_t pinId, int32_t size, const void* data,
+                                   int32_t voice) = 0;
     virtual ReturnCode sendMessageToAudio(int32_t id, int32_t size, const void* messageData) = 0;
-    virtual ReturnCode resolveFilename(const wchar_t* shortFilename, int32_t maxChars, wchar_t* returnFullFilename) = 0;
+    virtual ReturnCode resolveFilename(const wchar_t* shortFilename, int32_t maxChars,
+                                       wchar_t* returnFullFilename) = 0;
     // Repeats client->onTimer every periodMilliseconds until it returns 0 or stopTimer is called.
     virtual ReturnCode startTimer(IMpTimerClient* client, int32_t periodMilliseconds) = 0;
     virtual ReturnCode stopTimer(IMpTimerClient* client) = 0;

@@ -20,7 +20,8 @@ void MpPinBase::sendPinUpdateRaw(int32_t size, const void* data, int blockPositi
 
 void AudioInPin::preProcessEvent(const gmpi::MpEvent* e)
 {
-    if (e->eventType == gmpi::EVENT_PIN_STREAMING_START || e->eventType == gmpi::EVENT_PIN_STREAMING_STOP)
+    if (e->eventType == gmpi::EVENT_PIN_STREAMING_START ||
+        e->eventType == gmpi::EVENT_PIN_STREAMING_STOP)
     {
         streaming_ = e->eventType == gmpi::EVENT_PIN_STREAMING_START;
         updated_ = true;
@@ -29,7 +30,8 @@ void AudioInPin::preProcessEvent(const gmpi::MpEvent* e)
 
 void AudioInPin::postProcessEvent(const gmpi::MpEvent* e)
 {
-    if (e->eventType == gmpi::EVENT_PIN_STREAMING_START || e->eventType == gmpi::EVENT_PIN_STREAMING_STOP)
+    if (e->eventType == gmpi::EVENT_PIN_STREAMING_START ||
+        e->eventType == gmpi::EVENT_PIN_STREAMING_STOP)
         updated_ = false;
 }
 
@@ -42,7 +44,8 @@ float AudioInPin::getValue(int bufferPos) const
 {
     if (!buffer_)
         return 0.0f;
-    const int pos = bufferPos >= 0 ? bufferPos : (getPlugin() ? getPlugin()->getBlockPosition() : 0);
+    const int pos =
+        bufferPos >= 0 ? bufferPos : (getPlugin() ? getPlugin()->getBlockPosition() : 0);
     return buffer_[pos];
 }
 
@@ -58,11 +61,15 @@ void AudioOutPin::setStreaming(bool isStreaming, int blockPosition)
     if (!plugin)
         return;
     if (auto* h = plugin->getHost())
-        h->setPinStreaming(blockPosition >= 0 ? blockPosition : plugin->getBlockPosition(), getId(), isStreaming ? 1 : 0);
+        h->setPinStreaming(blockPosition >= 0 ? blockPosition : plugin->getBlockPosition(), getId(),
+                           isStreaming ? 1 : 0);
     plugin->onOutputStreamingChanged();
 }
 
-void AudioOutPin::sendFirstUpdate() { setStreaming(streaming_, 0); }
+void AudioOutPin::sendFirstUpdate()
+{
+    setStreaming(streaming_, 0);
+}
 
 // --- host wrapper ---
 
@@ -115,7 +122,10 @@ gmpi::ReturnCode MpPluginBase::queryInterface(const gmpi::MpGuid& iid, void** re
     return gmpi::MP_OK;
 }
 
-int32_t MpPluginBase::release() { return refCount_.release(this); }
+int32_t MpPluginBase::release()
+{
+    return refCount_.release(this);
+}
 
 gmpi::ReturnCode MpPluginBase::setHost(gmpi::IMpUnknown* unknown)
 {
@@ -150,7 +160,10 @@ MpPinBase* MpBase2::pinAt(int pinId) const
     return pins_[static_cast<size_t>(pinId)];
 }
 
-gmpi::ReturnCode MpBase2::open() { return gmpi::MP_OK; }
+gmpi::ReturnCode MpBase2::open()
+{
+    return gmpi::MP_OK;
+}
 
 gmpi::ReturnCode MpBase2::setBuffer(int32_t pinId, float* buffer)
 {
@@ -224,8 +237,9 @@ bool MpBase2::anyAudioStreaming() const
     {
         if (!pin || pin->getDatatype() != gmpi::MP_AUDIO)
             continue;
-        const bool streaming = pin->getDirection() == gmpi::MP_OUT ? static_cast<const AudioOutPin*>(pin)->isStreaming()
-                                                                   : static_cast<const AudioInPin*>(pin)->isStreaming();
+        const bool streaming = pin->getDirection() == gmpi::MP_OUT
+                                   ? static_cast<const AudioOutPin*>(pin)->isStreaming()
+                                   : static_cast<const AudioInPin*>(pin)->isStreaming();
         if (streaming)
             return true;
     }
@@ -303,7 +317,8 @@ gmpi::ReturnCode MpBase2::process(int32_t count, int32_t eventCount, const gmpi:
         int32_t i = 0;
         while (true)
         {
-            const int next = i < eventCount ? std::clamp<int>(events[i].timeDelta, blockPos_, count) : count;
+            const int next =
+                i < eventCount ? std::clamp<int>(events[i].timeDelta, blockPos_, count) : count;
             if (next > blockPos_)
                 runRoutine(next - blockPos_);
             if (i >= eventCount)

@@ -6,9 +6,9 @@
 // block routine (setSubProcess) runs over the frames up to the next event.
 //
 // Sleep: a module that allows sleep (setSleep(true), the default) and whose audio inputs and
-// outputs have all settled keeps running its block routine for one more host block, so that every output
-// buffer holds the settled value throughout, then asks the host to stop calling it until an event
-// arrives. That stretch is the pre-sleep routine; setSubProcess during it only records the
+// outputs have all settled keeps running its block routine for one more host block, so that every
+// output buffer holds the settled value throughout, then asks the host to stop calling it until an
+// event arrives. That stretch is the pre-sleep routine; setSubProcess during it only records the
 // routine to resume.
 //
 // Everything here runs on the audio thread. Nothing allocates after open except where a pin
@@ -65,7 +65,8 @@ inline const void* eventData(const gmpi::MpEvent* e)
 {
     if (e->parm2 <= 0)
         return nullptr;
-    return e->parm2 <= 4 ? static_cast<const void*>(&e->parm3) : static_cast<const void*>(e->extraData);
+    return e->parm2 <= 4 ? static_cast<const void*>(&e->parm3)
+                         : static_cast<const void*>(e->extraData);
 }
 
 // Pin value (de)serialisation in the wire format of mp_api.h. Reading never goes past `size`.
@@ -76,7 +77,9 @@ template <typename T> struct PinCodec
     {
         v = T{};
         if (data && size > 0)
-            std::memcpy(&v, data, static_cast<size_t>(size) < sizeof(T) ? static_cast<size_t>(size) : sizeof(T));
+            std::memcpy(&v, data,
+                        static_cast<size_t>(size) < sizeof(T) ? static_cast<size_t>(size)
+                                                              : sizeof(T));
     }
     static int32_t size(const T&) { return static_cast<int32_t>(sizeof(T)); }
     static const void* data(const T& v) { return &v; }
@@ -107,7 +110,10 @@ template <> struct PinCodec<std::wstring>
         if (nul != std::wstring::npos)
             v.resize(nul);
     }
-    static int32_t size(const std::wstring& v) { return static_cast<int32_t>(v.size() * sizeof(wchar_t)); }
+    static int32_t size(const std::wstring& v)
+    {
+        return static_cast<int32_t>(v.size() * sizeof(wchar_t));
+    }
     static const void* data(const std::wstring& v) { return v.data(); }
 };
 template <> struct PinCodec<MpBlob>
@@ -181,13 +187,15 @@ public:
 protected:
     void sendValue(int blockPosition)
     {
-        sendPinUpdateRaw(gmpi_sdk::PinCodec<T>::size(value_), gmpi_sdk::PinCodec<T>::data(value_), blockPosition);
+        sendPinUpdateRaw(gmpi_sdk::PinCodec<T>::size(value_), gmpi_sdk::PinCodec<T>::data(value_),
+                         blockPosition);
     }
     T value_{};
     bool updated_ = false;
 };
 
-template <typename T, int pinDirection, int pinDatatype> class MpControlPin : public MpControlPinBase<T>
+template <typename T, int pinDirection, int pinDatatype>
+class MpControlPin : public MpControlPinBase<T>
 {
 public:
     int getDatatype() const override { return pinDatatype; }
@@ -304,14 +312,19 @@ public:
     // Interface entry points; none lets an exception out.
     gmpi::ReturnCode open() override;
     gmpi::ReturnCode setBuffer(int32_t pinId, float* buffer) override;
-    gmpi::ReturnCode process(int32_t count, int32_t eventCount, const gmpi::MpEvent* events) override;
-    gmpi::ReturnCode receiveMessageFromGui(int32_t id, int32_t size, const void* messageData) override;
+    gmpi::ReturnCode process(int32_t count, int32_t eventCount,
+                             const gmpi::MpEvent* events) override;
+    gmpi::ReturnCode receiveMessageFromGui(int32_t id, int32_t size,
+                                           const void* messageData) override;
 
     // For modules.
     void initializePin(MpPinBase& pin, MpBaseMemberPtr handler = nullptr);
     void initializePin(int pinId, MpPinBase& pin, MpBaseMemberPtr handler = nullptr);
     virtual void onSetPins() {}
-    virtual int32_t onMessageFromGui(int32_t /*id*/, int32_t /*size*/, const void* /*data*/) { return gmpi::MP_OK; }
+    virtual int32_t onMessageFromGui(int32_t /*id*/, int32_t /*size*/, const void* /*data*/)
+    {
+        return gmpi::MP_OK;
+    }
 
     template <class T> void setSubProcess(void (T::*routine)(int))
     {

@@ -8,11 +8,12 @@ MpFactory& MpFactory::instance()
     return factory;
 }
 
-void MpFactory::add(int32_t subType, const wchar_t* uniqueId, MP_CreateFunc2 create)
+void MpFactory::add(int32_t subType, const wchar_t* uniqueId, MP_CreateFunc2 createFunc)
 {
     if (!uniqueId)
         return;
-    registry_.emplace(std::make_pair(subType, std::wstring(uniqueId)), create); // keeps the first
+    registry_.emplace(std::make_pair(subType, std::wstring(uniqueId)),
+                      createFunc); // keeps the first
 }
 
 int32_t RegisterPlugin(int subType, const wchar_t* uniqueId, MP_CreateFunc2 create)
@@ -28,7 +29,10 @@ int32_t RegisterPlugin(int subType, const wchar_t* uniqueId, MP_CreateFunc2 crea
     return 0;
 }
 
-int32_t RegisterPluginXml(const char*) { return 0; }
+int32_t RegisterPluginXml(const char*)
+{
+    return 0;
+}
 
 gmpi::ReturnCode MpFactory::queryInterface(const gmpi::MpGuid& iid, void** returnInterface)
 {
@@ -44,8 +48,8 @@ gmpi::ReturnCode MpFactory::queryInterface(const gmpi::MpGuid& iid, void** retur
     return gmpi::MP_NOSUPPORT;
 }
 
-gmpi::ReturnCode MpFactory::create(const wchar_t* uniqueId, int32_t subType, gmpi::IMpUnknown* host, bool legacyInit,
-                                   void** returnInterface)
+gmpi::ReturnCode MpFactory::create(const wchar_t* uniqueId, int32_t subType, gmpi::IMpUnknown* host,
+                                   bool legacyInit, void** returnInterface)
 {
     if (!returnInterface)
         return gmpi::MP_FAIL;
@@ -63,8 +67,8 @@ gmpi::ReturnCode MpFactory::create(const wchar_t* uniqueId, int32_t subType, gmp
         if (legacyInit)
         {
             gmpi::IMpLegacyInitialization* init = nullptr;
-            if (object->queryInterface(gmpi::MP_IID_LEGACY_INITIALIZATION, reinterpret_cast<void**>(&init)) ==
-                    gmpi::MP_OK &&
+            if (object->queryInterface(gmpi::MP_IID_LEGACY_INITIALIZATION,
+                                       reinterpret_cast<void**>(&init)) == gmpi::MP_OK &&
                 init)
             {
                 try
@@ -89,13 +93,14 @@ gmpi::ReturnCode MpFactory::create(const wchar_t* uniqueId, int32_t subType, gmp
     }
 }
 
-gmpi::ReturnCode MpFactory::createInstance(const wchar_t* uniqueId, int32_t subType, gmpi::IMpUnknown* host,
-                                           void** returnInterface)
+gmpi::ReturnCode MpFactory::createInstance(const wchar_t* uniqueId, int32_t subType,
+                                           gmpi::IMpUnknown* host, void** returnInterface)
 {
     return create(uniqueId, subType, host, true, returnInterface);
 }
 
-gmpi::ReturnCode MpFactory::createInstance2(const wchar_t* uniqueId, int32_t subType, void** returnInterface)
+gmpi::ReturnCode MpFactory::createInstance2(const wchar_t* uniqueId, int32_t subType,
+                                            void** returnInterface)
 {
     return create(uniqueId, subType, nullptr, false, returnInterface);
 }
@@ -117,7 +122,8 @@ gmpi::ReturnCode MpFactory::getSdkInformation(int32_t* returnSdkVersion, int32_t
     return gmpi::MP_OK;
 }
 
-extern "C" __attribute__((visibility("default"))) gmpi::ReturnCode MP_GetFactory(void** returnInterface)
+extern "C" __attribute__((visibility("default"))) gmpi::ReturnCode
+MP_GetFactory(void** returnInterface)
 {
     return MpFactory::instance().queryInterface(gmpi::MP_IID_UNKNOWN, returnInterface);
 }

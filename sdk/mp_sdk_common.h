@@ -27,18 +27,19 @@ public:
     gmpi::ReturnCode queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override;
     int32_t addRef() override { return 1; }  // one factory per bundle, never counted
     int32_t release() override { return 1; } // and never freed by a release
-    gmpi::ReturnCode createInstance(const wchar_t* uniqueId, int32_t subType, gmpi::IMpUnknown* host,
-                                    void** returnInterface) override;
+    gmpi::ReturnCode createInstance(const wchar_t* uniqueId, int32_t subType,
+                                    gmpi::IMpUnknown* host, void** returnInterface) override;
     gmpi::ReturnCode getSdkInformation(int32_t* returnSdkVersion, int32_t maxChars,
                                        wchar_t* returnCompilerInformation) override;
-    gmpi::ReturnCode createInstance2(const wchar_t* uniqueId, int32_t subType, void** returnInterface) override;
+    gmpi::ReturnCode createInstance2(const wchar_t* uniqueId, int32_t subType,
+                                     void** returnInterface) override;
 
     void add(int32_t subType, const wchar_t* uniqueId, MP_CreateFunc2 create);
 
 private:
     MpFactory() = default;
-    gmpi::ReturnCode create(const wchar_t* uniqueId, int32_t subType, gmpi::IMpUnknown* host, bool legacyInit,
-                            void** returnInterface);
+    gmpi::ReturnCode create(const wchar_t* uniqueId, int32_t subType, gmpi::IMpUnknown* host,
+                            bool legacyInit, void** returnInterface);
     // Ordered by registration type, then identifier. Filled at load time, read-only afterwards.
     std::map<std::pair<int32_t, std::wstring>, MP_CreateFunc2> registry_;
 };

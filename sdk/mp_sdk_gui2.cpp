@@ -36,7 +36,10 @@ gmpi::ReturnCode MpGuiBase2::queryInterface(const gmpi::MpGuid& iid, void** retu
     return gmpi::MP_NOSUPPORT;
 }
 
-int32_t MpGuiBase2::release() { return refCount_.release(this); }
+int32_t MpGuiBase2::release()
+{
+    return refCount_.release(this);
+}
 
 gmpi::ReturnCode MpGuiBase2::setHost(gmpi::IMpUnknown* unknown)
 {
@@ -111,7 +114,8 @@ gmpi::ReturnCode MpGuiBase2::notifyPin(int32_t pinId, int32_t)
     }
 }
 
-gmpi::ReturnCode MpGuiBase2::receiveMessageFromAudio(int32_t id, int32_t size, const void* messageData)
+gmpi::ReturnCode MpGuiBase2::receiveMessageFromAudio(int32_t id, int32_t size,
+                                                     const void* messageData)
 {
     try
     {
@@ -135,7 +139,10 @@ int32_t MpGuiBase2::sendMessageToAudio(int32_t id, int32_t size, const void* mes
 
 // --- timers ---
 
-TimerClient::~TimerClient() { StopTimer(); }
+TimerClient::~TimerClient()
+{
+    StopTimer();
+}
 
 void TimerClient::StartTimer(int periodMilliseconds)
 {

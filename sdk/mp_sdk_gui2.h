@@ -8,8 +8,8 @@
 #pragma once
 
 #include "mp_api.h"
-#include "mp_sdk_ref.h"
 #include "mp_sdk_audio.h" // MpBlob, PinCodec
+#include "mp_sdk_ref.h"
 #include "mp_sdk_string.h"
 
 #include <atomic>
@@ -82,12 +82,30 @@ protected:
 };
 
 template <typename T> struct MpGuiPinType;
-template <> struct MpGuiPinType<int> { static constexpr int type = gmpi::MP_INT32; };
-template <> struct MpGuiPinType<float> { static constexpr int type = gmpi::MP_FLOAT32; };
-template <> struct MpGuiPinType<double> { static constexpr int type = gmpi::MP_FLOAT64; };
-template <> struct MpGuiPinType<bool> { static constexpr int type = gmpi::MP_BOOL; };
-template <> struct MpGuiPinType<MpBlob> { static constexpr int type = gmpi::MP_BLOB; };
-template <> struct MpGuiPinType<std::wstring> { static constexpr int type = gmpi::MP_STRING; };
+template <> struct MpGuiPinType<int>
+{
+    static constexpr int type = gmpi::MP_INT32;
+};
+template <> struct MpGuiPinType<float>
+{
+    static constexpr int type = gmpi::MP_FLOAT32;
+};
+template <> struct MpGuiPinType<double>
+{
+    static constexpr int type = gmpi::MP_FLOAT64;
+};
+template <> struct MpGuiPinType<bool>
+{
+    static constexpr int type = gmpi::MP_BOOL;
+};
+template <> struct MpGuiPinType<MpBlob>
+{
+    static constexpr int type = gmpi::MP_BLOB;
+};
+template <> struct MpGuiPinType<std::wstring>
+{
+    static constexpr int type = gmpi::MP_STRING;
+};
 
 template <typename T> class MpGuiPin : public MpGuiPinT<T, MpGuiPinType<T>::type>
 {
@@ -119,7 +137,8 @@ public:
     // Sets the registered pin of that index (others are ignored). Overridable.
     gmpi::ReturnCode setPin(int32_t pinId, int32_t voice, int32_t size, const void* data) override;
     gmpi::ReturnCode notifyPin(int32_t pinId, int32_t voice) override;
-    gmpi::ReturnCode receiveMessageFromAudio(int32_t id, int32_t size, const void* messageData) override;
+    gmpi::ReturnCode receiveMessageFromAudio(int32_t id, int32_t size,
+                                             const void* messageData) override;
 
     // For modules.
     void initializePin(MpGuiPinBase& pin, MpGuiBaseMemberPtr handler = nullptr);
@@ -133,7 +152,10 @@ public:
         initializePin(pinId, pin, static_cast<MpGuiBaseMemberPtr>(handler));
     }
     virtual int32_t onInitialize() { return gmpi::MP_OK; }
-    virtual int32_t onMessageFromAudio(int32_t /*id*/, int32_t /*size*/, const void* /*data*/) { return gmpi::MP_OK; }
+    virtual int32_t onMessageFromAudio(int32_t /*id*/, int32_t /*size*/, const void* /*data*/)
+    {
+        return gmpi::MP_OK;
+    }
 
     // Sends a pin's value to the host unconditionally (voice 0 for the modules of this pack).
     int32_t pinTransmit(int32_t pinId, int32_t size, const void* data, int32_t voice = 0);

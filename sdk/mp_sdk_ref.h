@@ -28,7 +28,8 @@ private:
 
 // Replaces `held` (released) by `unknown`'s interface `iid` (counted). MP_FAIL for no host,
 // MP_NOSUPPORT when it lacks the interface; `held` is null then.
-template <class I> gmpi::ReturnCode attachHost(I*& held, gmpi::IMpUnknown* unknown, const gmpi::MpGuid& iid)
+template <class I>
+gmpi::ReturnCode attachHost(I*& held, gmpi::IMpUnknown* unknown, const gmpi::MpGuid& iid)
 {
     if (held)
     {

@@ -25,7 +25,8 @@ struct LoadedBundle
 // The pack's bundle with descriptions/ (loaded once); check `error` before use.
 inline const LoadedBundle& pack()
 {
-    static LoadedBundle b = [] {
+    static LoadedBundle b = []
+    {
         LoadedBundle l;
         l.bundle = qvh::Bundle::load(QV_BUNDLE_PATH, l.error);
         if (l.bundle && !l.descriptions.loadDirectory(QV_DESCRIPTIONS_DIR, l.error))
@@ -38,7 +39,8 @@ inline const LoadedBundle& pack()
 // The test-only probe bundle with tests/probes/descriptions.
 inline const LoadedBundle& probes()
 {
-    static LoadedBundle b = [] {
+    static LoadedBundle b = []
+    {
         LoadedBundle l;
         l.bundle = qvh::Bundle::load(QV_PROBE_BUNDLE_PATH, l.error);
         if (l.bundle && !l.descriptions.loadDirectory(QV_PROBE_DESCRIPTIONS_DIR, l.error))
@@ -48,8 +50,8 @@ inline const LoadedBundle& probes()
     return b;
 }
 
-inline std::unique_ptr<qvh::Engine> makeEngine(const LoadedBundle& b, double rate = 48000.0, int block = 64,
-                                               std::string baseDir = {})
+inline std::unique_ptr<qvh::Engine> makeEngine(const LoadedBundle& b, double rate = 48000.0,
+                                               int block = 64, std::string baseDir = {})
 {
     qvh::EngineConfig c;
     c.sampleRate = rate;
@@ -69,9 +71,10 @@ struct PinLog
     std::vector<Entry> entries;
     void attach(qvh::Engine& e, const qvh::PinRef& pin)
     {
-        e.observe(pin, [this](int64_t frame, const qvh::PinRef&, const uint8_t* d, int32_t n) {
-            entries.push_back({frame, qvh::Bytes(d, d + (n > 0 && d ? n : 0))});
-        });
+        e.observe(pin,
+                  [this](int64_t frame, const qvh::PinRef&, const uint8_t* d, int32_t n) {
+                      entries.push_back({frame, qvh::Bytes(d, d + (n > 0 && d ? n : 0))});
+                  });
     }
     const qvh::Bytes& last() const { return entries.back().data; }
     size_t size() const { return entries.size(); }
@@ -83,7 +86,10 @@ template <typename T> T valueOf(const qvh::Bytes& b)
     std::memcpy(&v, b.data(), std::min(sizeof(T), b.size()));
     return v;
 }
-inline std::vector<float> floatsOf(const qvh::Bytes& b) { return qvh::floatsOf(b.data(), static_cast<int32_t>(b.size())); }
+inline std::vector<float> floatsOf(const qvh::Bytes& b)
+{
+    return qvh::floatsOf(b.data(), static_cast<int32_t>(b.size()));
+}
 
 } // namespace qvtest
 
@@ -96,8 +102,8 @@ inline void PrintTo(const Side& s, std::ostream* os)
 }
 } // namespace qvh
 
-#define QV_REQUIRE_BUNDLE(b)                                                                                           \
-    do                                                                                                                 \
-    {                                                                                                                  \
-        ASSERT_TRUE((b).bundle) << (b).error;                                                                          \
+#define QV_REQUIRE_BUNDLE(b)                                                                       \
+    do                                                                                             \
+    {                                                                                              \
+        ASSERT_TRUE((b).bundle) << (b).error;                                                      \
     } while (0)

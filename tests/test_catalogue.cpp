@@ -18,22 +18,54 @@ struct Registration
 
 // Identifiers and registration types of the whole pack: 43 identifiers, 49 registrations.
 const Registration kCatalogue[] = {
-    {"QV_AnimPos2SplPos2", 0},   {"QV_AnimPos2SplPos2", 2},  {"QV_AnimPos2SplPos1", 0},
-    {"QV_AnimPos2SplPos1", 2},   {"QV_SampleMod", 2},        {"QV_WavLoaderGUI4", 2},
-    {"QV_WavLoaderGUI3", 2},     {"QV_WavLoaderGUI2", 2},    {"QV_WavLoaderDSP3", 0},
-    {"QV_WavLoaderDSP2", 0},     {"QV_WavSaverDSP2", 0},     {"QV_WavSaverGUI2", 2},
-    {"QV_SampleOsc2", 0},        {"QV_WTOsc", 0},            {"QV_LUTOsc", 0},
-    {"QV_AudioPlayer2", 0},      {"QV_AudioPlayer", 0},      {"QV_BlockSampler", 0},
-    {"QV_AudioRecorder2", 0},    {"QV_AudioRecorder2", 2},   {"QV_AudioRecorder", 0},
-    {"QV_AudioRecorder", 2},     {"QV_SimpleSnatcher", 0},   {"QV_SampleLevelGUI2", 2},
-    {"QV_SampleLevelDSP2", 0},   {"QV_SampleLevelGUI", 2},   {"QV_SampleLevelDSP", 0},
-    {"QV_SampleValueGUI", 2},    {"QV_SampleValueDSP", 0},   {"QV_BridgeDSP2GUIBlob", 0},
-    {"QV_BridgeDSP2GUIBlob", 2}, {"QV_BridgeBlobDual", 0},   {"QV_BridgeBlobDual", 2},
-    {"QV_ResampleGUI", 2},       {"QV_ResampleDSP", 0},      {"QV_Shape2Spl2", 2},
-    {"QV_RandomSample", 2},      {"QV_EmptySample", 2},      {"QV_EmptyBlob", 2},
-    {"QV_Formula2SplGUI", 2},    {"QV_Formula2SplDSP", 0},   {"QV_ResetMarkers", 2},
-    {"QV_SampleDisplayEdit", 2}, {"QV_SampleDisplayEditC", 2}, {"QV_SampleDisplay", 2},
-    {"QV_SampleDisplayC", 2},    {"QV_SampleDisplayCC", 2},  {"QV_WavMarker", 2},
+    {"QV_AnimPos2SplPos2", 0},
+    {"QV_AnimPos2SplPos2", 2},
+    {"QV_AnimPos2SplPos1", 0},
+    {"QV_AnimPos2SplPos1", 2},
+    {"QV_SampleMod", 2},
+    {"QV_WavLoaderGUI4", 2},
+    {"QV_WavLoaderGUI3", 2},
+    {"QV_WavLoaderGUI2", 2},
+    {"QV_WavLoaderDSP3", 0},
+    {"QV_WavLoaderDSP2", 0},
+    {"QV_WavSaverDSP2", 0},
+    {"QV_WavSaverGUI2", 2},
+    {"QV_SampleOsc2", 0},
+    {"QV_WTOsc", 0},
+    {"QV_LUTOsc", 0},
+    {"QV_AudioPlayer2", 0},
+    {"QV_AudioPlayer", 0},
+    {"QV_BlockSampler", 0},
+    {"QV_AudioRecorder2", 0},
+    {"QV_AudioRecorder2", 2},
+    {"QV_AudioRecorder", 0},
+    {"QV_AudioRecorder", 2},
+    {"QV_SimpleSnatcher", 0},
+    {"QV_SampleLevelGUI2", 2},
+    {"QV_SampleLevelDSP2", 0},
+    {"QV_SampleLevelGUI", 2},
+    {"QV_SampleLevelDSP", 0},
+    {"QV_SampleValueGUI", 2},
+    {"QV_SampleValueDSP", 0},
+    {"QV_BridgeDSP2GUIBlob", 0},
+    {"QV_BridgeDSP2GUIBlob", 2},
+    {"QV_BridgeBlobDual", 0},
+    {"QV_BridgeBlobDual", 2},
+    {"QV_ResampleGUI", 2},
+    {"QV_ResampleDSP", 0},
+    {"QV_Shape2Spl2", 2},
+    {"QV_RandomSample", 2},
+    {"QV_EmptySample", 2},
+    {"QV_EmptyBlob", 2},
+    {"QV_Formula2SplGUI", 2},
+    {"QV_Formula2SplDSP", 0},
+    {"QV_ResetMarkers", 2},
+    {"QV_SampleDisplayEdit", 2},
+    {"QV_SampleDisplayEditC", 2},
+    {"QV_SampleDisplay", 2},
+    {"QV_SampleDisplayC", 2},
+    {"QV_SampleDisplayCC", 2},
+    {"QV_WavMarker", 2},
     {"QV_WavMarkerC", 2},
 };
 
@@ -74,8 +106,10 @@ TEST(Catalogue, EveryDescribedModuleIsCreatedWithItsCatalogueTypesOnly)
         for (int32_t type : {0, 2})
         {
             const bool described = type == 0 ? desc.dsp.has_value() : desc.gui.has_value();
-            EXPECT_EQ(described, inCatalogue(id, type)) << id << " type " << type << ": description and catalogue differ";
-            EXPECT_EQ(create(wid.c_str(), type), inCatalogue(id, type) ? 0 : -2) << id << " type " << type;
+            EXPECT_EQ(described, inCatalogue(id, type))
+                << id << " type " << type << ": description and catalogue differ";
+            EXPECT_EQ(create(wid.c_str(), type), inCatalogue(id, type) ? 0 : -2)
+                << id << " type " << type;
         }
         EXPECT_EQ(create(wid.c_str(), 1), -2) << id;
     }

@@ -199,10 +199,26 @@ TEST(FastExp2, FourLanesMatchTheScalarKernel)
 {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 127.0f, -126.0f, 128.0f, -127.0f,
-                                 1000.0f, -1000.0f, inf, -inf, std::nextafter(128.0f, 0.0f),
-                                 std::nextafter(-127.0f, 0.0f), std::nextafter(1.0f, 2.0f),
-                                 std::nextafter(-1.0f, 0.0f), 1e-30f, -1e-30f};
+    std::vector<float> values = {0.0f,
+                                 -0.0f,
+                                 1.0f,
+                                 -1.0f,
+                                 0.5f,
+                                 -0.5f,
+                                 127.0f,
+                                 -126.0f,
+                                 128.0f,
+                                 -127.0f,
+                                 1000.0f,
+                                 -1000.0f,
+                                 inf,
+                                 -inf,
+                                 std::nextafter(128.0f, 0.0f),
+                                 std::nextafter(-127.0f, 0.0f),
+                                 std::nextafter(1.0f, 2.0f),
+                                 std::nextafter(-1.0f, 0.0f),
+                                 1e-30f,
+                                 -1e-30f};
     for (int k = -1300; k <= 1300; ++k)
         values.push_back(k * 0.0987654f);
     while (values.size() % 16 != 0)
@@ -218,7 +234,8 @@ TEST(FastExp2, FourLanesMatchTheScalarKernel)
             float got[4];
             _mm_storeu_ps(got, groups[g]);
             for (int lane = 0; lane < 4; ++lane)
-                EXPECT_SAME_FLOAT(qv::fastExp2(values[i + 4 * g + lane]), got[lane]) << values[i + 4 * g + lane];
+                EXPECT_SAME_FLOAT(qv::fastExp2(values[i + 4 * g + lane]), got[lane])
+                    << values[i + 4 * g + lane];
         }
     }
     // Any lane may be NaN in the general form; the others are unaffected.

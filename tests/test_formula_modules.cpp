@@ -215,8 +215,8 @@ TEST_P(FormulaSample, SendsTheSampleOnce)
 INSTANTIATE_TEST_SUITE_P(
     Cases, FormulaSample,
     ::testing::Combine(::testing::ValuesIn(kFillCases), ::testing::Values(Side::Dsp, Side::Gui)),
-    [](const auto& info)
-    { return std::string(std::get<0>(info.param).name) + sideSuffix(std::get<1>(info.param)); });
+    [](const auto& tpi)
+    { return std::string(std::get<0>(tpi.param).name) + sideSuffix(std::get<1>(tpi.param)); });
 
 // --- later changes ---
 
@@ -320,10 +320,10 @@ TEST_P(FormulaChanges, RecomputeOncePerChange)
 INSTANTIATE_TEST_SUITE_P(Scripts, FormulaChanges,
                          ::testing::Combine(::testing::Range<size_t>(0, scripts().size()),
                                             ::testing::Values(Side::Dsp, Side::Gui)),
-                         [](const auto& info)
+                         [](const auto& tpi)
                          {
-                             return std::string(scripts()[std::get<0>(info.param)].name) +
-                                    sideSuffix(std::get<1>(info.param));
+                             return std::string(scripts()[std::get<0>(tpi.param)].name) +
+                                    sideSuffix(std::get<1>(tpi.param));
                          });
 
 // --- the GUI gate and timer ---

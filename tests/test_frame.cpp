@@ -29,39 +29,42 @@ std::wstring textOf(const qvh::Bytes& b)
 
 // --- a client written from the factory's table alone: C linkage, a table of function pointers ---
 
-extern "C" {
-struct RawGuid
+extern "C"
 {
-    uint32_t a;
-    uint16_t b, c;
-    uint8_t d[8];
-};
-struct RawFactory;
-struct RawFactoryTable
-{
-    int32_t (*queryInterface)(RawFactory*, const RawGuid*, void**);
-    int32_t (*addRef)(RawFactory*);
-    int32_t (*release)(RawFactory*);
-    int32_t (*createInstance)(RawFactory*, const wchar_t*, int32_t, void*, void**);
-    int32_t (*getSdkInformation)(RawFactory*, int32_t*, int32_t, wchar_t*);
-    int32_t (*createInstance2)(RawFactory*, const wchar_t*, int32_t, void**);
-};
-struct RawFactory
-{
-    const RawFactoryTable* table;
-};
-struct RawUnknownTable
-{
-    int32_t (*queryInterface)(void*, const RawGuid*, void**);
-    int32_t (*addRef)(void*);
-    int32_t (*release)(void*);
-};
-typedef int32_t (*GetFactoryFn)(void**);
+    struct RawGuid
+    {
+        uint32_t a;
+        uint16_t b, c;
+        uint8_t d[8];
+    };
+    struct RawFactory;
+    struct RawFactoryTable
+    {
+        int32_t (*queryInterface)(RawFactory*, const RawGuid*, void**);
+        int32_t (*addRef)(RawFactory*);
+        int32_t (*release)(RawFactory*);
+        int32_t (*createInstance)(RawFactory*, const wchar_t*, int32_t, void*, void**);
+        int32_t (*getSdkInformation)(RawFactory*, int32_t*, int32_t, wchar_t*);
+        int32_t (*createInstance2)(RawFactory*, const wchar_t*, int32_t, void**);
+    };
+    struct RawFactory
+    {
+        const RawFactoryTable* table;
+    };
+    struct RawUnknownTable
+    {
+        int32_t (*queryInterface)(void*, const RawGuid*, void**);
+        int32_t (*addRef)(void*);
+        int32_t (*release)(void*);
+    };
+    typedef int32_t (*GetFactoryFn)(void**);
 }
 
 const RawGuid kUnknown = {0x00000000, 0x0000, 0xC000, {0, 0, 0, 0, 0, 0, 0, 0x46}};
-const RawGuid kFactory = {0x9A7904B7, 0x7F7F, 0x4D61, {0xB5, 0x58, 0xC1, 0xA6, 0x69, 0x5B, 0xB6, 0x38}};
-const RawGuid kFactory2 = {0x91C3D2EE, 0xC701, 0x4F35, {0x91, 0xA6, 0x09, 0x4D, 0xC7, 0xE0, 0x59, 0x76}};
+const RawGuid kFactory = {
+    0x9A7904B7, 0x7F7F, 0x4D61, {0xB5, 0x58, 0xC1, 0xA6, 0x69, 0x5B, 0xB6, 0x38}};
+const RawGuid kFactory2 = {
+    0x91C3D2EE, 0xC701, 0x4F35, {0x91, 0xA6, 0x09, 0x4D, 0xC7, 0xE0, 0x59, 0x76}};
 
 class RawClient : public ::testing::Test
 {
@@ -117,8 +120,8 @@ TEST_F(RawClient, SdkInformationNeverPassesTheCapacity)
         int32_t capacity;
         std::wstring expected;
     };
-    for (const Case& c : {Case{100, full}, Case{29, full}, Case{28, full.substr(0, 27)}, Case{5, L"GCC "},
-                          Case{1, L""}})
+    for (const Case& c : {Case{100, full}, Case{29, full}, Case{28, full.substr(0, 27)},
+                          Case{5, L"GCC "}, Case{1, L""}})
     {
         wchar_t buffer[64];
         std::fill(std::begin(buffer), std::end(buffer), L'#');
@@ -159,10 +162,10 @@ TEST_F(RawClient, CreateInstanceResults)
         int32_t expected;
     };
     const Case cases[] = {
-        {L"QV_ProbeOrder", 0, 0},     {L"QV_ProbeOrder", 2, -2},     {L"QV_ProbeRelay", 2, 0},
-        {L"QV_ProbeRelay", 0, -2},    {L"qv_proberelay", 2, -2},     {L"QV_ProbeRelay ", 2, -2},
-        {L"QV_ProbeMessages", 0, 0},  {L"QV_ProbeMessages", 2, 0},   {L"QV_ProbeMessages", 1, -2},
-        {L"QV_ProbeThrow", 0, -1},    {L"QV_Nothing", 0, -2},        {L"", 0, -2},
+        {L"QV_ProbeOrder", 0, 0},    {L"QV_ProbeOrder", 2, -2},   {L"QV_ProbeRelay", 2, 0},
+        {L"QV_ProbeRelay", 0, -2},   {L"qv_proberelay", 2, -2},   {L"QV_ProbeRelay ", 2, -2},
+        {L"QV_ProbeMessages", 0, 0}, {L"QV_ProbeMessages", 2, 0}, {L"QV_ProbeMessages", 1, -2},
+        {L"QV_ProbeThrow", 0, -1},   {L"QV_Nothing", 0, -2},      {L"", 0, -2},
     };
     for (const Case& c : cases)
     {
@@ -170,8 +173,9 @@ TEST_F(RawClient, CreateInstanceResults)
         {
             void* out = reinterpret_cast<void*>(1);
             RecordingHost host;
-            const int32_t r = second ? factory_->table->createInstance2(factory_, c.id, c.type, &out)
-                                     : factory_->table->createInstance(factory_, c.id, c.type, &host, &out);
+            const int32_t r =
+                second ? factory_->table->createInstance2(factory_, c.id, c.type, &out)
+                       : factory_->table->createInstance(factory_, c.id, c.type, &host, &out);
             EXPECT_EQ(r, c.expected) << (second ? "createInstance2 " : "createInstance ") << c.type;
             if (r == 0)
             {
@@ -213,11 +217,13 @@ TEST(Frame, EventTimeOrderAndUpdatedFlags)
     ASSERT_EQ(log.size(), 3u); // the first value at graph start, then one log per event time
     EXPECT_EQ(log.entries[1].frame, 0);
     // Every input's value arrives before the first block, at one event time.
-    EXPECT_EQ(textOf(log.entries[1].data), L"pre0 pre1 pre2 pre3 pre4 proc0 proc1 proc2 proc3 proc4 "
-                                           L"set[int=0 float sample*=0 blob*=0 audio=stop pos=0]"
-                                           L"post0 post1 post2 post3 post4 ");
+    EXPECT_EQ(textOf(log.entries[1].data),
+              L"pre0 pre1 pre2 pre3 pre4 proc0 proc1 proc2 proc3 proc4 "
+              L"set[int=0 float sample*=0 blob*=0 audio=stop pos=0]"
+              L"post0 post1 post2 post3 post4 ");
     EXPECT_EQ(log.entries[2].frame, 70);
-    EXPECT_EQ(textOf(log.entries[2].data), L"pre0 pre1 proc0 proc1 set[int=5 float sample=0 blob=0 pos=6]post0 post1 ");
+    EXPECT_EQ(textOf(log.entries[2].data),
+              L"pre0 pre1 proc0 proc1 set[int=5 float sample=0 blob=0 pos=6]post0 post1 ");
 }
 
 // --- sample and blob pins, fed by a sender of raw bytes ---
@@ -231,9 +237,9 @@ TEST(Frame, SampleAndRawBlobPinsApplyTheEmptySampleRule)
         const wchar_t* seen; // what the receiver reports at the event time
     };
     const Case cases[] = {
-        {4, L"sample*=0 blob*=4@"},  // one float is the empty sample; the raw pin passes it
-        {8, L"sample*=2 blob*=8@"},  {10, L"sample*=0 blob*=10@"}, {3, L"sample*=0 blob*=3@"},
-        {0, L"sample*=0 blob*=0 "},  {12, L"sample*=3 blob*=12@"},
+        {4, L"sample*=0 blob*=4@"}, // one float is the empty sample; the raw pin passes it
+        {8, L"sample*=2 blob*=8@"}, {10, L"sample*=0 blob*=10@"}, {3, L"sample*=0 blob*=3@"},
+        {0, L"sample*=0 blob*=0 "}, {12, L"sample*=3 blob*=12@"},
     };
     for (const Case& c : cases)
     {
@@ -252,12 +258,15 @@ TEST(Frame, SampleAndRawBlobPinsApplyTheEmptySampleRule)
         // The value sent at frame 100 reaches the downstream input at frame 100.
         EXPECT_EQ(log.entries[2].frame, 100);
         const std::wstring at100 = textOf(log.entries[2].data);
-        EXPECT_NE(at100.find(c.seen), std::wstring::npos) << c.bytes << ": " << gmpi::WStringToUtf8(at100);
+        EXPECT_NE(at100.find(c.seen), std::wstring::npos)
+            << c.bytes << ": " << gmpi::WStringToUtf8(at100);
         // At a later event time the sample persists without its flag; the raw blob is gone.
         const std::wstring at200 = textOf(log.entries[3].data);
-        const std::wstring later = L"sample=" + std::to_wstring(c.bytes >= 5 && c.bytes % 4 == 0 ? c.bytes / 4 : 0) +
-                                   L" blob=0 ";
-        EXPECT_NE(at200.find(later), std::wstring::npos) << c.bytes << ": " << gmpi::WStringToUtf8(at200);
+        const std::wstring later =
+            L"sample=" + std::to_wstring(c.bytes >= 5 && c.bytes % 4 == 0 ? c.bytes / 4 : 0) +
+            L" blob=0 ";
+        EXPECT_NE(at200.find(later), std::wstring::npos)
+            << c.bytes << ": " << gmpi::WStringToUtf8(at200);
         // A sample output starts with the empty sample at graph start; a count of 0 sends length 0.
         ASSERT_GE(sample.size(), 2u);
         EXPECT_EQ(sample.entries[0].frame, 0);
@@ -323,7 +332,8 @@ TEST(Frame, SettledModuleSleepsHoldingItsOutputAndWakesOnAnEvent)
         if (a != std::wstring::npos)
             states.emplace_back(entry.frame, t.substr(a + 6, t.find(L' ', a) - a - 6));
     }
-    const std::vector<std::pair<int64_t, std::wstring>> expected = {{0, L"stop"}, {1000, L"start"}, {2000, L"stop"}};
+    const std::vector<std::pair<int64_t, std::wstring>> expected = {
+        {0, L"stop"}, {1000, L"start"}, {2000, L"stop"}};
     EXPECT_EQ(states, expected);
 }
 
@@ -341,7 +351,8 @@ TEST(Frame, FeedbackConnectionArrivesOneBlockLater)
     e->scheduleSet(PinRef{a, Side::Dsp, 2}, 1000, qvh::bytesOfBool(true));
     e->scheduleSet(PinRef{b, Side::Dsp, 2}, 1000, qvh::bytesOfBool(true));
     e->run(2048);
-    auto startFrame = [](const qvtest::PinLog& l) {
+    auto startFrame = [](const qvtest::PinLog& l)
+    {
         for (const auto& x : l.entries)
             if (x.data.size() == 1 && x.data[0] == 1)
                 return x.frame;

@@ -31,7 +31,10 @@ constexpr double kRate = 48000.0;
 constexpr int kBlock = 64;
 // The first frame after the block holding `frame`: where a state announced at the end of that
 // block's last stretch takes effect.
-constexpr int64_t endOfBlock(int64_t frame) { return (frame / kBlock + 1) * kBlock; }
+constexpr int64_t endOfBlock(int64_t frame)
+{
+    return (frame / kBlock + 1) * kBlock;
+}
 constexpr int kFrames = 400;
 constexpr int64_t kTrigger = 70; // first gate edge, inside the second block
 

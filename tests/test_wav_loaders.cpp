@@ -124,7 +124,6 @@ const Loader kLoaders[] = {
      {2, 3, 4, 5, 9, 10}},
 };
 
-
 class WavLoaderTest : public ::testing::TestWithParam<Loader>
 {
 protected:

@@ -35,7 +35,6 @@ const Saver kSavers[] = {kDsp, kGui};
 
 constexpr double kHostRate = 32000.0;
 
-
 bool exists(const std::string& path)
 {
     return std::filesystem::exists(path);

@@ -121,7 +121,10 @@ struct SndfileCase
     bool loop;
     int expectedBits;
 };
-void PrintTo(const SndfileCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SndfileCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SndfileFiles : public ::testing::TestWithParam<SndfileCase>
 {
@@ -198,7 +201,7 @@ const SndfileCase kSndfileCases[] = {
     {"x_f64_stereo_loop", WAVEX | SF_FORMAT_DOUBLE, 2, List::None, true, 64},
 };
 INSTANTIATE_TEST_SUITE_P(Wav, SndfileFiles, ::testing::ValuesIn(kSndfileCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tpi) { return std::string(tpi.param.name); });
 
 // ---- files written by sox -------------------------------------------------------------------
 
@@ -210,7 +213,10 @@ struct SoxCase
     int expectedBits;
     uint16_t expectedTag; // 0xFFFE where sox must write the extensible format
 };
-void PrintTo(const SoxCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const SoxCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SoxFiles : public ::testing::TestWithParam<SoxCase>
 {
@@ -256,7 +262,7 @@ const SoxCase kSoxCases[] = {
     {"f64_three", "-e floating-point -b 64", 3, 64, 3},
 };
 INSTANTIATE_TEST_SUITE_P(Wav, SoxFiles, ::testing::ValuesIn(kSoxCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tpi) { return std::string(tpi.param.name); });
 
 // ---- our files read by libsndfile -----------------------------------------------------------
 
@@ -344,11 +350,11 @@ INSTANTIATE_TEST_SUITE_P(Wav, WrittenFiles,
                                            WriteCase{16, 1, true}, WriteCase{16, 2, false},
                                            WriteCase{24, 2, true}, WriteCase{24, 3, false},
                                            WriteCase{32, 1, false}, WriteCase{32, 4, true}),
-                         [](const auto& info)
+                         [](const auto& tpi)
                          {
-                             return "b" + std::to_string(info.param.bits) + "_c" +
-                                    std::to_string(info.param.channels) +
-                                    (info.param.loop ? "_loop" : "");
+                             return "b" + std::to_string(tpi.param.bits) + "_c" +
+                                    std::to_string(tpi.param.channels) +
+                                    (tpi.param.loop ? "_loop" : "");
                          });
 
 // ---- hand-built files -----------------------------------------------------------------------
@@ -380,7 +386,10 @@ struct BadCase
     std::function<Bytes()> make;
     WavError error;
 };
-void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 Bytes patched(Bytes b, size_t offset, uint64_t value, int n)
 {
@@ -587,7 +596,7 @@ TEST_P(MalformedFiles, RejectedWithTheirRule)
 }
 
 INSTANTIATE_TEST_SUITE_P(Wav, MalformedFiles, ::testing::ValuesIn(kBadCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tpi) { return std::string(tpi.param.name); });
 
 TEST(WavMalformed, EveryTruncationFails)
 {
@@ -643,7 +652,10 @@ struct GoodCase
     std::function<Bytes()> make;
     int channels, frames, bits, loopStart, loopEnd;
 };
-void PrintTo(const GoodCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const GoodCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 const GoodCase kGoodCases[] = {
     {"base_with_odd_list_and_pad", baseFile, 2, 4, 16, 1, 3},
@@ -775,7 +787,7 @@ TEST_P(ReaderEdgeCases, Load)
 }
 
 INSTANTIATE_TEST_SUITE_P(Wav, ReaderEdgeCases, ::testing::ValuesIn(kGoodCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& tpi) { return std::string(tpi.param.name); });
 
 // Conversion of single values, independent of libsndfile: raw bytes -> expected float bits.
 TEST(WavReader, ConvertsExtremeValues)

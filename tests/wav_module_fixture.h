@@ -121,10 +121,22 @@ inline FileContent readWav(const std::string& path)
 // Pin values in the host's wire format, short enough for tables.
 namespace values
 {
-inline qvh::Bytes text(const std::string& s) { return qvh::bytesOfText(s); }
-inline qvh::Bytes i32(int32_t v) { return qvh::bytesOf(v); }
-inline qvh::Bytes f32(float v) { return qvh::bytesOf(v); }
-inline qvh::Bytes flag(bool v) { return qvh::bytesOfBool(v); }
+inline qvh::Bytes text(const std::string& s)
+{
+    return qvh::bytesOfText(s);
+}
+inline qvh::Bytes i32(int32_t v)
+{
+    return qvh::bytesOf(v);
+}
+inline qvh::Bytes f32(float v)
+{
+    return qvh::bytesOf(v);
+}
+inline qvh::Bytes flag(bool v)
+{
+    return qvh::bytesOfBool(v);
+}
 } // namespace values
 
 } // namespace wavmod

@@ -505,14 +505,16 @@ void addFormula(CLI::App& app, Action& action)
 
 void addDemo(CLI::App& app, Action& action)
 {
-    auto* cmd = app.add_subcommand("demo", "Write a sample, play it through QV_SampleOsc2 and render the audio");
+    auto* cmd = app.add_subcommand(
+        "demo", "Write a sample, play it through QV_SampleOsc2 and render the audio");
     auto out = std::make_shared<std::string>("qvhost-demo");
     auto host = std::make_shared<HostOptions>();
     cmd->add_option("--out", *out, "Output folder (default: ./qvhost-demo)");
     addHostOptions(cmd, *host, true);
-    cmd->callback([&action, out, host] {
-        action = plain([out, host] { return runDemo(*out, host->bundle, host->descriptions); });
-    });
+    cmd->callback(
+        [&action, out, host] {
+            action = plain([out, host] { return runDemo(*out, host->bundle, host->descriptions); });
+        });
 }
 
 } // namespace

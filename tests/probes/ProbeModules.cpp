@@ -12,7 +12,10 @@
 namespace
 {
 
-std::wstring num(long long v) { return std::to_wstring(v); }
+std::wstring num(long long v)
+{
+    return std::to_wstring(v);
+}
 
 // --- QV_ProbeOrder: logs every pin operation of each event time and sends the log as text. ---
 
@@ -41,12 +44,12 @@ public:
 
 class QV_ProbeOrder : public MpBase2
 {
-    Logged<IntInPin> pinInt;            // 0
-    Logged<FloatInPin> pinFloat;        // 1
-    Logged<qv::SampleInPin> pinSample;  // 2
-    Logged<qv::BlobInPinNC> pinBlob;    // 3
-    Logged<AudioInPin> pinAudio;        // 4
-    StringOutPin pinLog;                // 5: one text per event time
+    Logged<IntInPin> pinInt;           // 0
+    Logged<FloatInPin> pinFloat;       // 1
+    Logged<qv::SampleInPin> pinSample; // 2
+    Logged<qv::BlobInPinNC> pinBlob;   // 3
+    Logged<AudioInPin> pinAudio;       // 4
+    StringOutPin pinLog;               // 5: one text per event time
     std::wstring log_;
     std::wstring lastSent_;
 
@@ -69,7 +72,8 @@ public:
             log_ += L"int=" + num(pinInt.getValue()) + L" ";
         if (pinFloat.isUpdated())
             log_ += L"float ";
-        log_ += L"sample" + std::wstring(pinSample.updated ? L"*" : L"") + L"=" + num(static_cast<long long>(pinSample.value.size())) + L" ";
+        log_ += L"sample" + std::wstring(pinSample.updated ? L"*" : L"") + L"=" +
+                num(static_cast<long long>(pinSample.value.size())) + L" ";
         log_ += L"blob" + std::wstring(pinBlob.updated ? L"*" : L"") + L"=" + num(pinBlob.size) +
                 (pinBlob.data ? L"@" : L"") + L" ";
         if (pinAudio.isUpdated())
@@ -112,9 +116,9 @@ private:
 
 class QV_ProbeSender : public MpBase2
 {
-    IntInPin pinSize;            // 0: byte count to send
-    qv::BlobOutPinNC pinRaw;     // 1: that many bytes 1, 2, 3, ...
-    qv::SampleOutPin pinSample;  // 2: size / 4 floats 1.0, 2.0, ...
+    IntInPin pinSize;           // 0: byte count to send
+    qv::BlobOutPinNC pinRaw;    // 1: that many bytes 1, 2, 3, ...
+    qv::SampleOutPin pinSample; // 2: size / 4 floats 1.0, 2.0, ...
     std::vector<unsigned char> bytes_;
     std::vector<float> floats_;
 
@@ -145,11 +149,11 @@ public:
 
 class QV_ProbeStream : public MpBase2
 {
-    AudioInPin pinIn;     // 0
-    AudioOutPin pinOut;   // 1
-    BoolInPin pinStream;  // 2: the output's streaming flag
-    BoolInPin pinSleep;   // 3: allows sleep
-    IntOutPin pinCalls;   // 4: onSetPins count
+    AudioInPin pinIn;    // 0
+    AudioOutPin pinOut;  // 1
+    BoolInPin pinStream; // 2: the output's streaming flag
+    BoolInPin pinSleep;  // 3: allows sleep
+    IntOutPin pinCalls;  // 4: onSetPins count
 
 public:
     QV_ProbeStream()
@@ -182,10 +186,10 @@ public:
 
 class QV_ProbeInfo : public MpBase2
 {
-    StringInPin pinName;     // 0: a short name to resolve
-    StringOutPin pinFull;    // 1: the host's answer
-    IntOutPin pinDeclared;   // 2: pins the host declares
-    FloatOutPin pinRate;     // 3
+    StringInPin pinName;   // 0: a short name to resolve
+    StringOutPin pinFull;  // 1: the host's answer
+    IntOutPin pinDeclared; // 2: pins the host declares
+    FloatOutPin pinRate;   // 3
     std::vector<IntOutPin> extra_;
 
 public:
@@ -235,8 +239,8 @@ public:
 
 class QV_ProbeMessagesDSP : public MpBase2
 {
-    IntInPin pinSend;     // 0: sends a message with this id to the GUI half
-    StringOutPin pinLog;  // 1: ids received from the GUI half
+    IntInPin pinSend;    // 0: sends a message with this id to the GUI half
+    StringOutPin pinLog; // 1: ids received from the GUI half
     std::wstring log_;
 
 public:
@@ -264,11 +268,12 @@ public:
 
 class QV_ProbeMessagesGUI : public SeGuiInvisibleBase, public TimerClient
 {
-    MpGuiPin<int> pinSend;   // 0: sends a message with this id to the DSP half, and echoes id+1 on pin 2
-    StringGuiPin pinLog;     // 1: what happened, in order
-    MpGuiPin<int> pinEcho;   // 2
-    MpGuiPin<int> pinTimer;  // 3: starts a timer of this many ms; it fires 3 times
-    MpGuiPin<int> pinTicks;  // 4: timer ticks so far
+    MpGuiPin<int>
+        pinSend; // 0: sends a message with this id to the DSP half, and echoes id+1 on pin 2
+    StringGuiPin pinLog;    // 1: what happened, in order
+    MpGuiPin<int> pinEcho;  // 2
+    MpGuiPin<int> pinTimer; // 3: starts a timer of this many ms; it fires 3 times
+    MpGuiPin<int> pinTicks; // 4: timer ticks so far
     std::wstring log_;
     int ticks_ = 0;
 
@@ -325,9 +330,9 @@ private:
 
 class QV_ProbeRelay : public SeGuiInvisibleBase
 {
-    MpGuiPin<int> pinIn;   // 0: transmits in + 1 on pin 1 while below 1000
-    MpGuiPin<int> pinOut;  // 1
-    MpGuiPin<int> pinRaw;  // 2: transmits the value unconditionally on pin 1 through pinTransmit
+    MpGuiPin<int> pinIn;  // 0: transmits in + 1 on pin 1 while below 1000
+    MpGuiPin<int> pinOut; // 1
+    MpGuiPin<int> pinRaw; // 2: transmits the value unconditionally on pin 1 through pinTransmit
 
 public:
     QV_ProbeRelay()
