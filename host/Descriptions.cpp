@@ -1,11 +1,10 @@
 #include "Descriptions.h"
 
 #include "JsonCheck.h"
+#include "Pins.h"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -39,19 +38,6 @@ std::string trimBlanks(const std::string& s)
     while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t'))
         --b;
     return s.substr(a, b - a);
-}
-
-bool allDigits(const std::string& s)
-{
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-template <typename T> bool parseWhole(const std::string& s, T& out)
-{
-    const char* end = s.data() + s.size();
-    auto r = std::from_chars(s.data(), end, out);
-    return r.ec == std::errc() && r.ptr == end;
 }
 
 // Builds a JSON document from the parser's events, refusing repeated keys and deep nesting, and
@@ -182,13 +168,14 @@ PinDesc readPin(const JsonEntry& e, bool channel, int& count)
     p.caption = e.at("caption").str();
     if (trimBlanks(p.caption).empty())
         e.at("caption").fail("must not be empty");
-    if (allDigits(p.caption))
+    if (isIndexText(p.caption))
         e.at("caption").fail("must not be a number (a pin is named by index or caption)");
+    p.defaultValue = zeroValue(p.datatype);
     if (auto d = e.get("default"))
     {
         p.defaultText = d->str();
         std::string why;
-        if (!checkValueText(p.datatype, p.defaultText, why))
+        if (!valueFromText(p.datatype, p.defaultText, p.defaultValue, why))
             d->fail(why);
     }
     if (auto c = e.get("choices"))
@@ -229,7 +216,7 @@ SideDesc readSide(const JsonEntry& e)
         const std::string prefix = side.channelPin->caption + " ";
         for (const PinDesc& p : side.fixedPins)
             if (p.caption.compare(0, prefix.size(), prefix) == 0 &&
-                allDigits(p.caption.substr(prefix.size())))
+                isIndexText(p.caption.substr(prefix.size())))
                 c->at("caption").fail("channel pin captions would repeat the caption " +
                                       inQuotes(p.caption) + " of pin " + std::to_string(p.index));
     }
@@ -388,7 +375,7 @@ bool parseChoices(const std::string& list, std::vector<Choice>& out, std::string
         if (eq != std::string::npos)
         {
             int v = 0;
-            if (!parseWhole(trimBlanks(item.substr(eq + 1)), v))
+            if (!parseWholeNumber(trimBlanks(item.substr(eq + 1)), v))
             {
                 error = "choice " + inQuotes(trimBlanks(item)) +
                         ": the value after \"=\" must be an integer";
@@ -421,59 +408,8 @@ bool parseChoices(const std::string& list, std::vector<Choice>& out, std::string
 
 bool checkValueText(gmpi::PinDatatype type, const std::string& text, std::string& error)
 {
-    switch (type)
-    {
-    case gmpi::MP_FLOAT32:
-    case gmpi::MP_FLOAT64:
-    case gmpi::MP_AUDIO:
-    {
-        double v = 0;
-        if (!parseWhole(text, v) || !std::isfinite(v))
-        {
-            error = "must be a finite number for a " + std::string(datatypeName(type)) +
-                    " pin, not " + inQuotes(text);
-            return false;
-        }
-        return true;
-    }
-    case gmpi::MP_ENUM:
-    case gmpi::MP_INT32:
-    {
-        int v = 0;
-        if (!parseWhole(text, v))
-        {
-            error = "must be a 32-bit integer for an " + std::string(datatypeName(type)) +
-                    " pin, not " + inQuotes(text);
-            return false;
-        }
-        return true;
-    }
-    case gmpi::MP_INT64:
-    {
-        long long v = 0;
-        if (!parseWhole(text, v))
-        {
-            error = "must be a 64-bit integer for an int64 pin, not " + inQuotes(text);
-            return false;
-        }
-        return true;
-    }
-    case gmpi::MP_BOOL:
-        if (text == "true" || text == "false" || text == "1" || text == "0")
-            return true;
-        error = "must be \"true\", \"false\", \"1\" or \"0\" for a bool pin, not " + inQuotes(text);
-        return false;
-    case gmpi::MP_STRING:
-        return true;
-    case gmpi::MP_BLOB:
-    case gmpi::MP_MIDI:
-        if (text.empty())
-            return true;
-        error = std::string(datatypeName(type)) + " pins have no default";
-        return false;
-    }
-    error = "unknown data type";
-    return false;
+    Bytes ignored;
+    return valueFromText(type, text, ignored, error);
 }
 
 bool parseJsonStrict(const std::string& text, nlohmann::json& out, std::string& error)

@@ -3,6 +3,7 @@
 // One JSON file per identifier in descriptions/, read once at start. See docs/descriptions.md.
 #pragma once
 
+#include "PinValues.h"
 #include "mp_api.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -21,7 +22,8 @@ struct PinDesc
     gmpi::PinDirection direction = gmpi::MP_IN;
     gmpi::PinDatatype datatype = gmpi::MP_FLOAT32;
     std::string caption;
-    std::string defaultText; // default as text: "0.5", "1", "true", a file name; empty for blobs
+    std::string defaultText; // default as written: "0.5", "1", "true", a file name; empty for blobs
+    Bytes defaultValue;      // the default decoded once (the type's zero when none is written)
     std::string choices;     // choice list text ("16,24,32", "Off=0,On=1"), enum and int pins
 };
 
@@ -80,9 +82,8 @@ struct Choice
 // no text repeats. False with `error` otherwise.
 bool parseChoices(const std::string& list, std::vector<Choice>& out, std::string& error);
 
-// Checks a value written as text for a pin of `type` (descriptions' defaults): numbers for float,
-// double and audio pins; decimal integers in range for enum, int and int64 pins; "true", "false",
-// "1" or "0" for bool; anything for text; nothing (empty) for blob and MIDI pins.
+// Checks a value written as text for a pin of `type` (descriptions' defaults), in the forms
+// qvh::valueFromText reads.
 bool checkValueText(gmpi::PinDatatype type, const std::string& text, std::string& error);
 
 // Parses JSON text strictly: a repeated key in an object is an error, nesting is limited to 64

@@ -14,6 +14,8 @@
 
 #include "Bundle.h"
 #include "Descriptions.h"
+#include "PinValues.h"
+#include "Pins.h"
 #include "mp_api.h"
 
 #include <cstdint>
@@ -25,26 +27,6 @@
 
 namespace qvh
 {
-
-using Bytes = std::vector<uint8_t>;
-
-enum class Side
-{
-    Dsp,
-    Gui
-};
-const char* sideName(Side s);
-
-struct PinRef
-{
-    int instance = -1;
-    Side side = Side::Dsp;
-    int pin = -1;
-    bool operator==(const PinRef& o) const
-    {
-        return instance == o.instance && side == o.side && pin == o.pin;
-    }
-};
 
 // A problem in setting up a patch: an unknown identifier, a bad pin, a bad connection. The text
 // names the entry and the problem; the patch reader adds the file.
@@ -102,6 +84,10 @@ struct InstanceInfo
 class Engine
 {
 public:
+    // `bundle` and `descriptions` must outlive the engine: its instances are the bundle's objects
+    // (released when the engine is destroyed, while the bundle's code is still loaded) and their
+    // pins are copied from the descriptions. Throws EngineError for a block size below 1 or a
+    // sample rate that is not a positive number.
     Engine(const Bundle& bundle, const Descriptions& descriptions, EngineConfig config);
     ~Engine();
     Engine(const Engine&) = delete;
@@ -137,10 +123,10 @@ public:
     void start();
     // Runs whole blocks until at least `frames` more frames have been processed.
     void run(int64_t frames);
-    int64_t now() const { return now_; }
-    double sampleRate() const { return config_.sampleRate; }
-    int blockSize() const { return config_.blockSize; }
-    const EngineConfig& config() const { return config_; }
+    int64_t now() const; // frames processed so far
+    double sampleRate() const;
+    int blockSize() const;
+    const EngineConfig& config() const;
 
     // --- inspection, for tests and validation ---
     bool isSleeping(int instance) const;
@@ -151,28 +137,18 @@ public:
     // short). Empty on a clean run.
     const std::vector<std::string>& faults() const;
 
-    // Parses a value given as text for a pin of this type ("0.5", "true", a file name).
+    // A value written as text for a pin of this type, in the forms of qvh::valueFromText; the
+    // empty text is the type's zero. Throws EngineError for any other text.
     static Bytes valueFromText(gmpi::PinDatatype type, const std::string& text);
 
     // Resolves a short file name (see EngineConfig); empty when nothing is found.
     std::wstring resolve(const std::wstring& name) const;
 
+    // The engine's state: its configuration, clock, instances and schedules (EngineImpl.h).
     struct Impl;
 
 private:
     std::unique_ptr<Impl> impl_;
-    EngineConfig config_;
-    int64_t now_ = 0;
 };
-
-// Encoding values for pins (the wire format of mp_api.h).
-Bytes bytesOf(float v);
-Bytes bytesOf(int32_t v);
-Bytes bytesOfBool(bool v);
-Bytes bytesOf(double v);
-Bytes bytesOfText(const std::wstring& text);
-Bytes bytesOfText(const std::string& utf8);
-Bytes bytesOfFloats(const std::vector<float>& values);
-std::vector<float> floatsOf(const uint8_t* data, int32_t size); // whole floats only
 
 } // namespace qvh

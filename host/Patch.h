@@ -141,10 +141,6 @@ using ProgressFn = std::function<void(double fraction)>;
 // The engine's faults are left in engine.faults().
 RunResult runPatch(const Patch& patch, Engine& engine, const ProgressFn& progress = {});
 
-// Prints a run's notes, errors and the engine's faults on standard error, one line each behind
-// "qvhost: "; true when there were neither errors nor faults.
-bool reportRunProblems(const RunResult& result, const Engine& engine);
-
 // "name.dsp.3" for messages and logs.
 std::string pinText(const Patch& patch, const PinRef& pin);
 

@@ -1,4 +1,5 @@
-// Reference counting and host attachment shared by the DSP and GUI plug-in bases.
+// Reference counting shared by the plug-in bases and the host: the count itself, the answer of a
+// queryInterface, an owning pointer to a counted object, and host attachment.
 #pragma once
 
 #include "mp_api.h"
@@ -24,6 +25,71 @@ public:
 
 private:
     std::atomic<int32_t> count_{1};
+};
+
+// The answer of queryInterface for an interface an object has: `offered` is the object as that
+// interface, or null when it lacks it. One reference more and MP_OK, or null and MP_NOSUPPORT.
+template <class I> gmpi::ReturnCode answerQuery(void** returnInterface, I* offered)
+{
+    if (!returnInterface)
+        return gmpi::MP_NOSUPPORT;
+    *returnInterface = offered;
+    if (!offered)
+        return gmpi::MP_NOSUPPORT;
+    offered->addRef();
+    return gmpi::MP_OK;
+}
+
+// Owns one reference to a counted object and releases it exactly once: when reset, replaced,
+// moved over or destroyed. Moves, never copies, so that no reference is taken that nobody asked
+// for.
+template <class I> class RefPtr
+{
+public:
+    RefPtr() = default;
+    explicit RefPtr(I* adopted) : p_(adopted) {} // takes over one reference
+    ~RefPtr() { reset(); }
+    RefPtr(RefPtr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+    RefPtr& operator=(RefPtr&& o) noexcept
+    {
+        if (this != &o)
+            reset(o.detach());
+        return *this;
+    }
+    RefPtr(const RefPtr&) = delete;
+    RefPtr& operator=(const RefPtr&) = delete;
+
+    I* get() const { return p_; }
+    I* operator->() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+
+    void reset(I* adopted = nullptr)
+    {
+        I* old = p_;
+        p_ = adopted;
+        if (old)
+            old->release();
+    }
+    // Gives up ownership without releasing.
+    I* detach()
+    {
+        I* p = p_;
+        p_ = nullptr;
+        return p;
+    }
+
+    // The object's interface `iid`, owned; empty when the object lacks it or the call fails.
+    template <class J> RefPtr<J> query(const gmpi::MpGuid& iid) const
+    {
+        RefPtr<J> out;
+        void* q = nullptr;
+        if (p_ && p_->queryInterface(iid, &q) == gmpi::MP_OK && q)
+            out.reset(static_cast<J*>(q));
+        return out;
+    }
+
+private:
+    I* p_ = nullptr;
 };
 
 // Replaces `held` (released) by `unknown`'s interface `iid` (counted). MP_FAIL for no host,

@@ -1,4 +1,7 @@
+// qvhost demo: the sample oscillator end to end, with nothing needed from outside (demo.h).
+
 #include "demo.h"
+#include "cli.h"
 
 #include "Bundle.h"
 #include "Descriptions.h"
@@ -220,7 +223,7 @@ int runDemo(const std::string& outDir, const std::string& bundlePath,
         for (const std::string& f : r.written)
             std::printf("%s  the rendered audio: %.1f s, %zu notes\n", f.c_str(), kDuration,
                         std::size(kScore));
-        return qvh::reportRunProblems(r, engine) && !r.written.empty() ? 0 : 1;
+        return qvcli::reportRunProblems(r, engine) && !r.written.empty() ? 0 : 1;
     }
     catch (const qvh::PatchError& e)
     {
@@ -231,3 +234,22 @@ int runDemo(const std::string& outDir, const std::string& bundlePath,
         return problem(1, std::string("demo: ") + e.what());
     }
 }
+
+namespace qvcli
+{
+
+void addDemo(CLI::App& app, Action& action)
+{
+    auto* cmd = app.add_subcommand(
+        "demo", "Write a sample, play it through QV_SampleOsc2 and render the audio");
+    auto out = std::make_shared<std::string>("qvhost-demo");
+    auto host = std::make_shared<HostOptions>();
+    cmd->add_option("--out", *out, "Output folder (default: ./qvhost-demo)");
+    addHostOptions(cmd, *host, true);
+    cmd->callback(
+        [&action, out, host] {
+            action = plain([out, host] { return runDemo(*out, host->bundle, host->descriptions); });
+        });
+}
+
+} // namespace qvcli

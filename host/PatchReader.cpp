@@ -1,3 +1,8 @@
+// The patch reader: JSON text to a checked Patch. Every entry is checked against the module
+// descriptions before anything runs (identifiers, sides, pins, types, values, connections,
+// signals, outputs), and every problem is one PatchError naming the file, the entry and what is
+// wrong. readPatchFile also reads the WAV files the signals name.
+
 #include "Patch.h"
 
 #include "JsonCheck.h"
@@ -8,12 +13,10 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <set>
 #include <sstream>
 #include <tuple>
@@ -29,12 +32,6 @@ namespace
 const char* sideTitle(Side s)
 {
     return s == Side::Dsp ? "DSP" : "GUI";
-}
-
-bool allDigits(const std::string& s)
-{
-    return !s.empty() &&
-           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Replaces ${out} and ${patch}; any other ${...} is a mistake worth reporting.
@@ -188,20 +185,20 @@ struct Reader
     {
         const std::vector<PinDesc>& pins = side == Side::Dsp ? in.dspPins : in.guiPins;
         const std::string whose = inQuotes(in.name) + " (" + in.id + ")";
-        if (allDigits(key))
+        int index = -1;
+        switch (findPin(pins, key, index))
         {
-            const bool fits = key.size() <= 9 && std::stoul(key) < pins.size();
-            if (!fits)
-                where.fail(std::string(sideTitle(side)) + " pin " + key +
-                           " is out of range: " + whose +
-                           (pins.empty() ? " has no " + std::string(sideTitle(side)) + " pins"
-                                         : " has pins 0 to " + std::to_string(pins.size() - 1)));
-            return static_cast<int>(std::stoul(key));
+        case PinLookup::Found:
+            break;
+        case PinLookup::IndexOutOfRange:
+            where.fail(std::string(sideTitle(side)) + " pin " + key + " is out of range: " + whose +
+                       (pins.empty() ? " has no " + std::string(sideTitle(side)) + " pins"
+                                     : " has pins 0 to " + std::to_string(pins.size() - 1)));
+        case PinLookup::NoSuchCaption:
+            where.fail("no " + std::string(sideTitle(side)) + " pin " + inQuotes(key) + " on " +
+                       whose);
         }
-        for (const PinDesc& p : pins)
-            if (p.caption == key)
-                return p.index;
-        where.fail("no " + std::string(sideTitle(side)) + " pin " + inQuotes(key) + " on " + whose);
+        return index;
     }
 
     // "instance.side.pin", split at the first two dots (captions may hold dots).
@@ -356,20 +353,21 @@ struct Reader
             const JsonEntry e = list[i];
             e.allowOnly({"from", "to", "comment"});
             PatchConnection c{e.path(), pinRef(e.at("from")), pinRef(e.at("to"))};
-            const PinDesc& a = desc(c.from);
-            const PinDesc& b = desc(c.to);
-            if (c.from.side != c.to.side)
+            switch (connectionProblem(c.from.side, desc(c.from), c.to.side, desc(c.to)))
+            {
+            case ConnectionProblem::None:
+                break;
+            case ConnectionProblem::DifferentSides:
                 e.fail("cannot connect " + described(c.from) + " to " + described(c.to) +
                        ": DSP pins connect to DSP pins and GUI pins to GUI pins");
-            if (a.direction != gmpi::MP_OUT)
+            case ConnectionProblem::FromIsInput:
                 e.at("from").fail(described(c.from) + " is an input: \"from\" must be an output");
-            if (b.direction != gmpi::MP_IN)
+            case ConnectionProblem::ToIsOutput:
                 e.at("to").fail(described(c.to) + " is an output: \"to\" must be an input");
-            const auto integral = [](gmpi::PinDatatype t)
-            { return t == gmpi::MP_ENUM || t == gmpi::MP_INT32; };
-            if (a.datatype != b.datatype && !(integral(a.datatype) && integral(b.datatype)))
+            case ConnectionProblem::DifferentTypes:
                 e.fail("cannot connect " + described(c.from) + " to " + described(c.to) +
                        ": different types");
+            }
             for (const PatchConnection& o : patch.connections)
                 if (o.from == c.from && o.to == c.to)
                     e.fail("the same connection as " + o.entry);
@@ -601,133 +599,6 @@ struct Reader
     }
 };
 
-// --- outputs while running ---
-
-// A float or double as JSON: the shortest text that reads back the same, or a string for the
-// values JSON has no number for.
-template <typename T> std::string numberJson(T v)
-{
-    if (std::isnan(v))
-        return "\"nan\"";
-    if (std::isinf(v))
-        return v > 0 ? "\"inf\"" : "\"-inf\"";
-    char buf[32];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    return std::string(buf, r.ptr);
-}
-std::string floatText(float v)
-{
-    return numberJson(v);
-}
-std::string doubleText(double v)
-{
-    return numberJson(v);
-}
-
-// The JSON text of a pin value in the wire format of its type; a value of the wrong length
-// shows only its length.
-std::string valueJson(gmpi::PinDatatype type, const uint8_t* data, int32_t size)
-{
-    const auto raw = [&] { return "{\"bytes\":" + std::to_string(size) + "}"; };
-    switch (type)
-    {
-    case gmpi::MP_FLOAT32:
-    {
-        if (size != 4)
-            return raw();
-        float v;
-        std::memcpy(&v, data, 4);
-        return floatText(v);
-    }
-    case gmpi::MP_FLOAT64:
-    {
-        if (size != 8)
-            return raw();
-        double v;
-        std::memcpy(&v, data, 8);
-        return doubleText(v);
-    }
-    case gmpi::MP_ENUM:
-    case gmpi::MP_INT32:
-    {
-        if (size != 4)
-            return raw();
-        int32_t v;
-        std::memcpy(&v, data, 4);
-        return std::to_string(v);
-    }
-    case gmpi::MP_INT64:
-    {
-        if (size != 8)
-            return raw();
-        int64_t v;
-        std::memcpy(&v, data, 8);
-        return std::to_string(v);
-    }
-    case gmpi::MP_BOOL:
-        if (size < 1)
-            return raw();
-        return data[0] ? "true" : "false";
-    case gmpi::MP_AUDIO:
-        return std::string("{\"streaming\":") + (size >= 1 && data[0] ? "true" : "false") + "}";
-    case gmpi::MP_STRING:
-    {
-        std::wstring w(static_cast<size_t>(std::max(size, 0)) / sizeof(wchar_t), L'\0');
-        if (!w.empty())
-            std::memcpy(&w[0], data, w.size() * sizeof(wchar_t));
-        return inQuotes(gmpi::WStringToUtf8(w));
-    }
-    case gmpi::MP_BLOB:
-    {
-        std::string out = "{\"bytes\":" + std::to_string(size) + ",\"floats\":[";
-        const int32_t n = std::min<int32_t>(std::max(size, 0) / 4, 64);
-        for (int32_t i = 0; i < n; ++i)
-        {
-            float v;
-            std::memcpy(&v, data + 4 * i, 4);
-            out += (i ? "," : "") + floatText(v);
-        }
-        return out + "]}";
-    }
-    case gmpi::MP_MIDI:
-        return raw();
-    }
-    return raw();
-}
-
-// The floats of a sample blob: a length below 5 bytes or not a multiple of 4 is the empty sample.
-std::vector<float> sampleOf(const uint8_t* data, int32_t size)
-{
-    if (size < 5 || size % 4 != 0 || !data)
-        return {};
-    return floatsOf(data, size);
-}
-
-bool writeWav(const std::string& path, const std::vector<const std::vector<float>*>& channels,
-              size_t frames, int rate, int bits, std::string& error)
-{
-    qv::WavFile32 wav;
-    try
-    {
-        for (size_t c = 0; c < channels.size(); ++c)
-            wav.setChannel(static_cast<int>(c), static_cast<int>(frames), channels[c]->data());
-    }
-    catch (const std::bad_alloc&)
-    {
-        error = path + ": out of memory";
-        return false;
-    }
-    wav.sampleRate = rate;
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    if (!wav._saveWav(gmpi::Utf8ToWstring(path), bits))
-    {
-        error = path + ": cannot write: " + qv::wavErrorText(wav.lastError());
-        return false;
-    }
-    return true;
-}
-
 std::string readFile(const std::string& path, bool& ok)
 {
     std::error_code ec;
@@ -762,15 +633,6 @@ std::string pinText(const Patch& patch, const PinRef& pin)
             ? patch.instances[static_cast<size_t>(pin.instance)].name
             : "?";
     return name + "." + sideName(pin.side) + "." + std::to_string(pin.pin);
-}
-
-std::string numberedFile(const std::string& file, int n)
-{
-    char num[16];
-    std::snprintf(num, sizeof num, "-%04d", n);
-    const fs::path p(file);
-    const std::string ext = p.extension().string();
-    return (p.parent_path() / (p.stem().string() + num + ext)).string();
 }
 
 Patch parsePatch(const std::string& text, const std::string& fileName,
@@ -836,247 +698,6 @@ Patch readPatchFile(const std::string& path, const Descriptions& descriptions,
         s.signal.samples = std::move(wav.channels[static_cast<size_t>(s.wavChannel)]);
     }
     return patch;
-}
-
-EngineConfig engineConfig(const Patch& patch, const std::vector<std::string>& searchPaths)
-{
-    EngineConfig c;
-    c.sampleRate = patch.sampleRate;
-    c.blockSize = patch.blockSize;
-    c.baseDir = patch.paths.patchDir;
-    c.searchPaths = searchPaths;
-    return c;
-}
-
-void loadPatch(const Patch& patch, Engine& engine)
-{
-    std::string entry;
-    try
-    {
-        for (size_t i = 0; i < patch.instances.size(); ++i)
-        {
-            const PatchInstance& in = patch.instances[i];
-            entry = "instances[" + std::to_string(i) + "]";
-            const int index = engine.addInstance(in.name, in.id, in.dsp, in.gui, in.channels);
-            if (index != static_cast<int>(i))
-                throw EngineError("the engine already held instances");
-        }
-        for (const PatchValue& v : patch.initial)
-        {
-            entry = v.entry;
-            engine.setInitial(v.pin, v.value);
-        }
-        for (const PatchConnection& c : patch.connections)
-        {
-            entry = c.entry;
-            engine.connect(c.from, c.to);
-        }
-        for (const PatchSignal& s : patch.signals)
-        {
-            entry = s.entry;
-            engine.addSignal(s.pin, s.signal);
-        }
-        for (const PatchSet& s : patch.sets)
-        {
-            entry = s.entry;
-            engine.scheduleSet(s.pin, s.frame, s.value);
-        }
-    }
-    catch (const EngineError& e)
-    {
-        throw PatchError(patch.file + ": " + entry + ": " + e.what());
-    }
-}
-
-RunResult runPatch(const Patch& patch, Engine& engine, const ProgressFn& progress)
-{
-    RunResult result;
-    const fs::path out(patch.paths.outDir);
-    std::error_code ec;
-    fs::create_directories(out, ec);
-    if (!fs::is_directory(out, ec))
-        throw PatchError(patch.paths.outDir + ": cannot create the output folder");
-
-    // Blob outputs: every sample as it arrives, or the last one kept until the end. The sinks
-    // are shared with the engine's observers, which copy what they need: nothing they hold
-    // refers to this call or to the patch.
-    struct BlobSink
-    {
-        PatchOutput output;
-        std::string path;
-        int rate = 0;
-        int written = 0;
-        int empty = 0;
-        bool any = false;
-        std::vector<float> last;
-        std::vector<std::string> files, errors;
-    };
-    struct LogSink
-    {
-        std::string entry;
-        std::string path;
-        std::ofstream stream;
-    };
-    std::vector<std::shared_ptr<BlobSink>> blobs;
-    std::vector<std::shared_ptr<LogSink>> logs;
-    const double rate = patch.sampleRate;
-
-    for (const PatchOutput& o : patch.outputs)
-    {
-        const std::string path = (out / o.file).string();
-        switch (o.kind)
-        {
-        case PatchOutput::Audio:
-            for (const PinRef& p : o.pins)
-                engine.recordAudio(p);
-            break;
-        case PatchOutput::Blob:
-        {
-            auto sink = std::make_shared<BlobSink>();
-            sink->output = o;
-            sink->path = path;
-            sink->rate = o.sampleRate > 0 ? o.sampleRate : static_cast<int>(rate);
-            engine.observe(
-                o.pins[0],
-                [sink](int64_t, const PinRef&, const uint8_t* data, int32_t size)
-                {
-                    std::vector<float> s = sampleOf(data, size);
-                    sink->any = true;
-                    if (sink->output.lastOnly)
-                    {
-                        sink->last = std::move(s);
-                        return;
-                    }
-                    if (s.empty())
-                    {
-                        ++sink->empty;
-                        return;
-                    }
-                    const std::string file = numberedFile(sink->path, sink->written + 1);
-                    std::string error;
-                    if (writeWav(file, {&s}, s.size(), sink->rate, sink->output.bits, error))
-                    {
-                        ++sink->written;
-                        sink->files.push_back(file);
-                    }
-                    else
-                        sink->errors.push_back(sink->output.entry + ": " + error);
-                });
-            blobs.push_back(sink);
-            break;
-        }
-        case PatchOutput::Log:
-        {
-            auto sink = std::make_shared<LogSink>();
-            sink->entry = o.entry;
-            sink->path = path;
-            fs::create_directories(fs::path(path).parent_path(), ec);
-            sink->stream.open(path, std::ios::binary | std::ios::trunc);
-            if (!sink->stream)
-                throw PatchError(patch.file + ": " + o.entry + ".file: cannot create " +
-                                 inQuotes(path));
-            for (const PinRef& p : o.pins)
-            {
-                const PatchInstance& in = patch.instances[static_cast<size_t>(p.instance)];
-                const PinDesc& d =
-                    (p.side == Side::Dsp ? in.dspPins : in.guiPins)[static_cast<size_t>(p.pin)];
-                // Everything but the value and the time is the same on every line of this pin.
-                const std::string fixed = ",\"side\":\"" + std::string(sideName(p.side)) +
-                                          "\",\"instance\":" + inQuotes(in.name) +
-                                          ",\"pin\":" + std::to_string(p.pin) +
-                                          ",\"caption\":" + inQuotes(d.caption) + ",\"value\":";
-                const gmpi::PinDatatype type = d.datatype;
-                engine.observe(p,
-                               [sink, fixed, type, rate](int64_t frame, const PinRef&,
-                                                         const uint8_t* data, int32_t size)
-                               {
-                                   sink->stream << "{\"time\":"
-                                                << doubleText(static_cast<double>(frame) / rate)
-                                                << ",\"frame\":" << frame << fixed
-                                                << valueJson(type, data, size) << "}\n";
-                               });
-            }
-            logs.push_back(sink);
-            break;
-        }
-        }
-    }
-
-    // Whole blocks, in steps of about a hundredth of the run for the progress report.
-    engine.start();
-    const int64_t bs = patch.blockSize;
-    const int64_t step = std::max<int64_t>(bs, (patch.frames / 100 + bs - 1) / bs * bs);
-    while (engine.now() < patch.frames)
-    {
-        engine.run(std::min(step, patch.frames - engine.now()));
-        if (progress)
-            progress(std::min(1.0, static_cast<double>(engine.now()) /
-                                       static_cast<double>(patch.frames)));
-    }
-
-    for (const PatchOutput& o : patch.outputs)
-    {
-        const std::string path = (out / o.file).string();
-        std::string error;
-        if (o.kind == PatchOutput::Audio)
-        {
-            std::vector<const std::vector<float>*> channels;
-            size_t frames = static_cast<size_t>(patch.frames);
-            for (const PinRef& p : o.pins)
-            {
-                channels.push_back(&engine.recorded(p));
-                frames = std::min(frames, channels.back()->size());
-            }
-            if (writeWav(path, channels, frames, static_cast<int>(rate), o.bits, error))
-                result.written.push_back(path);
-            else
-                result.errors.push_back(o.entry + ": " + error);
-        }
-    }
-    for (const auto& sink : blobs)
-    {
-        const PatchOutput& o = sink->output;
-        result.written.insert(result.written.end(), sink->files.begin(), sink->files.end());
-        result.errors.insert(result.errors.end(), sink->errors.begin(), sink->errors.end());
-        if (o.lastOnly)
-        {
-            std::string error;
-            if (sink->last.empty())
-                result.notes.push_back(
-                    o.entry + ": " + pinText(patch, o.pins[0]) +
-                    (sink->any ? " ended with the empty sample" : " received no sample") +
-                    ": nothing written to " + sink->path);
-            else if (writeWav(sink->path, {&sink->last}, sink->last.size(), sink->rate, o.bits,
-                              error))
-                result.written.push_back(sink->path);
-            else
-                result.errors.push_back(o.entry + ": " + error);
-        }
-        else if (sink->written == 0)
-            result.notes.push_back(o.entry + ": " + pinText(patch, o.pins[0]) +
-                                   " sent no sample that holds values (" +
-                                   std::to_string(sink->empty) + " empty): nothing written");
-    }
-    for (const auto& sink : logs)
-    {
-        sink->stream.close();
-        if (sink->stream.fail())
-            result.errors.push_back(sink->entry + ": " + sink->path + ": write error");
-        else
-            result.written.push_back(sink->path);
-    }
-    return result;
-}
-
-bool reportRunProblems(const RunResult& result, const Engine& engine)
-{
-    for (const std::string& n : result.notes)
-        std::fprintf(stderr, "qvhost: note: %s\n", n.c_str());
-    for (const std::string& e : result.errors)
-        std::fprintf(stderr, "qvhost: %s\n", e.c_str());
-    for (const std::string& f : engine.faults())
-        std::fprintf(stderr, "qvhost: fault: %s\n", f.c_str());
-    return result.errors.empty() && engine.faults().empty();
 }
 
 } // namespace qvh

@@ -1,0 +1,130 @@
+// The editor scheduler: the GUI side, run between DSP blocks. At each block boundary it delivers
+// the messages the DSP halves sent during the block, then every timed GUI pin set and timer due
+// by then, earliest first. A GUI pin is set, then notified; a module's transmit reaches every
+// connected GUI pin at once, and may be answered synchronously (chains are cut at a depth).
+
+#include "EngineImpl.h"
+
+#include <algorithm>
+
+namespace qvh
+{
+
+void Engine::Impl::deliverGui(const PinRef& to, const uint8_t* data, int32_t size)
+{
+    Instance& dst = inst(to.instance);
+    if (!dst.gui)
+        return;
+    notifyObservers(to, static_cast<int64_t>(editorNow), data, size);
+    gmpi::ReturnCode r = dst.gui->setPin(to.pin, 0, size, data);
+    if (r != gmpi::MP_OK)
+        fault(dst.info.name + ": setPin " + std::to_string(to.pin) + " failed (" +
+              std::to_string(r) + ")");
+    r = dst.gui->notifyPin(to.pin, 0);
+    if (r != gmpi::MP_OK)
+        fault(dst.info.name + ": notifyPin " + std::to_string(to.pin) + " failed (" +
+              std::to_string(r) + ")");
+}
+
+void Engine::Impl::guiTransmit(int from, int32_t pinId, const uint8_t* data, int32_t size)
+{
+    const PinRef out{from, Side::Gui, pinId};
+    notifyObservers(out, static_cast<int64_t>(editorNow), data, size);
+    auto it = fanOut.find(keyOf(out));
+    if (it == fanOut.end())
+        return;
+    // Receivers may transmit in turn, synchronously; a ring of modules that always answer would
+    // never end, so deep chains are cut and reported.
+    if (transmitDepth >= 64)
+    {
+        fault(inst(from).info.name + ": transmit chain deeper than 64 cut at pin " +
+              std::to_string(pinId));
+        return;
+    }
+    // A receiver's answer may reuse the sender's buffer before every target has it, so deliver
+    // from a copy.
+    const Bytes copy(data, data + (size > 0 && data ? size : 0));
+    const std::vector<PinRef> targets = it->second;
+    ++transmitDepth;
+    for (const PinRef& to : targets)
+        deliverGui(to, copy.empty() ? nullptr : copy.data(), static_cast<int32_t>(copy.size()));
+    --transmitDepth;
+}
+
+void Engine::Impl::startTimer(int instance, gmpi::IMpTimerClient* client,
+                              int32_t periodMilliseconds)
+{
+    stopTimer(client);
+    const double period = std::max(1.0, periodMilliseconds * config.sampleRate / 1000.0);
+    timers.push_back(Timer{instance, client, period, editorNow + period, seq++});
+}
+
+void Engine::Impl::stopTimer(gmpi::IMpTimerClient* client)
+{
+    timers.erase(std::remove_if(timers.begin(), timers.end(),
+                                [&](const Timer& t) { return t.client == client; }),
+                 timers.end());
+}
+
+void Engine::Impl::runEditor(int64_t boundary)
+{
+    // Messages from the DSP halves, sent during the block that just ended.
+    for (auto& ip : instances)
+    {
+        Instance& in = *ip;
+        while (!in.toGui.empty() && in.gui)
+        {
+            Message m = std::move(in.toGui.front());
+            in.toGui.pop_front();
+            editorNow = static_cast<double>(boundary);
+            const gmpi::ReturnCode r =
+                in.gui->receiveMessageFromAudio(m.id, static_cast<int32_t>(m.data.size()),
+                                                m.data.empty() ? nullptr : m.data.data());
+            if (r != gmpi::MP_OK)
+                fault(in.info.name + ": receiveMessageFromAudio failed (" + std::to_string(r) +
+                      ")");
+        }
+    }
+    // Timed sets and timers due by now, earliest first; a set before a timer due at the same time.
+    while (true)
+    {
+        const GuiSet* set = nullptr;
+        for (const auto& s : guiSets)
+            if (s.frame <= boundary &&
+                (!set || s.frame < set->frame || (s.frame == set->frame && s.seq < set->seq)))
+                set = &s;
+        const Timer* timer = nullptr;
+        for (const auto& t : timers)
+            if (t.due <= static_cast<double>(boundary) &&
+                (!timer || t.due < timer->due || (t.due == timer->due && t.seq < timer->seq)))
+                timer = &t;
+        if (!set && !timer)
+            break;
+        if (set && (!timer || static_cast<double>(set->frame) <= timer->due))
+        {
+            GuiSet s = *set;
+            guiSets.erase(guiSets.begin() + (set - guiSets.data()));
+            editorNow = static_cast<double>(s.frame);
+            deliverGui(s.pin, s.data.empty() ? nullptr : s.data.data(),
+                       static_cast<int32_t>(s.data.size()));
+            continue;
+        }
+        Timer t = *timer;
+        editorNow = t.due;
+        const uint64_t id = t.seq;
+        const int32_t again = t.client->onTimer();
+        // The call-back may have stopped or restarted its timer; only the same timer repeats.
+        auto it =
+            std::find_if(timers.begin(), timers.end(), [&](const Timer& x) { return x.seq == id; });
+        if (it != timers.end())
+        {
+            if (again)
+                it->due += it->period;
+            else
+                timers.erase(it);
+        }
+    }
+    editorNow = static_cast<double>(boundary);
+}
+
+} // namespace qvh

@@ -1,0 +1,147 @@
+// The engine's private state, shared by the files that implement it and seen by no caller:
+//   HostObjects.cpp     the host objects the modules talk to, and file-name resolution
+//   Signals.cpp         test signals on audio inputs and the streaming changes they announce
+//   DspScheduler.cpp    one block of the DSP side: events, audio inputs, process, sends
+//   EditorScheduler.cpp the editor side: pin sets and notifications, transmits, messages, timers
+//   EngineBuild.cpp     building the graph and starting it
+//   Engine.cpp          the engine's public face: construction, the run loop, inspection
+// Everything here runs on the one thread that drives the engine.
+#pragma once
+
+#include "Engine.h"
+#include "Signals.h"
+#include "mp_sdk_ref.h"
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <vector>
+
+namespace qvh
+{
+
+// Pins as map keys: (instance, side 0 DSP / 1 GUI, pin).
+using PinKey = std::tuple<int, int, int>;
+inline PinKey keyOf(const PinRef& p)
+{
+    return PinKey(p.instance, p.side == Side::Dsp ? 0 : 1, p.pin);
+}
+
+struct DspHost;
+struct GuiHost;
+
+struct Engine::Impl
+{
+    // An event waiting for its DSP instance: a pin set or a streaming change at a frame.
+    struct Pending
+    {
+        int64_t frame;
+        uint64_t seq; // order of sending, among events of the same frame
+        int32_t type;
+        int32_t pin;
+        Bytes data;
+    };
+
+    // A message between the halves of one module, copied when sent.
+    struct Message
+    {
+        int32_t id;
+        Bytes data;
+    };
+
+    struct Instance
+    {
+        InstanceInfo info;
+        // The host objects outlive the halves: ~Impl releases every half first, since a module
+        // may call its host while it goes.
+        std::unique_ptr<DspHost> dspHost;
+        std::unique_ptr<GuiHost> guiHost;
+        gmpi_sdk::RefPtr<gmpi::IMpAudioPlugin> dsp;
+        gmpi_sdk::RefPtr<gmpi::IMpGuiPlugin> gui;
+        std::vector<std::vector<float>> buffers; // per DSP pin; audio pins only
+        std::vector<Pending> queue;
+        std::vector<Pending> now;          // this block's share of the queue
+        std::vector<gmpi::MpEvent> events; // and its events as the module sees them
+        std::map<int, Bytes> initialDsp, initialGui;
+        std::vector<SignalState> signals;
+        std::deque<Message> toGui, toDsp;
+        bool sleeping = false;
+        bool sleepRequested = false;
+        int64_t calls = 0;
+        int order = 0; // position in dspOrder
+    };
+
+    struct Timer
+    {
+        int instance;
+        gmpi::IMpTimerClient* client;
+        double period; // frames
+        double due;    // frame
+        uint64_t seq;
+    };
+
+    // A GUI pin set from the patch, due at a frame.
+    struct GuiSet
+    {
+        int64_t frame;
+        uint64_t seq;
+        PinRef pin;
+        Bytes data;
+    };
+
+    Impl(const Bundle& b, const Descriptions& d, EngineConfig c);
+    ~Impl();
+
+    const Bundle& bundle;
+    const Descriptions& descriptions;
+    const EngineConfig config;
+    int64_t clock = 0; // frames processed so far
+
+    std::vector<std::unique_ptr<Instance>> instances;
+    std::map<PinKey, std::vector<PinRef>> fanOut; // output -> inputs
+    std::map<PinKey, std::vector<PinRef>> fanIn;  // input -> outputs (audio summing, checks)
+    std::map<PinKey, std::vector<PinObserver>> observers;
+    std::map<PinKey, std::vector<float>> recordings;
+    std::vector<int> dspOrder; // instance indices, upstream first
+    std::vector<GuiSet> guiSets;
+    std::vector<Timer> timers;
+    std::vector<std::string> faults;
+    uint64_t seq = 0;
+    bool started = false;
+    int currentDsp = -1;    // instance being processed, for ordering sends
+    int64_t blockStart = 0; // frame of the block being processed
+    double editorNow = 0.0; // frame of the editor action being run
+    int transmitDepth = 0;
+
+    Instance& inst(int i) { return *instances.at(static_cast<size_t>(i)); }
+    const Instance& inst(int i) const { return *instances.at(static_cast<size_t>(i)); }
+    void fault(const std::string& what);
+    void notifyObservers(const PinRef& pin, int64_t frame, const uint8_t* data, int32_t size);
+    const SignalState* signalOn(const Instance& in, int pin) const;
+    std::wstring resolve(const std::wstring& name) const;
+
+    // Start-up (EngineBuild.cpp).
+    void computeOrder();
+    void openDsp(int index);
+    void queueFirstDspValues(int index);
+    void initialiseGuis();
+    std::vector<int> guiDownstreamFirst() const;
+    void giveFirstGuiValues(int index);
+
+    // The DSP side (DspScheduler.cpp).
+    void runBlock();
+    void processDsp(int index);
+    void fillInputs(Instance& in, int index);
+    void dspSend(int from, int32_t pos, int32_t pinId, int32_t type, const uint8_t* data,
+                 int32_t size);
+
+    // The editor side (EditorScheduler.cpp).
+    void runEditor(int64_t boundary);
+    void deliverGui(const PinRef& to, const uint8_t* data, int32_t size);
+    void guiTransmit(int from, int32_t pinId, const uint8_t* data, int32_t size);
+    void startTimer(int instance, gmpi::IMpTimerClient* client, int32_t periodMilliseconds);
+    void stopTimer(gmpi::IMpTimerClient* client);
+};
+
+} // namespace qvh

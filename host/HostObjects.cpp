@@ -1,0 +1,252 @@
+// The host objects handed to modules (DSP host, GUI host, the pin iterator) and the resolution
+// of short file names against the patch's folder and the search paths.
+
+#include "HostObjects.h"
+
+#include "mp_sdk_string.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace qvh
+{
+
+namespace
+{
+
+// Checks the bytes a module hands over: a negative length, or a length without data, is refused.
+bool badBytes(int32_t size, const void* data)
+{
+    return size < 0 || (size > 0 && !data);
+}
+
+// The declared pins of a DSP instance, a copy its caller owns (created with one reference).
+class PinIterator final : public gmpi::IMpPinIterator
+{
+public:
+    explicit PinIterator(const std::vector<PinDesc>& pins) : pins_(pins) {}
+    gmpi::ReturnCode queryInterface(const gmpi::MpGuid& iid, void** out) override
+    {
+        const bool mine = iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_PIN_ITERATOR;
+        return gmpi_sdk::answerQuery(out,
+                                     mine ? static_cast<gmpi::IMpPinIterator*>(this) : nullptr);
+    }
+    int32_t addRef() override { return refs_.add(); }
+    int32_t release() override { return refs_.release(this); }
+    gmpi::ReturnCode getCount(int32_t* out) override
+    {
+        if (out)
+            *out = static_cast<int32_t>(pins_.size());
+        return gmpi::MP_OK;
+    }
+    gmpi::ReturnCode first() override
+    {
+        pos_ = 0;
+        return pins_.empty() ? gmpi::MP_FAIL : gmpi::MP_OK;
+    }
+    gmpi::ReturnCode next() override
+    {
+        ++pos_;
+        return pos_ < pins_.size() ? gmpi::MP_OK : gmpi::MP_FAIL;
+    }
+    gmpi::ReturnCode getPinId(int32_t* out) override
+    {
+        return get(out, [](const PinDesc& p) { return p.index; });
+    }
+    gmpi::ReturnCode getPinDirection(int32_t* out) override
+    {
+        return get(out, [](const PinDesc& p) { return static_cast<int>(p.direction); });
+    }
+    gmpi::ReturnCode getPinDatatype(int32_t* out) override
+    {
+        return get(out, [](const PinDesc& p) { return static_cast<int>(p.datatype); });
+    }
+
+private:
+    template <class F> gmpi::ReturnCode get(int32_t* out, F f)
+    {
+        if (!out || pos_ >= pins_.size())
+            return gmpi::MP_FAIL;
+        *out = f(pins_[pos_]);
+        return gmpi::MP_OK;
+    }
+    std::vector<PinDesc> pins_;
+    size_t pos_ = 0;
+    gmpi_sdk::RefCount refs_;
+};
+
+gmpi::ReturnCode writeResolved(const Engine::Impl& impl, const wchar_t* name, int32_t maxChars,
+                               wchar_t* out)
+{
+    if (!out || maxChars <= 0)
+        return gmpi::MP_FAIL;
+    out[0] = L'\0';
+    if (!name)
+        return gmpi::MP_OK;
+    const std::wstring full = impl.resolve(name);
+    // A path that does not fit is no path: the caller gets the empty text, never a cut one.
+    if (full.size() + 1 > static_cast<size_t>(maxChars))
+        return gmpi::MP_OK;
+    std::copy(full.begin(), full.end(), out);
+    out[full.size()] = L'\0';
+    return gmpi::MP_OK;
+}
+
+} // namespace
+
+// --- the DSP host ---
+
+gmpi::ReturnCode DspHost::queryInterface(const gmpi::MpGuid& iid, void** out)
+{
+    const bool mine = iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_AUDIO_HOST;
+    return gmpi_sdk::answerQuery(out, mine ? static_cast<gmpi::IMpAudioHost*>(this) : nullptr);
+}
+
+gmpi::ReturnCode DspHost::setPin(int32_t pos, int32_t pinId, int32_t size, const void* data)
+{
+    if (badBytes(size, data))
+    {
+        impl.fault(impl.inst(self).info.name + ": setPin with a bad length or no data on pin " +
+                   std::to_string(pinId));
+        return gmpi::MP_FAIL;
+    }
+    impl.dspSend(self, pos, pinId, gmpi::EVENT_PIN_SET, static_cast<const uint8_t*>(data), size);
+    return gmpi::MP_OK;
+}
+
+gmpi::ReturnCode DspHost::setPinStreaming(int32_t pos, int32_t pinId, int32_t isStreaming)
+{
+    impl.dspSend(self, pos, pinId,
+                 isStreaming ? gmpi::EVENT_PIN_STREAMING_START : gmpi::EVENT_PIN_STREAMING_STOP,
+                 nullptr, 0);
+    return gmpi::MP_OK;
+}
+
+gmpi::ReturnCode DspHost::sleep()
+{
+    impl.inst(self).sleepRequested = true;
+    return gmpi::MP_OK;
+}
+
+gmpi::ReturnCode DspHost::getBlockSize(int32_t* out)
+{
+    if (out)
+        *out = impl.config.blockSize;
+    return gmpi::MP_OK;
+}
+
+gmpi::ReturnCode DspHost::getSampleRate(float* out)
+{
+    if (out)
+        *out = static_cast<float>(impl.config.sampleRate);
+    return gmpi::MP_OK;
+}
+
+gmpi::ReturnCode DspHost::createPinIterator(gmpi::IMpPinIterator** out)
+{
+    if (!out)
+        return gmpi::MP_FAIL;
+    *out = new PinIterator(impl.inst(self).info.dspPins);
+    return gmpi::MP_OK;
+}
+
+gmpi::ReturnCode DspHost::sendMessageToGui(int32_t id, int32_t size, const void* data)
+{
+    Engine::Impl::Instance& in = impl.inst(self);
+    if (badBytes(size, data))
+        return gmpi::MP_FAIL;
+    if (!in.gui)
+        return gmpi::MP_OK; // no editor half to receive it
+    const auto* p = static_cast<const uint8_t*>(data);
+    in.toGui.push_back(Engine::Impl::Message{id, Bytes(p, p + size)});
+    return gmpi::MP_OK;
+}
+
+gmpi::ReturnCode DspHost::resolveFilename(const wchar_t* name, int32_t maxChars, wchar_t* out)
+{
+    return writeResolved(impl, name, maxChars, out);
+}
+
+// --- the GUI host ---
+
+gmpi::ReturnCode GuiHost::queryInterface(const gmpi::MpGuid& iid, void** out)
+{
+    const bool mine = iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_GUI_HOST;
+    return gmpi_sdk::answerQuery(out, mine ? static_cast<gmpi::IMpGuiHost*>(this) : nullptr);
+}
+
+gmpi::ReturnCode GuiHost::pinTransmit(int32_t pinId, int32_t size, const void* data, int32_t)
+{
+    if (badBytes(size, data))
+    {
+        impl.fault(impl.inst(self).info.name +
+                   ": pinTransmit with a bad length or no data on pin " + std::to_string(pinId));
+        return gmpi::MP_FAIL;
+    }
+    impl.guiTransmit(self, pinId, static_cast<const uint8_t*>(data), size);
+    return gmpi::MP_OK;
+}
+
+gmpi::ReturnCode GuiHost::sendMessageToAudio(int32_t id, int32_t size, const void* data)
+{
+    Engine::Impl::Instance& in = impl.inst(self);
+    if (badBytes(size, data))
+        return gmpi::MP_FAIL;
+    if (!in.dsp)
+        return gmpi::MP_OK;
+    const auto* p = static_cast<const uint8_t*>(data);
+    in.toDsp.push_back(Engine::Impl::Message{id, Bytes(p, p + size)});
+    return gmpi::MP_OK;
+}
+
+gmpi::ReturnCode GuiHost::resolveFilename(const wchar_t* name, int32_t maxChars, wchar_t* out)
+{
+    return writeResolved(impl, name, maxChars, out);
+}
+
+gmpi::ReturnCode GuiHost::startTimer(gmpi::IMpTimerClient* client, int32_t periodMilliseconds)
+{
+    if (!client)
+        return gmpi::MP_FAIL;
+    impl.startTimer(self, client, periodMilliseconds);
+    return gmpi::MP_OK;
+}
+
+gmpi::ReturnCode GuiHost::stopTimer(gmpi::IMpTimerClient* client)
+{
+    impl.stopTimer(client);
+    return gmpi::MP_OK;
+}
+
+// --- file names ---
+
+std::wstring Engine::Impl::resolve(const std::wstring& name) const
+{
+    namespace fs = std::filesystem;
+    if (name.empty())
+        return L"";
+    try
+    {
+        const fs::path p(gmpi::WStringToUtf8(name));
+        // A full path is the user's own choice (a file to write may not exist yet).
+        if (p.is_absolute())
+            return name;
+        std::vector<std::string> dirs;
+        if (!config.baseDir.empty())
+            dirs.push_back(config.baseDir);
+        dirs.insert(dirs.end(), config.searchPaths.begin(), config.searchPaths.end());
+        for (const std::string& d : dirs)
+        {
+            const fs::path candidate = fs::path(d) / p;
+            std::error_code ec;
+            if (fs::exists(candidate, ec))
+                return gmpi::Utf8ToWstring(fs::absolute(candidate, ec).lexically_normal().string());
+        }
+    }
+    catch (...)
+    {
+    }
+    return L"";
+}
+
+} // namespace qvh

@@ -1,0 +1,44 @@
+// The outputs of a patch run: audio pins recorded and written as WAV files at the end, blob
+// samples written as WAV files (each as it arrives, or the last one), and pin logs written as
+// JSON lines while the run goes. Private to the run (PatchRun.cpp).
+#pragma once
+
+#include "Patch.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qvh
+{
+
+class PatchOutputs
+{
+public:
+    // Attaches every output of `patch` to `engine`, which has not started: audio pins are
+    // recorded, blob and log pins observed. Log files are created here, so that a log that
+    // cannot be written throws PatchError before anything runs. The observers share what they
+    // write into with this object, never refer to it or to the patch, and may outlive both.
+    PatchOutputs(const Patch& patch, Engine& engine);
+    ~PatchOutputs();
+    PatchOutputs(const PatchOutputs&) = delete;
+    PatchOutputs& operator=(const PatchOutputs&) = delete;
+
+    // After the run: writes the audio files and the last samples, closes the logs, and adds
+    // what was written (audio, then samples, then logs), notes and errors to `result`.
+    void finish(RunResult& result);
+
+private:
+    struct BlobSink;
+    struct LogSink;
+    const Patch& patch_;
+    Engine& engine_;
+    std::vector<std::shared_ptr<BlobSink>> blobs_;
+    std::vector<std::shared_ptr<LogSink>> logs_;
+};
+
+// One log line's value: the JSON text of a pin value in the wire format of its type; a value of
+// the wrong length shows only its length.
+std::string valueJson(gmpi::PinDatatype type, const uint8_t* data, int32_t size);
+
+} // namespace qvh

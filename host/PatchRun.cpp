@@ -1,0 +1,91 @@
+// The patch run: a checked patch built into an engine (instances, values, connections, signals,
+// timed sets), run for its duration in whole blocks, and its outputs written (PatchOutputs.cpp).
+
+#include "Patch.h"
+#include "PatchOutputs.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace qvh
+{
+
+namespace fs = std::filesystem;
+
+EngineConfig engineConfig(const Patch& patch, const std::vector<std::string>& searchPaths)
+{
+    EngineConfig c;
+    c.sampleRate = patch.sampleRate;
+    c.blockSize = patch.blockSize;
+    c.baseDir = patch.paths.patchDir;
+    c.searchPaths = searchPaths;
+    return c;
+}
+
+void loadPatch(const Patch& patch, Engine& engine)
+{
+    std::string entry;
+    try
+    {
+        for (size_t i = 0; i < patch.instances.size(); ++i)
+        {
+            const PatchInstance& in = patch.instances[i];
+            entry = "instances[" + std::to_string(i) + "]";
+            const int index = engine.addInstance(in.name, in.id, in.dsp, in.gui, in.channels);
+            if (index != static_cast<int>(i))
+                throw EngineError("the engine already held instances");
+        }
+        for (const PatchValue& v : patch.initial)
+        {
+            entry = v.entry;
+            engine.setInitial(v.pin, v.value);
+        }
+        for (const PatchConnection& c : patch.connections)
+        {
+            entry = c.entry;
+            engine.connect(c.from, c.to);
+        }
+        for (const PatchSignal& s : patch.signals)
+        {
+            entry = s.entry;
+            engine.addSignal(s.pin, s.signal);
+        }
+        for (const PatchSet& s : patch.sets)
+        {
+            entry = s.entry;
+            engine.scheduleSet(s.pin, s.frame, s.value);
+        }
+    }
+    catch (const EngineError& e)
+    {
+        throw PatchError(patch.file + ": " + entry + ": " + e.what());
+    }
+}
+
+RunResult runPatch(const Patch& patch, Engine& engine, const ProgressFn& progress)
+{
+    RunResult result;
+    const fs::path out(patch.paths.outDir);
+    std::error_code ec;
+    fs::create_directories(out, ec);
+    if (!fs::is_directory(out, ec))
+        throw PatchError(patch.paths.outDir + ": cannot create the output folder");
+    PatchOutputs outputs(patch, engine);
+
+    // Whole blocks, in steps of about a hundredth of the run for the progress report.
+    engine.start();
+    const int64_t bs = patch.blockSize;
+    const int64_t step = std::max<int64_t>(bs, (patch.frames / 100 + bs - 1) / bs * bs);
+    while (engine.now() < patch.frames)
+    {
+        engine.run(std::min(step, patch.frames - engine.now()));
+        if (progress)
+            progress(std::min(1.0, static_cast<double>(engine.now()) /
+                                       static_cast<double>(patch.frames)));
+    }
+
+    outputs.finish(result);
+    return result;
+}
+
+} // namespace qvh

@@ -1,0 +1,172 @@
+// Pin values: the byte encodings of mp_api.h and the reader of values written as text.
+
+#include "PinValues.h"
+
+#include "Descriptions.h"
+#include "JsonCheck.h"
+#include "mp_sdk_string.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace qvh
+{
+
+namespace
+{
+
+template <typename T> Bytes bytesOfScalar(T v)
+{
+    Bytes b(sizeof v);
+    std::memcpy(b.data(), &v, sizeof v);
+    return b;
+}
+
+} // namespace
+
+Bytes bytesOf(float v)
+{
+    return bytesOfScalar(v);
+}
+Bytes bytesOf(int32_t v)
+{
+    return bytesOfScalar(v);
+}
+Bytes bytesOf(double v)
+{
+    return bytesOfScalar(v);
+}
+Bytes bytesOf(int64_t v)
+{
+    return bytesOfScalar(v);
+}
+Bytes bytesOfBool(bool v)
+{
+    return Bytes{static_cast<uint8_t>(v ? 1 : 0)};
+}
+Bytes bytesOfText(const std::wstring& text)
+{
+    Bytes b(text.size() * sizeof(wchar_t));
+    if (!b.empty())
+        std::memcpy(b.data(), text.data(), b.size());
+    return b;
+}
+Bytes bytesOfText(const std::string& utf8)
+{
+    return bytesOfText(gmpi::Utf8ToWstring(utf8));
+}
+Bytes bytesOfFloats(const std::vector<float>& values)
+{
+    Bytes b(values.size() * 4);
+    if (!b.empty())
+        std::memcpy(b.data(), values.data(), b.size());
+    return b;
+}
+std::vector<float> floatsOf(const uint8_t* data, int32_t size)
+{
+    std::vector<float> v(size > 0 && data ? static_cast<size_t>(size) / 4 : 0);
+    if (!v.empty())
+        std::memcpy(v.data(), data, v.size() * 4);
+    return v;
+}
+
+Bytes zeroValue(gmpi::PinDatatype type)
+{
+    switch (type)
+    {
+    case gmpi::MP_FLOAT32:
+    case gmpi::MP_AUDIO:
+        return bytesOf(0.0f);
+    case gmpi::MP_FLOAT64:
+        return bytesOf(0.0);
+    case gmpi::MP_ENUM:
+    case gmpi::MP_INT32:
+        return bytesOf(int32_t(0));
+    case gmpi::MP_INT64:
+        return bytesOf(int64_t(0));
+    case gmpi::MP_BOOL:
+        return bytesOfBool(false);
+    default:
+        return {};
+    }
+}
+
+bool valueFromText(gmpi::PinDatatype type, const std::string& text, Bytes& out, std::string& error)
+{
+    switch (type)
+    {
+    case gmpi::MP_FLOAT32:
+    case gmpi::MP_AUDIO:
+    {
+        float v = 0;
+        if (parseWholeNumber(text, v) && std::isfinite(v))
+        {
+            out = bytesOf(v);
+            return true;
+        }
+        break;
+    }
+    case gmpi::MP_FLOAT64:
+    {
+        double v = 0;
+        if (parseWholeNumber(text, v) && std::isfinite(v))
+        {
+            out = bytesOf(v);
+            return true;
+        }
+        break;
+    }
+    case gmpi::MP_ENUM:
+    case gmpi::MP_INT32:
+    {
+        int32_t v = 0;
+        if (parseWholeNumber(text, v))
+        {
+            out = bytesOf(v);
+            return true;
+        }
+        error = std::string("must be a 32-bit integer for an ") + datatypeName(type) +
+                " pin, not " + inQuotes(text);
+        return false;
+    }
+    case gmpi::MP_INT64:
+    {
+        int64_t v = 0;
+        if (parseWholeNumber(text, v))
+        {
+            out = bytesOf(v);
+            return true;
+        }
+        error = "must be a 64-bit integer for an int64 pin, not " + inQuotes(text);
+        return false;
+    }
+    case gmpi::MP_BOOL:
+        if (text == "true" || text == "false" || text == "1" || text == "0")
+        {
+            out = bytesOfBool(text == "true" || text == "1");
+            return true;
+        }
+        error = "must be \"true\", \"false\", \"1\" or \"0\" for a bool pin, not " + inQuotes(text);
+        return false;
+    case gmpi::MP_STRING:
+        out = bytesOfText(text);
+        return true;
+    case gmpi::MP_BLOB:
+    case gmpi::MP_MIDI:
+        if (text.empty())
+        {
+            out.clear();
+            return true;
+        }
+        error = std::string(datatypeName(type)) + " pins have no default";
+        return false;
+    default:
+        error = "unknown data type";
+        return false;
+    }
+    error = std::string("must be a finite number for a ") + datatypeName(type) + " pin, not " +
+            inQuotes(text);
+    return false;
+}
+
+} // namespace qvh
