@@ -26,35 +26,31 @@ std::unique_ptr<Bundle> Bundle::load(const std::string& path, std::string& error
         return nullptr;
     }
     void* unknown = nullptr;
-    if (entry(&unknown) != gmpi::MP_OK || !unknown)
+    const gmpi::ReturnCode got = entry(&unknown);
+    gmpi_sdk::RefPtr<gmpi::IMpUnknown> u(static_cast<gmpi::IMpUnknown*>(unknown));
+    const bool reached = got == gmpi::MP_OK && u;
+    gmpi_sdk::RefPtr<gmpi::IMpFactory2> factory;
+    if (reached)
+        factory = u.query<gmpi::IMpFactory2>(gmpi::MP_IID_FACTORY2);
+    u.reset(); // released while the library is surely still loaded
+    if (!factory)
     {
-        error = "MP_GetFactory of " + path + " failed";
-        dlclose(handle);
-        return nullptr;
-    }
-    void* factory2 = nullptr;
-    auto* u = static_cast<gmpi::IMpUnknown*>(unknown);
-    const gmpi::ReturnCode r = u->queryInterface(gmpi::MP_IID_FACTORY2, &factory2);
-    u->release();
-    if (r != gmpi::MP_OK || !factory2)
-    {
-        error = "the factory of " + path + " does not offer IMpFactory2";
+        error = reached ? "the factory of " + path + " does not offer IMpFactory2"
+                        : "MP_GetFactory of " + path + " failed";
         dlclose(handle);
         return nullptr;
     }
     std::unique_ptr<Bundle> b(new Bundle());
     b->handle_ = handle;
-    b->factory_ = static_cast<gmpi::IMpFactory2*>(factory2);
+    b->factory_ = std::move(factory);
     b->path_ = path;
     return b;
 }
 
 Bundle::~Bundle()
 {
-    if (factory_)
-        factory_->release();
-    // The bundle stays loaded: module code may still be referenced by objects a caller keeps,
-    // and unloading buys nothing in a short-lived host process.
+    // factory_ releases its reference. The library stays loaded: module code may still be
+    // referenced by objects a caller keeps, and unloading buys nothing in a short-lived host.
 }
 
 gmpi::ReturnCode Bundle::create(const std::wstring& id, int32_t subType, gmpi::IMpUnknown* host,

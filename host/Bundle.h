@@ -1,7 +1,12 @@
 // Loading a bundle and reaching its factory, only through MP_GetFactory and the interfaces.
+//
+// What must outlive what: a Bundle outlives every object created through it (engines hold
+// their instances' references until they are destroyed, so destroy engines first). The library
+// itself is never unloaded, so module code stays mapped whatever the order.
 #pragma once
 
 #include "mp_api.h"
+#include "mp_sdk_ref.h"
 
 #include <memory>
 #include <string>
@@ -16,7 +21,7 @@ public:
     static std::unique_ptr<Bundle> load(const std::string& path, std::string& error);
     ~Bundle();
 
-    gmpi::IMpFactory2* factory() const { return factory_; }
+    gmpi::IMpFactory2* factory() const { return factory_.get(); }
     const std::string& path() const { return path_; }
 
     // createInstance through the factory; returns the result code and the instance (owned by the
@@ -30,7 +35,7 @@ public:
 private:
     Bundle() = default;
     void* handle_ = nullptr;
-    gmpi::IMpFactory2* factory_ = nullptr;
+    gmpi_sdk::RefPtr<gmpi::IMpFactory2> factory_;
     std::string path_;
 };
 

@@ -109,17 +109,12 @@ MpPluginBase::~MpPluginBase()
 
 gmpi::ReturnCode MpPluginBase::queryInterface(const gmpi::MpGuid& iid, void** returnInterface)
 {
-    if (!returnInterface)
-        return gmpi::MP_NOSUPPORT;
-    *returnInterface = nullptr;
     if (iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_AUDIO_PLUGIN)
-        *returnInterface = static_cast<gmpi::IMpAudioPlugin*>(this);
-    else if (iid == gmpi::MP_IID_LEGACY_INITIALIZATION)
-        *returnInterface = static_cast<gmpi::IMpLegacyInitialization*>(this);
-    else
-        return gmpi::MP_NOSUPPORT;
-    addRef();
-    return gmpi::MP_OK;
+        return gmpi_sdk::answerQuery(returnInterface, static_cast<gmpi::IMpAudioPlugin*>(this));
+    if (iid == gmpi::MP_IID_LEGACY_INITIALIZATION)
+        return gmpi_sdk::answerQuery(returnInterface,
+                                     static_cast<gmpi::IMpLegacyInitialization*>(this));
+    return gmpi_sdk::answerQuery<gmpi::IMpUnknown>(returnInterface, nullptr);
 }
 
 int32_t MpPluginBase::release()
@@ -138,16 +133,13 @@ MpBase2::MpBase2() : current_(&MpBase2::subProcessNothing) {}
 
 void MpBase2::initializePin(MpPinBase& pin, MpBaseMemberPtr handler)
 {
-    initializePin(static_cast<int>(pins_.size()), pin, handler);
+    initializePin(pins_.nextId(), pin, handler);
 }
 
 void MpBase2::initializePin(int pinId, MpPinBase& pin, MpBaseMemberPtr handler)
 {
-    if (pinId < 0)
+    if (!pins_.place(pinId, pin))
         return;
-    if (static_cast<size_t>(pinId) >= pins_.size())
-        pins_.resize(static_cast<size_t>(pinId) + 1, nullptr);
-    pins_[static_cast<size_t>(pinId)] = &pin;
     pin.plugin_ = this;
     pin.id_ = pinId;
     pin.handler_ = handler ? handler : pin.getDefaultEventHandler();
@@ -155,9 +147,7 @@ void MpBase2::initializePin(int pinId, MpPinBase& pin, MpBaseMemberPtr handler)
 
 MpPinBase* MpBase2::pinAt(int pinId) const
 {
-    if (pinId < 0 || static_cast<size_t>(pinId) >= pins_.size())
-        return nullptr;
-    return pins_[static_cast<size_t>(pinId)];
+    return pins_.at(pinId);
 }
 
 gmpi::ReturnCode MpBase2::open()

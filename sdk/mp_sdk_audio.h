@@ -368,7 +368,7 @@ private:
     bool anyAudioStreaming() const;
     MpPinBase* pinAt(int pinId) const;
 
-    std::vector<MpPinBase*> pins_; // by pin id; null where no pin was declared
+    gmpi_sdk::PinTable<MpPinBase> pins_;
     SubProcess_ptr current_ = nullptr;
     SubProcess_ptr resume_ = nullptr; // the module's routine while pre-sleep runs
     int blockPos_ = 0;

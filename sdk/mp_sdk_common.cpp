@@ -1,5 +1,7 @@
 #include "mp_sdk_common.h"
 
+#include "mp_sdk_ref.h"
+
 #include <new>
 
 MpFactory& MpFactory::instance()
@@ -36,16 +38,10 @@ int32_t RegisterPluginXml(const char*)
 
 gmpi::ReturnCode MpFactory::queryInterface(const gmpi::MpGuid& iid, void** returnInterface)
 {
-    if (!returnInterface)
-        return gmpi::MP_NOSUPPORT;
-    if (iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_FACTORY || iid == gmpi::MP_IID_FACTORY2)
-    {
-        *returnInterface = static_cast<gmpi::IMpFactory2*>(this);
-        addRef();
-        return gmpi::MP_OK;
-    }
-    *returnInterface = nullptr;
-    return gmpi::MP_NOSUPPORT;
+    const bool mine =
+        iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_FACTORY || iid == gmpi::MP_IID_FACTORY2;
+    return gmpi_sdk::answerQuery(returnInterface,
+                                 mine ? static_cast<gmpi::IMpFactory2*>(this) : nullptr);
 }
 
 gmpi::ReturnCode MpFactory::create(const wchar_t* uniqueId, int32_t subType, gmpi::IMpUnknown* host,
@@ -61,30 +57,16 @@ gmpi::ReturnCode MpFactory::create(const wchar_t* uniqueId, int32_t subType, gmp
         auto it = registry_.find(std::make_pair(subType, std::wstring(uniqueId)));
         if (it == registry_.end() || !it->second)
             return gmpi::MP_NOSUPPORT;
-        gmpi::IMpUnknown* object = it->second();
+        // Owned here until it is handed over, so that no path leaves it unreleased (a setHost that
+        // throws ends in the catch below).
+        gmpi_sdk::RefPtr<gmpi::IMpUnknown> object(it->second());
         if (!object)
             return gmpi::MP_FAIL;
         if (legacyInit)
-        {
-            gmpi::IMpLegacyInitialization* init = nullptr;
-            if (object->queryInterface(gmpi::MP_IID_LEGACY_INITIALIZATION,
-                                       reinterpret_cast<void**>(&init)) == gmpi::MP_OK &&
-                init)
-            {
-                try
-                {
-                    init->setHost(host);
-                }
-                catch (...)
-                {
-                    init->release();
-                    object->release();
-                    return gmpi::MP_FAIL;
-                }
-                init->release();
-            }
-        }
-        *returnInterface = object;
+            if (auto init =
+                    object.query<gmpi::IMpLegacyInitialization>(gmpi::MP_IID_LEGACY_INITIALIZATION))
+                init->setHost(host);
+        *returnInterface = object.detach();
         return gmpi::MP_OK;
     }
     catch (...)

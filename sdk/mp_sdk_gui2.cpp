@@ -24,16 +24,9 @@ MpGuiBase2::~MpGuiBase2()
 
 gmpi::ReturnCode MpGuiBase2::queryInterface(const gmpi::MpGuid& iid, void** returnInterface)
 {
-    if (!returnInterface)
-        return gmpi::MP_NOSUPPORT;
-    *returnInterface = nullptr;
-    if (iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_GUI_PLUGIN)
-    {
-        *returnInterface = static_cast<gmpi::IMpGuiPlugin*>(this);
-        addRef();
-        return gmpi::MP_OK;
-    }
-    return gmpi::MP_NOSUPPORT;
+    const bool mine = iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_GUI_PLUGIN;
+    return gmpi_sdk::answerQuery(returnInterface,
+                                 mine ? static_cast<gmpi::IMpGuiPlugin*>(this) : nullptr);
 }
 
 int32_t MpGuiBase2::release()
@@ -60,16 +53,13 @@ gmpi::ReturnCode MpGuiBase2::initialize()
 
 void MpGuiBase2::initializePin(MpGuiPinBase& pin, MpGuiBaseMemberPtr handler)
 {
-    initializePin(static_cast<int>(pins_.size()), pin, handler);
+    initializePin(pins_.nextId(), pin, handler);
 }
 
 void MpGuiBase2::initializePin(int pinId, MpGuiPinBase& pin, MpGuiBaseMemberPtr handler)
 {
-    if (pinId < 0)
+    if (!pins_.place(pinId, pin))
         return;
-    if (static_cast<size_t>(pinId) >= pins_.size())
-        pins_.resize(static_cast<size_t>(pinId) + 1, nullptr);
-    pins_[static_cast<size_t>(pinId)] = &pin;
     pin.owner_ = this;
     pin.id_ = pinId;
     pin.handler_ = handler;
@@ -77,9 +67,7 @@ void MpGuiBase2::initializePin(int pinId, MpGuiPinBase& pin, MpGuiBaseMemberPtr 
 
 MpGuiPinBase* MpGuiBase2::pinAt(int pinId) const
 {
-    if (pinId < 0 || static_cast<size_t>(pinId) >= pins_.size())
-        return nullptr;
-    return pins_[static_cast<size_t>(pinId)];
+    return pins_.at(pinId);
 }
 
 gmpi::ReturnCode MpGuiBase2::setPin(int32_t pinId, int32_t voice, int32_t size, const void* data)

@@ -166,7 +166,7 @@ public:
 
 private:
     MpGuiPinBase* pinAt(int pinId) const;
-    std::vector<MpGuiPinBase*> pins_;
+    gmpi_sdk::PinTable<MpGuiPinBase> pins_;
     gmpi_sdk::RefCount refCount_;
 };
 

@@ -1,10 +1,13 @@
-// Reference counting shared by the plug-in bases and the host: the count itself, the answer of a
-// queryInterface, an owning pointer to a counted object, and host attachment.
+// What the DSP and GUI plug-in bases (and the host) share: the reference count, the answer of a
+// queryInterface, an owning pointer to a counted object, host attachment, and the table of a
+// module's pins by id.
 #pragma once
 
 #include "mp_api.h"
 
 #include <atomic>
+#include <cstddef>
+#include <vector>
 
 namespace gmpi_sdk
 {
@@ -110,5 +113,35 @@ gmpi::ReturnCode attachHost(I*& held, gmpi::IMpUnknown* unknown, const gmpi::MpG
     held = static_cast<I*>(p);
     return gmpi::MP_OK;
 }
+
+// A module's pins by id, as its constructor declares them; null where no pin was declared.
+template <class Pin> class PinTable
+{
+public:
+    // The id a pin declared without one gets: one past the highest so far.
+    int nextId() const { return static_cast<int>(pins_.size()); }
+    // Puts `pin` at `pinId` (a later pin of the same id replaces it); false for a negative id.
+    bool place(int pinId, Pin& pin)
+    {
+        if (pinId < 0)
+            return false;
+        if (static_cast<size_t>(pinId) >= pins_.size())
+            pins_.resize(static_cast<size_t>(pinId) + 1, nullptr);
+        pins_[static_cast<size_t>(pinId)] = &pin;
+        return true;
+    }
+    // The pin of that id, null for an id no pin was declared with.
+    Pin* at(int pinId) const
+    {
+        if (pinId < 0 || static_cast<size_t>(pinId) >= pins_.size())
+            return nullptr;
+        return pins_[static_cast<size_t>(pinId)];
+    }
+    typename std::vector<Pin*>::const_iterator begin() const { return pins_.begin(); }
+    typename std::vector<Pin*>::const_iterator end() const { return pins_.end(); }
+
+private:
+    std::vector<Pin*> pins_;
+};
 
 } // namespace gmpi_sdk
