@@ -1,10 +1,12 @@
 // What the WAV loader and saver modules share: the bare-name retry of a load, what each channel
-// output carries, the file-name fallback of a trigger, and the rate and loop settings of a save.
-// Plain functions over qv::WavFile32; no host dependency. Callers run them on their own thread
-// (audio thread for the DSP modules, editor thread for the GUI ones).
+// output carries, the file-name fallback of a trigger, the rate and loop settings of a save, and
+// the editor-side loaders' file name, trigger and channel transmission (WavLoaderGuiBase).
+// Functions over qv::WavFile32 and the SDK's bases; no host dependency. Callers run them on their
+// own thread (audio thread for the DSP modules, editor thread for the GUI ones).
 #pragma once
 
 #include "WavFile32.h"
+#include "mp_sdk_gui2.h"
 
 #include <cstdint>
 #include <string>
@@ -130,5 +132,70 @@ inline void setChannelOrClear(WavFile32& wav, int index, int count, const float*
         wav.clear();
     }
 }
+
+// A loader's Load Mode pin: this value loads whenever a file name arrives; any other loads on
+// the trigger only.
+constexpr int32_t kLoadOnNameChange = 1;
+
+// What the editor-side loaders share. Each loader keeps its pins, in its own index order, and
+// says how it loads; this base keeps the file name and the channel outputs it has learned.
+// Editor thread only, inside the host's pin notifications.
+class WavLoaderGuiBase : public SeGuiInvisibleBase
+{
+public:
+    // Every set of a channel pin counts it; the SDK then handles the call (and ignores those).
+    gmpi::ReturnCode setPin(int32_t pinId, int32_t voice, int32_t size, const void* data) override
+    {
+        countChannelPin(channelOutputs, pinId, firstChannelPin);
+        return MpGuiBase2::setPin(pinId, voice, size, data);
+    }
+
+protected:
+    explicit WavLoaderGuiBase(int firstChannel) : firstChannelPin(firstChannel) {}
+
+    // Reads the file named `fileName` and puts it out; a failed load changes nothing.
+    virtual void load() = 0;
+
+    // A file-name pin's new text (empty included) replaces the stored name, so the pin notified
+    // last wins; in load mode kLoadOnNameChange it is loaded at once.
+    void takeFileName(const std::wstring& name, int32_t loadMode)
+    {
+        fileName = name;
+        if (loadMode == kLoadOnNameChange)
+            load();
+    }
+
+    // A trigger that is on loads the stored name, else the second source's, else the first's.
+    void loadOnTrigger(bool trigger, const std::wstring& secondSource,
+                       const std::wstring& firstSource)
+    {
+        if (!trigger)
+            return;
+        fileName = nameForTrigger(fileName, secondSource, firstSource);
+        load();
+    }
+
+    // Reads `fileName`, or what the host finds for its bare name.
+    bool readFile(WavFile32& wav)
+    {
+        return !fileName.empty() && loadWavOrBareName(wav, fileName,
+                                                      [this](const std::wstring& n)
+                                                      { return uiHost.resolveFilename(n); });
+    }
+
+    // Sends every channel output learned so far its sample of `wav`.
+    void transmitChannels(const WavFile32& wav, bool monoToAll)
+    {
+        for (int i = 0; i < channelOutputs; ++i)
+        {
+            const ChannelSample s = channelForOutput(wav, i, monoToAll);
+            pinTransmit(firstChannelPin + i, s.bytes(), s.values, 0);
+        }
+    }
+
+    const int firstChannelPin;
+    std::wstring fileName;  // the name the next load reads
+    int channelOutputs = 0; // known so far; only grows
+};
 
 } // namespace qv

@@ -16,7 +16,7 @@ namespace
 constexpr int kFirstChannelPin = 9;
 }
 
-class QV_WavLoaderGUI2 : public SeGuiInvisibleBase
+class QV_WavLoaderGUI2 : public qv::WavLoaderGuiBase
 {
     StringGuiPin pinFileName;
     StringGuiPin pinFileName2; // second source of the same file name
@@ -25,24 +25,22 @@ class QV_WavLoaderGUI2 : public SeGuiInvisibleBase
     MpGuiPin<int> pinLoopStart;
     MpGuiPin<int> pinLoopEnd;
     MpGuiPin<bool> pinLoadTrigger;
-    MpGuiPin<int> pinLoadMode;   // 1: load whenever a file name arrives; else on the trigger only
+    MpGuiPin<int> pinLoadMode;   // qv::kLoadOnNameChange, else on the trigger only
     MpGuiPin<bool> pinMonoToAll; // a mono file feeds every channel output
 
-    std::wstring fileName;     // already resolved by the host
-    int channelOutputs = 0;    // known so far; only grows
     qv::WavFile32 wav;         // the last file loaded; emptied by a failed load
     bool transmitting = false; // the channels of `wav` are being sent
 
 public:
-    QV_WavLoaderGUI2()
+    QV_WavLoaderGUI2() : WavLoaderGuiBase(kFirstChannelPin)
     {
-        initializePin(pinFileName, &QV_WavLoaderGUI2::onPinFName2);
-        initializePin(pinFileName2, &QV_WavLoaderGUI2::onPinFName1);
+        initializePin(pinFileName, &QV_WavLoaderGUI2::onPinFileName);
+        initializePin(pinFileName2, &QV_WavLoaderGUI2::onPinFileName2);
         initializePin(pinSampleRate);
         initializePin(pinLength);
         initializePin(pinLoopStart);
         initializePin(pinLoopEnd);
-        initializePin(pinLoadTrigger, &QV_WavLoaderGUI2::onPinTrigger);
+        initializePin(pinLoadTrigger, &QV_WavLoaderGUI2::onPinLoadTrigger);
         initializePin(pinLoadMode);
         initializePin(pinMonoToAll);
     }
@@ -58,19 +56,26 @@ public:
         return MpGuiBase2::setPin(pinId, voice, size, data);
     }
 
-    void onPinFName2() { takeFileName(pinFileName.getValue()); }
-    void onPinFName1() { takeFileName(pinFileName2.getValue()); }
-
-    void onPinTrigger()
+    // Each name is stored as the host resolves it.
+    void onPinFileName()
+    {
+        takeFileName(uiHost.resolveFilename(pinFileName.getValue()), pinLoadMode.getValue());
+    }
+    void onPinFileName2()
+    {
+        takeFileName(uiHost.resolveFilename(pinFileName2.getValue()), pinLoadMode.getValue());
+    }
+    void onPinLoadTrigger()
     {
         if (pinLoadTrigger.getValue())
-            doLoad();
+            load();
     }
 
+private:
     // One attempt under the stored name; a failed load changes no output. A load asked for by a
     // module that answers one of the channel transmissions is ignored: it would replace the
     // member being sent.
-    void doLoad()
+    void load() override
     {
         if (fileName.empty() || transmitting)
             return;
@@ -78,22 +83,9 @@ public:
             return;
         qv::publishFileValues(wav, pinSampleRate, pinLength, static_cast<MpGuiPin<int>*>(nullptr),
                               pinLoopStart, pinLoopEnd);
-        const bool monoToAll = pinMonoToAll.getValue();
         transmitting = true;
-        for (int i = 0; i < channelOutputs; ++i)
-        {
-            const qv::ChannelSample s = qv::channelForOutput(wav, i, monoToAll);
-            pinTransmit(kFirstChannelPin + i, s.bytes(), s.values, 0);
-        }
+        transmitChannels(wav, pinMonoToAll.getValue());
         transmitting = false;
-    }
-
-private:
-    void takeFileName(const std::wstring& name)
-    {
-        fileName = uiHost.resolveFilename(name);
-        if (pinLoadMode.getValue() == 1)
-            doLoad();
     }
 };
 

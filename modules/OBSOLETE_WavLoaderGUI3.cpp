@@ -15,7 +15,7 @@ namespace
 constexpr int kFirstChannelPin = 10;
 }
 
-class QV_WavLoaderGUI3 : public SeGuiInvisibleBase
+class QV_WavLoaderGUI3 : public qv::WavLoaderGuiBase
 {
     StringGuiPin pinFileName;
     StringGuiPin pinFileName2; // second source of the same file name
@@ -25,72 +25,40 @@ class QV_WavLoaderGUI3 : public SeGuiInvisibleBase
     MpGuiPin<int> pinLoopEnd;
     MpGuiPin<int> pinBitDepth;
     MpGuiPin<bool> pinLoadTrigger;
-    MpGuiPin<int> pinLoadMode;   // 1: load whenever a file name arrives; else on the trigger only
+    MpGuiPin<int> pinLoadMode;   // qv::kLoadOnNameChange, else on the trigger only
     MpGuiPin<bool> pinMonoToAll; // a mono file feeds every channel output
 
-    std::wstring fileName;  // the name the next load reads
-    int channelOutputs = 0; // known so far; only grows
-
 public:
-    QV_WavLoaderGUI3()
+    QV_WavLoaderGUI3() : WavLoaderGuiBase(kFirstChannelPin)
     {
-        initializePin(pinFileName, &QV_WavLoaderGUI3::onPinFName2);
-        initializePin(pinFileName2, &QV_WavLoaderGUI3::onPinFName1);
+        initializePin(pinFileName, &QV_WavLoaderGUI3::onPinFileName);
+        initializePin(pinFileName2, &QV_WavLoaderGUI3::onPinFileName2);
         initializePin(pinSampleRate);
         initializePin(pinLength);
         initializePin(pinLoopStart);
         initializePin(pinLoopEnd);
         initializePin(pinBitDepth);
-        initializePin(pinLoadTrigger, &QV_WavLoaderGUI3::onPinTrigger);
+        initializePin(pinLoadTrigger, &QV_WavLoaderGUI3::onPinLoadTrigger);
         initializePin(pinLoadMode);
         initializePin(pinMonoToAll);
     }
 
-    // Every set of a channel pin counts it; the SDK then handles the call (and ignores those).
-    gmpi::ReturnCode setPin(int32_t pinId, int32_t voice, int32_t size, const void* data) override
+    void onPinFileName() { takeFileName(pinFileName.getValue(), pinLoadMode.getValue()); }
+    void onPinFileName2() { takeFileName(pinFileName2.getValue(), pinLoadMode.getValue()); }
+    void onPinLoadTrigger()
     {
-        if (pinId >= kFirstChannelPin)
-            qv::countChannelPin(channelOutputs, pinId, kFirstChannelPin);
-        return MpGuiBase2::setPin(pinId, voice, size, data);
-    }
-
-    void onPinFName2() { takeFileName(pinFileName.getValue()); }
-    void onPinFName1() { takeFileName(pinFileName2.getValue()); }
-
-    void onPinTrigger()
-    {
-        if (!pinLoadTrigger.getValue())
-            return;
-        fileName = qv::nameForTrigger(fileName, pinFileName2.getValue(), pinFileName.getValue());
-        doLoad();
-    }
-
-    // A failed load changes nothing.
-    void doLoad()
-    {
-        if (fileName.empty())
-            return;
-        qv::WavFile32 wav;
-        if (!qv::loadWavOrBareName(
-                wav, fileName, [this](const std::wstring& n) { return uiHost.resolveFilename(n); }))
-            return;
-        qv::publishFileValues(wav, pinSampleRate, pinLength, &pinBitDepth, pinLoopStart,
-                              pinLoopEnd);
-        const bool monoToAll = pinMonoToAll.getValue();
-        for (int i = 0; i < channelOutputs; ++i)
-        {
-            const qv::ChannelSample s = qv::channelForOutput(wav, i, monoToAll);
-            pinTransmit(kFirstChannelPin + i, s.bytes(), s.values, 0);
-        }
+        loadOnTrigger(pinLoadTrigger.getValue(), pinFileName2.getValue(), pinFileName.getValue());
     }
 
 private:
-    // Any value, empty included, replaces the file name: the pin notified last wins.
-    void takeFileName(const std::wstring& name)
+    void load() override
     {
-        fileName = name;
-        if (pinLoadMode.getValue() == 1)
-            doLoad();
+        qv::WavFile32 wav;
+        if (!readFile(wav))
+            return;
+        qv::publishFileValues(wav, pinSampleRate, pinLength, &pinBitDepth, pinLoopStart,
+                              pinLoopEnd);
+        transmitChannels(wav, pinMonoToAll.getValue());
     }
 };
 

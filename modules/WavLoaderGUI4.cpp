@@ -16,9 +16,9 @@ namespace
 constexpr int kFirstChannelPin = 11;
 }
 
-class QV_WavLoaderGUI4 : public SeGuiInvisibleBase
+class QV_WavLoaderGUI4 : public qv::WavLoaderGuiBase
 {
-    MpGuiPin<int> pinLoadMode;   // 1: load whenever a file name arrives; else on the trigger only
+    MpGuiPin<int> pinLoadMode;   // qv::kLoadOnNameChange, else on the trigger only
     MpGuiPin<bool> pinMonoToAll; // a mono file feeds every channel output
     MpGuiPin<bool> pinUnused;    // keeps index 2 taken; never read or written
     StringGuiPin pinFileName;
@@ -30,52 +30,34 @@ class QV_WavLoaderGUI4 : public SeGuiInvisibleBase
     MpGuiPin<int> pinBitDepth;
     MpGuiPin<bool> pinLoadTrigger;
 
-    std::wstring fileName;  // the name the next load reads
-    int channelOutputs = 0; // known so far; only grows
-
 public:
-    QV_WavLoaderGUI4()
+    QV_WavLoaderGUI4() : WavLoaderGuiBase(kFirstChannelPin)
     {
         initializePin(pinLoadMode);
         initializePin(pinMonoToAll);
         initializePin(pinUnused);
-        initializePin(pinFileName, &QV_WavLoaderGUI4::onPinFName2);
-        initializePin(pinFileName2, &QV_WavLoaderGUI4::onPinFName1);
+        initializePin(pinFileName, &QV_WavLoaderGUI4::onPinFileName);
+        initializePin(pinFileName2, &QV_WavLoaderGUI4::onPinFileName2);
         initializePin(pinSampleRate);
         initializePin(pinLength);
         initializePin(pinLoopStart);
         initializePin(pinLoopEnd);
         initializePin(pinBitDepth);
-        initializePin(pinLoadTrigger, &QV_WavLoaderGUI4::onPinTrigger);
+        initializePin(pinLoadTrigger, &QV_WavLoaderGUI4::onPinLoadTrigger);
     }
 
-    // Every set of a channel pin counts it; the SDK then handles the call (and ignores those).
-    gmpi::ReturnCode setPin(int32_t pinId, int32_t voice, int32_t size, const void* data) override
+    void onPinFileName() { takeFileName(pinFileName.getValue(), pinLoadMode.getValue()); }
+    void onPinFileName2() { takeFileName(pinFileName2.getValue(), pinLoadMode.getValue()); }
+    void onPinLoadTrigger()
     {
-        if (pinId >= kFirstChannelPin)
-            qv::countChannelPin(channelOutputs, pinId, kFirstChannelPin);
-        return MpGuiBase2::setPin(pinId, voice, size, data);
+        loadOnTrigger(pinLoadTrigger.getValue(), pinFileName2.getValue(), pinFileName.getValue());
     }
 
-    void onPinFName2() { takeFileName(pinFileName.getValue()); }
-    void onPinFName1() { takeFileName(pinFileName2.getValue()); }
-
-    void onPinTrigger()
+private:
+    void load() override
     {
-        if (!pinLoadTrigger.getValue())
-            return;
-        fileName = qv::nameForTrigger(fileName, pinFileName2.getValue(), pinFileName.getValue());
-        doLoad();
-    }
-
-    // A failed load changes nothing.
-    void doLoad()
-    {
-        if (fileName.empty())
-            return;
         qv::WavFile32 wav;
-        if (!qv::loadWavOrBareName(
-                wav, fileName, [this](const std::wstring& n) { return uiHost.resolveFilename(n); }))
+        if (!readFile(wav))
             return;
         const int32_t frames = wav.frameCount;
         pinSampleRate = static_cast<float>(wav.sampleRate);
@@ -86,21 +68,7 @@ public:
             pinLoopStart = wav.loopStart < frames ? wav.loopStart : frames - 1;
             pinLoopEnd = wav.loopEnd < frames ? wav.loopEnd : frames - 1;
         }
-        const bool monoToAll = pinMonoToAll.getValue();
-        for (int i = 0; i < channelOutputs; ++i)
-        {
-            const qv::ChannelSample s = qv::channelForOutput(wav, i, monoToAll);
-            pinTransmit(kFirstChannelPin + i, s.bytes(), s.values, 0);
-        }
-    }
-
-private:
-    // Any value, empty included, replaces the file name: the pin notified last wins.
-    void takeFileName(const std::wstring& name)
-    {
-        fileName = name;
-        if (pinLoadMode.getValue() == 1)
-            doLoad();
+        transmitChannels(wav, pinMonoToAll.getValue());
     }
 };
 
