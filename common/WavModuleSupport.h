@@ -156,23 +156,37 @@ protected:
     // Reads the file named `fileName` and puts it out; a failed load changes nothing.
     virtual void load() = 0;
 
-    // A file-name pin's new text (empty included) replaces the stored name, so the pin notified
-    // last wins; in load mode kLoadOnNameChange it is loaded at once.
+    // The pins the shared handlers below read; each loader's constructor names its own.
+    void useControlPins(StringGuiPin& name, StringGuiPin& name2, MpGuiPin<int>& loadMode,
+                        MpGuiPin<bool>& loadTrigger)
+    {
+        namePin_ = &name;
+        name2Pin_ = &name2;
+        loadModePin_ = &loadMode;
+        loadTriggerPin_ = &loadTrigger;
+    }
+
+    // Handlers of the File Name pins: the pin notified last wins; in load mode
+    // kLoadOnNameChange the name is loaded at once.
+    void onPinFileName() { takeFileName(namePin_->getValue(), loadModePin_->getValue()); }
+    void onPinFileName2() { takeFileName(name2Pin_->getValue(), loadModePin_->getValue()); }
+    // Handler of the Load Trigger pin: when on, loads the stored name, else the second name
+    // pin's, else the first's.
+    void onPinLoadTrigger()
+    {
+        if (!loadTriggerPin_->getValue())
+            return;
+        fileName = nameForTrigger(fileName, name2Pin_->getValue(), namePin_->getValue());
+        load();
+    }
+
+    // A file name's new text (empty included) replaces the stored name; in load mode
+    // kLoadOnNameChange it is loaded at once.
     void takeFileName(const std::wstring& name, int32_t loadMode)
     {
         fileName = name;
         if (loadMode == kLoadOnNameChange)
             load();
-    }
-
-    // A trigger that is on loads the stored name, else the second source's, else the first's.
-    void loadOnTrigger(bool trigger, const std::wstring& secondSource,
-                       const std::wstring& firstSource)
-    {
-        if (!trigger)
-            return;
-        fileName = nameForTrigger(fileName, secondSource, firstSource);
-        load();
     }
 
     // Reads `fileName`, or what the host finds for its bare name.
@@ -196,6 +210,12 @@ protected:
     const int firstChannelPin;
     std::wstring fileName;  // the name the next load reads
     int channelOutputs = 0; // known so far; only grows
+
+private:
+    StringGuiPin* namePin_ = nullptr;
+    StringGuiPin* name2Pin_ = nullptr;
+    MpGuiPin<int>* loadModePin_ = nullptr;
+    MpGuiPin<bool>* loadTriggerPin_ = nullptr;
 };
 
 } // namespace qv

@@ -31,6 +31,7 @@ class QV_WavLoaderGUI3 : public qv::WavLoaderGuiBase
 public:
     QV_WavLoaderGUI3() : WavLoaderGuiBase(kFirstChannelPin)
     {
+        useControlPins(pinFileName, pinFileName2, pinLoadMode, pinLoadTrigger);
         initializePin(pinFileName, &QV_WavLoaderGUI3::onPinFileName);
         initializePin(pinFileName2, &QV_WavLoaderGUI3::onPinFileName2);
         initializePin(pinSampleRate);
@@ -41,13 +42,6 @@ public:
         initializePin(pinLoadTrigger, &QV_WavLoaderGUI3::onPinLoadTrigger);
         initializePin(pinLoadMode);
         initializePin(pinMonoToAll);
-    }
-
-    void onPinFileName() { takeFileName(pinFileName.getValue(), pinLoadMode.getValue()); }
-    void onPinFileName2() { takeFileName(pinFileName2.getValue(), pinLoadMode.getValue()); }
-    void onPinLoadTrigger()
-    {
-        loadOnTrigger(pinLoadTrigger.getValue(), pinFileName2.getValue(), pinFileName.getValue());
     }
 
 private:

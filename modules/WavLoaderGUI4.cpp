@@ -33,6 +33,7 @@ class QV_WavLoaderGUI4 : public qv::WavLoaderGuiBase
 public:
     QV_WavLoaderGUI4() : WavLoaderGuiBase(kFirstChannelPin)
     {
+        useControlPins(pinFileName, pinFileName2, pinLoadMode, pinLoadTrigger);
         initializePin(pinLoadMode);
         initializePin(pinMonoToAll);
         initializePin(pinUnused);
@@ -44,13 +45,6 @@ public:
         initializePin(pinLoopEnd);
         initializePin(pinBitDepth);
         initializePin(pinLoadTrigger, &QV_WavLoaderGUI4::onPinLoadTrigger);
-    }
-
-    void onPinFileName() { takeFileName(pinFileName.getValue(), pinLoadMode.getValue()); }
-    void onPinFileName2() { takeFileName(pinFileName2.getValue(), pinLoadMode.getValue()); }
-    void onPinLoadTrigger()
-    {
-        loadOnTrigger(pinLoadTrigger.getValue(), pinFileName2.getValue(), pinFileName.getValue());
     }
 
 private:
