@@ -20,6 +20,19 @@ bool badBytes(int32_t size, const void* data)
     return size < 0 || (size > 0 && !data);
 }
 
+// Queues a copy of a message for a module's other half, when it has one to receive it.
+gmpi::ReturnCode queueMessage(std::deque<Engine::Impl::Message>& queue, bool receiver, int32_t id,
+                              int32_t size, const void* data)
+{
+    if (badBytes(size, data))
+        return gmpi::MP_FAIL;
+    if (!receiver)
+        return gmpi::MP_OK;
+    const auto* p = static_cast<const uint8_t*>(data);
+    queue.push_back(Engine::Impl::Message{id, Bytes(p, p + size)});
+    return gmpi::MP_OK;
+}
+
 // The declared pins of a DSP instance, a copy its caller owns (created with one reference).
 class PinIterator final : public gmpi::IMpPinIterator
 {
@@ -153,13 +166,7 @@ gmpi::ReturnCode DspHost::createPinIterator(gmpi::IMpPinIterator** out)
 gmpi::ReturnCode DspHost::sendMessageToGui(int32_t id, int32_t size, const void* data)
 {
     Engine::Impl::Instance& in = impl.inst(self);
-    if (badBytes(size, data))
-        return gmpi::MP_FAIL;
-    if (!in.gui)
-        return gmpi::MP_OK; // no editor half to receive it
-    const auto* p = static_cast<const uint8_t*>(data);
-    in.toGui.push_back(Engine::Impl::Message{id, Bytes(p, p + size)});
-    return gmpi::MP_OK;
+    return queueMessage(in.toGui, static_cast<bool>(in.gui), id, size, data);
 }
 
 gmpi::ReturnCode DspHost::resolveFilename(const wchar_t* name, int32_t maxChars, wchar_t* out)
@@ -190,13 +197,7 @@ gmpi::ReturnCode GuiHost::pinTransmit(int32_t pinId, int32_t size, const void* d
 gmpi::ReturnCode GuiHost::sendMessageToAudio(int32_t id, int32_t size, const void* data)
 {
     Engine::Impl::Instance& in = impl.inst(self);
-    if (badBytes(size, data))
-        return gmpi::MP_FAIL;
-    if (!in.dsp)
-        return gmpi::MP_OK;
-    const auto* p = static_cast<const uint8_t*>(data);
-    in.toDsp.push_back(Engine::Impl::Message{id, Bytes(p, p + size)});
-    return gmpi::MP_OK;
+    return queueMessage(in.toDsp, static_cast<bool>(in.dsp), id, size, data);
 }
 
 gmpi::ReturnCode GuiHost::resolveFilename(const wchar_t* name, int32_t maxChars, wchar_t* out)

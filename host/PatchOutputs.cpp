@@ -86,36 +86,24 @@ std::string valueJson(gmpi::PinDatatype type, const uint8_t* data, int32_t size)
     {
     case gmpi::MP_FLOAT32:
     {
-        if (size != 4)
-            return raw();
         float v;
-        std::memcpy(&v, data, 4);
-        return floatText(v);
+        return scalarOf(data, size, v) ? floatText(v) : raw();
     }
     case gmpi::MP_FLOAT64:
     {
-        if (size != 8)
-            return raw();
         double v;
-        std::memcpy(&v, data, 8);
-        return doubleText(v);
+        return scalarOf(data, size, v) ? doubleText(v) : raw();
     }
     case gmpi::MP_ENUM:
     case gmpi::MP_INT32:
     {
-        if (size != 4)
-            return raw();
         int32_t v;
-        std::memcpy(&v, data, 4);
-        return std::to_string(v);
+        return scalarOf(data, size, v) ? std::to_string(v) : raw();
     }
     case gmpi::MP_INT64:
     {
-        if (size != 8)
-            return raw();
         int64_t v;
-        std::memcpy(&v, data, 8);
-        return std::to_string(v);
+        return scalarOf(data, size, v) ? std::to_string(v) : raw();
     }
     case gmpi::MP_BOOL:
         if (size < 1)

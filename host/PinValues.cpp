@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace qvh
 {
@@ -20,6 +21,19 @@ template <typename T> Bytes bytesOfScalar(T v)
     Bytes b(sizeof v);
     std::memcpy(b.data(), &v, sizeof v);
     return b;
+}
+
+// The whole text as a T (a finite one for floating point) into `out`.
+template <typename T> bool readScalar(const std::string& text, Bytes& out)
+{
+    T v{};
+    if (!parseWholeNumber(text, v))
+        return false;
+    if constexpr (std::is_floating_point_v<T>)
+        if (!std::isfinite(v))
+            return false;
+    out = bytesOfScalar(v);
+    return true;
 }
 
 } // namespace
@@ -97,49 +111,25 @@ bool valueFromText(gmpi::PinDatatype type, const std::string& text, Bytes& out, 
     {
     case gmpi::MP_FLOAT32:
     case gmpi::MP_AUDIO:
-    {
-        float v = 0;
-        if (parseWholeNumber(text, v) && std::isfinite(v))
-        {
-            out = bytesOf(v);
+        if (readScalar<float>(text, out))
             return true;
-        }
         break;
-    }
     case gmpi::MP_FLOAT64:
-    {
-        double v = 0;
-        if (parseWholeNumber(text, v) && std::isfinite(v))
-        {
-            out = bytesOf(v);
+        if (readScalar<double>(text, out))
             return true;
-        }
         break;
-    }
     case gmpi::MP_ENUM:
     case gmpi::MP_INT32:
-    {
-        int32_t v = 0;
-        if (parseWholeNumber(text, v))
-        {
-            out = bytesOf(v);
+        if (readScalar<int32_t>(text, out))
             return true;
-        }
         error = std::string("must be a 32-bit integer for an ") + datatypeName(type) +
                 " pin, not " + inQuotes(text);
         return false;
-    }
     case gmpi::MP_INT64:
-    {
-        int64_t v = 0;
-        if (parseWholeNumber(text, v))
-        {
-            out = bytesOf(v);
+        if (readScalar<int64_t>(text, out))
             return true;
-        }
         error = "must be a 64-bit integer for an int64 pin, not " + inQuotes(text);
         return false;
-    }
     case gmpi::MP_BOOL:
         if (text == "true" || text == "false" || text == "1" || text == "0")
         {

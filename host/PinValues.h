@@ -7,6 +7,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,15 @@ template <typename T> bool parseWholeNumber(const std::string& text, T& out)
     const char* end = text.data() + text.size();
     const auto r = std::from_chars(text.data(), end, out);
     return r.ec == std::errc() && r.ptr == end;
+}
+
+// A value of type T in the wire format: false unless `size` is exactly its length.
+template <typename T> bool scalarOf(const uint8_t* data, int32_t size, T& out)
+{
+    if (!data || size != static_cast<int32_t>(sizeof(T)))
+        return false;
+    std::memcpy(&out, data, sizeof(T));
+    return true;
 }
 
 // The value a pin of `type` holds before anything is set: zero, false, the empty text or blob.

@@ -6,6 +6,7 @@
 #include "mp_sdk_common.h"
 #include "mp_sdk_gui2.h"
 
+#include <atomic>
 #include <stdexcept>
 #include <string>
 
@@ -353,6 +354,47 @@ public:
     }
 };
 
+// --- QV_ProbeLife: counts its live objects, so a test sees that the host releases each once. ---
+
+std::atomic<int> gLive{0};
+
+struct LiveCount
+{
+    LiveCount() { ++gLive; }
+    ~LiveCount() { --gLive; }
+    LiveCount(const LiveCount&) = delete;
+    LiveCount& operator=(const LiveCount&) = delete;
+};
+
+class QV_ProbeLifeDSP : public MpBase2
+{
+    IntInPin pinPoke;  // 0: any value makes the module report
+    IntOutPin pinLive; // 1: the probe-life objects alive, this one included
+    LiveCount live_;
+
+public:
+    QV_ProbeLifeDSP()
+    {
+        initializePin(pinPoke);
+        initializePin(pinLive);
+    }
+    void onSetPins() override { pinLive = gLive.load(); }
+};
+
+// A GUI half that is counted but, asked for its plug-in interface, has none.
+class QV_ProbeLifeMuteGUI : public SeGuiInvisibleBase
+{
+    LiveCount live_;
+
+public:
+    gmpi::ReturnCode queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override
+    {
+        return gmpi_sdk::answerQuery(returnInterface, iid == gmpi::MP_IID_UNKNOWN
+                                                          ? static_cast<gmpi::IMpUnknown*>(this)
+                                                          : nullptr);
+    }
+};
+
 auto r1 = gmpi::Register<QV_ProbeOrder>::withId(L"QV_ProbeOrder");
 auto r2 = gmpi::Register<QV_ProbeSender>::withId(L"QV_ProbeSender");
 auto r3 = gmpi::Register<QV_ProbeStream>::withId(L"QV_ProbeStream");
@@ -363,5 +405,9 @@ auto r7 = gmpi::Register<QV_ProbeDup<2>>::withId(L"QV_ProbeDup");
 auto r8 = gmpi::Register<QV_ProbeMessagesDSP>::withId(L"QV_ProbeMessages");
 auto r9 = gmpi::Register<QV_ProbeMessagesGUI>::withId(L"QV_ProbeMessages");
 auto r10 = gmpi::Register<QV_ProbeRelay>::withId(L"QV_ProbeRelay");
+auto r11 = gmpi::Register<QV_ProbeLifeDSP>::withId(L"QV_ProbeLife");
+auto r12 = gmpi::Register<QV_ProbeLifeMuteGUI>::withId(L"QV_ProbeLife");
+// Described with both sides, registered with the DSP side only.
+auto r13 = gmpi::Register<QV_ProbeLifeDSP>::withId(L"QV_ProbeLifeNoGui");
 
 } // namespace
