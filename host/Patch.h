@@ -7,6 +7,8 @@
 // text names the file, the entry and the problem:
 //     song.json: connections[0]: cannot connect "osc.dsp.12" (audio) to "saver.dsp.7" (blob)
 // loadPatch then builds the patch in an Engine, and runPatch runs it and writes the outputs.
+// The reader is PatchReader.cpp, the run PatchRun.cpp, the outputs PatchOutputs.cpp
+// (docs/host-design.md). A Patch refers to its Descriptions' pins by copy, not by address.
 #pragma once
 
 #include "Descriptions.h"
