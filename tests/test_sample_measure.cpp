@@ -58,7 +58,6 @@ TEST(SampleMeasureKernels, FastLog2IsWithinTenMicroDecibelsOfTheLibraryOverEvery
             worst = std::max(worst, std::fabs(got - want));
         }
     EXPECT_LT(worst, 1e-4) << worst;
-    RecordProperty("worst_dB", std::to_string(worst));
 }
 
 // The rational approximation as written, through frexp rather than the exponent bits: for every
