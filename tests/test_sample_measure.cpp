@@ -6,11 +6,14 @@
 //
 // Every output log starts with one entry that is not a measurement: on the DSP side the SDK's
 // first value at graph start, on the GUI side the host's initial set.
+#include "Patch.h"
 #include "SampleMeasure.h"
 #include "wav_module_fixture.h"
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
+#include <map>
 #include <random>
 
 namespace
@@ -469,6 +472,51 @@ TEST(SampleValueSequence, GuiWaitsForBothInputs)
     gui->notifyPin(1, 0);
     ASSERT_EQ(value.size(), 1u);
     EXPECT_EQ(qvtest::valueOf<float>(value.last()), -0.25f);
+}
+
+// ---- the example patch ----
+
+// The example patch: both halves measure the same range of the loaded file to the same bits, and
+// the editor's peak position reaches the marker reset as a length.
+TEST(MeasuringExample, BothSidesAgreeAndTheMarkersFollowThePeak)
+{
+    const auto& b = qvtest::pack();
+    QV_REQUIRE_BUNDLE(b);
+    std::vector<float> input(4096, 0.0f);
+    input[1000] = 0.9f;  // before the measured range
+    input[3000] = -0.5f; // its peak
+    input[3500] = 0.5f;  // as large, later
+    wavfx::TempDir dir;
+    const char* name = "level-to-markers.json";
+    std::filesystem::copy_file(std::string(QV_SOURCE_DIR) + "/examples/" + name, dir.path(name));
+    wavmod::writeWav(dir.path("input.wav"), {input}, 48000);
+    const qvh::Patch p = qvh::readPatchFile(dir.path(name), b.descriptions, dir.path("out"));
+    qvh::Engine e(*b.bundle, b.descriptions, qvh::engineConfig(p, {}));
+    qvh::loadPatch(p, e);
+    std::map<std::string, qvtest::PinLog> logs;
+    for (const char* pin : {"level.dsp.Level", "level.dsp.Peak Position", "guilevel.gui.Level",
+                            "guilevel.gui.Peak Position", "markers.gui.0", "markers.gui.1",
+                            "markers.gui.2", "markers.gui.3"})
+    {
+        const std::string ref(pin);
+        const size_t dot1 = ref.find('.'), dot2 = ref.find('.', dot1 + 1);
+        const int inst = e.findInstance(ref.substr(0, dot1));
+        const Side side = ref.substr(dot1 + 1, dot2 - dot1 - 1) == "dsp" ? Side::Dsp : Side::Gui;
+        logs[ref].attach(e, e.pin(inst, side, ref.substr(dot2 + 1)));
+    }
+    const qvh::RunResult r = qvh::runPatch(p, e);
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+    EXPECT_TRUE(e.faults().empty()) << e.faults().front();
+    auto last = [&](const char* pin) { return logs[pin].last(); };
+    EXPECT_EQ(bitsOf(qvtest::valueOf<float>(last("level.dsp.Level"))), bitsOf(dB(0.5f)));
+    EXPECT_EQ(last("guilevel.gui.Level"), last("level.dsp.Level"));
+    EXPECT_EQ(qvtest::valueOf<int32_t>(last("level.dsp.Peak Position")), 3000);
+    EXPECT_EQ(qvtest::valueOf<int32_t>(last("guilevel.gui.Peak Position")), 3000);
+    const int32_t markers[] = {0, 2999, 749, 2249}; // L - 1 = 2999; 25 % and 75 %, truncated
+    for (int m = 0; m < 4; ++m)
+        EXPECT_EQ(qvtest::valueOf<int32_t>(last(("markers.gui." + std::to_string(m)).c_str())),
+                  markers[m])
+            << "marker " << m;
 }
 
 } // namespace
