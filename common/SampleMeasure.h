@@ -73,9 +73,9 @@ struct Peak
 // magnitude, frames replacing the best only when strictly greater, the best starting at
 // magnitude 0 and index 0. NaN frames compare false and are never chosen.
 //
-// Groups of 16 frames are first reduced to their largest magnitude (NaN-ignoring); only a group
-// that beats the best so far is scanned frame by frame, in order, which gives exactly the result
-// of the plain in-order scan.
+// Groups of 16 frames are reduced to their largest magnitude (NaN-ignoring); a group that beats
+// the best so far gives its first frame of that magnitude, which is where the plain in-order scan
+// would end after the group, so the result is exactly that scan's.
 inline Peak findPeak(const float* data, int32_t lo, int32_t hi) noexcept
 {
     Peak best;
@@ -111,9 +111,19 @@ inline Peak findPeak(const float* data, int32_t lo, int32_t hi) noexcept
         c = _mm_max_ps(c, zero);
         d = _mm_max_ps(d, zero);
         __m128 m = _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d));
-        const __m128 beats = _mm_cmpgt_ps(m, _mm_set1_ps(best.magnitude));
-        if (_mm_movemask_ps(beats) != 0)
-            scan(static_cast<int32_t>(i), static_cast<int32_t>(i + kGroup));
+        if (_mm_movemask_ps(_mm_cmpgt_ps(m, _mm_set1_ps(best.magnitude))) == 0)
+            continue;
+        // The group's largest magnitude in every lane; the in-order scan would end on the first
+        // frame of the group that holds it.
+        m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+        m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+        const int equal =
+            _mm_movemask_ps(_mm_cmpeq_ps(a, m)) | _mm_movemask_ps(_mm_cmpeq_ps(b, m)) << 4 |
+            _mm_movemask_ps(_mm_cmpeq_ps(c, m)) << 8 | _mm_movemask_ps(_mm_cmpeq_ps(d, m)) << 12;
+        const auto at = static_cast<int32_t>(i) + __builtin_ctz(static_cast<unsigned>(equal));
+        best.magnitude = _mm_cvtss_f32(m);
+        best.value = data[at];
+        best.index = at;
     }
 #endif
     scan(static_cast<int32_t>(i), static_cast<int32_t>(end));

@@ -119,14 +119,18 @@ TEST(SampleMeasureKernels, GroupedPeakScanGivesThePlainScansFrameForEveryRange)
     for (int trial = 0; trial < 400; ++trial)
     {
         const int n = 1 + static_cast<int>(rng() % 200);
-        // Few distinct magnitudes, both signs, NaNs and zeros: ties and skips everywhere.
+        // Few distinct magnitudes, both signs, NaNs and zeros: ties and skips everywhere; every
+        // third trial rises in steps of 2 frames, so that most groups hold a new peak (and a tie).
         std::vector<float> v(static_cast<size_t>(n));
-        for (float& x : v)
+        for (size_t j = 0; j < v.size(); ++j)
         {
             const int k = pick(rng);
-            x = k == 0   ? kNaN
-                : k == 1 ? -0.0f
-                         : static_cast<float>(k % 5) * (k % 2 ? -0.25f : 0.25f);
+            if (trial % 3 == 0)
+                v[j] = k == 0 ? kNaN : static_cast<float>(j / 2) * (k % 2 ? -1.0f : 1.0f);
+            else
+                v[j] = k == 0   ? kNaN
+                       : k == 1 ? -0.0f
+                                : static_cast<float>(k % 5) * (k % 2 ? -0.25f : 0.25f);
         }
         const auto lo = static_cast<int32_t>(rng() % static_cast<unsigned>(n));
         const auto hi = lo + static_cast<int32_t>(rng() % static_cast<unsigned>(n - lo));
