@@ -130,9 +130,22 @@ inline Peak findPeak(const float* data, int32_t lo, int32_t hi) noexcept
     return best;
 }
 
-// The level of a sample of `count` frames over the range between two bounds (in either order; a
-// negative bound is the last frame; bounds past the last frame are limited to it). `empty` when
-// the sample has no frames or the range lies wholly past the last frame.
+// The peak of the frames between bounds a and b (in either order, neither negative) of a sample
+// of `count` > 0 frames, the upper bound limited to the last frame. False, and `out` untouched,
+// when both lie past the last frame.
+inline bool peakBetween(const float* data, int32_t count, int32_t a, int32_t b, Peak& out) noexcept
+{
+    const int32_t last = count - 1;
+    const int32_t lo = a < b ? a : b;
+    const int32_t hi = a < b ? b : a;
+    if (lo > last)
+        return false;
+    out = findPeak(data, lo, hi < last ? hi : last);
+    return true;
+}
+
+// What a level module puts out: `empty` when there is nothing to measure (the current modules
+// then report as their descriptions say); else the level and the peak's index.
 struct Level
 {
     bool empty = true;
@@ -140,20 +153,18 @@ struct Level
     int32_t index = -1;
 };
 
+// The current level modules: the range between two bounds in either order, a negative bound
+// being the last frame, bounds past the last frame limited to it; the peak's magnitude in
+// `units`. Empty when the sample has no frames or the range lies wholly past the last frame.
 inline Level measureLevel(const float* data, int32_t count, int32_t first, int32_t second,
                           int units) noexcept
 {
     Level out;
-    if (count <= 0 || !data)
+    Peak p;
+    if (count <= 0 || !data ||
+        !peakBetween(data, count, first < 0 ? count - 1 : first, second < 0 ? count - 1 : second,
+                     p))
         return out;
-    const int32_t last = count - 1;
-    const int32_t a = first < 0 ? last : first;
-    const int32_t b = second < 0 ? last : second;
-    const int32_t lo = a < b ? a : b;
-    const int32_t hi = a < b ? b : a;
-    if (lo > last)
-        return out;
-    const Peak p = findPeak(data, lo, hi < last ? hi : last);
     out.empty = false;
     out.level = levelInUnits(p.magnitude, units);
     out.index = p.index;
@@ -161,24 +172,18 @@ inline Level measureLevel(const float* data, int32_t count, int32_t first, int32
 }
 
 // The older level modules: start below 0 is 0, a negative end is the last frame, the level is
-// the peak frame's signed value x 10. A range past the last frame gives level 0 and index -1.
-// A range with no frame above magnitude 0 gives level 0 (not the value of frame 0, which the
-// index 0 would point at and which may lie outside the range).
+// the peak frame's signed value x 10. Never empty: no frames, or a range past the last frame,
+// give level 0 and index -1. A range with no frame above magnitude 0 gives level 0 (not the
+// value of frame 0, which the index 0 would point at and which may lie outside the range).
 inline Level measureSignedLevel(const float* data, int32_t count, int32_t start,
                                 int32_t end) noexcept
 {
     Level out;
     out.empty = false;
-    if (count <= 0 || !data)
+    Peak p;
+    if (count <= 0 || !data ||
+        !peakBetween(data, count, start < 0 ? 0 : start, end < 0 ? count - 1 : end, p))
         return out;
-    const int32_t last = count - 1;
-    const int32_t a = start < 0 ? 0 : start;
-    const int32_t b = end < 0 ? last : end;
-    const int32_t lo = a < b ? a : b;
-    const int32_t hi = a < b ? b : a;
-    if (lo > last)
-        return out;
-    const Peak p = findPeak(data, lo, hi < last ? hi : last);
     out.level = p.value * 10.0f;
     out.index = p.index;
     return out;
