@@ -150,6 +150,13 @@ std::string sideAndName(const ::testing::TestParamInfo<std::tuple<Side, Case>>& 
            std::get<1>(i.param).name;
 }
 
+// A table of cases run on both halves of a module.
+template <class Case> class SideTable : public ::testing::TestWithParam<std::tuple<Side, Case>>
+{
+protected:
+    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
+};
+
 // ---- current level modules ----
 
 // What both halves of the current module give; `empty`: a range with no frames, where the DSP
@@ -195,11 +202,7 @@ const LevelCase kLevelCases[] = {
     {"EmptySampleOtherUnits", Bytes(), 0, -1, 5, true, 0, 0},
 };
 
-class SampleLevel2 : public ::testing::TestWithParam<std::tuple<Side, LevelCase>>
-{
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
-};
+using SampleLevel2 = SideTable<LevelCase>;
 
 // DSP pins: sample, first, second, units, level, index. GUI: units, sample, first, second, ...
 struct Level2Pins
@@ -335,11 +338,7 @@ const SignedCase kSignedCases[] = {
     {"SilentRangeReportsZeroNotFrameZero", {0.9f, 0.0f, -0.0f}, 1, 2, 0.0f, 0},
 };
 
-class SampleLevel1 : public ::testing::TestWithParam<std::tuple<Side, SignedCase>>
-{
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
-};
+using SampleLevel1 = SideTable<SignedCase>;
 
 const char* level1Id(Side s)
 {
@@ -415,11 +414,7 @@ const ValueCase kValueCases[] = {
     {"NotANumberPassesThrough", {0.5f, kNaN}, 1, kNaN},
 };
 
-class SampleValue : public ::testing::TestWithParam<std::tuple<Side, ValueCase>>
-{
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
-};
+using SampleValue = SideTable<ValueCase>;
 
 const char* valueId(Side s)
 {
