@@ -1,6 +1,6 @@
 // QV_SampleValueDSP: the value of one frame of a sample, on the audio side. The index is limited
-// to the sample (negative gives frame 0, past the end the last frame); the value goes out
-// unscaled on pin 2, and an empty sample gives 0.0. No block routine: every pin change
+// to the sample (negative gives frame 0, past the end the last frame); the value goes out as it
+// is on pin 2 (NaN included), and an empty sample gives 0.0. No block routine: every pin change
 // recomputes in onSetPins, which allocates nothing; the output sends only a changed value.
 #include "SampleMeasure.h"
 #include "SamplePins.h"
