@@ -9,7 +9,9 @@
 #include "wav_module_fixture.h"
 
 #include <array>
+#include <initializer_list>
 #include <limits>
+#include <utility>
 
 namespace
 {
@@ -134,6 +136,51 @@ TEST(MapperGui2, LengthInputSetsTheLengthParameterOnly)
     EXPECT_EQ(qvtest::valueOf<int32_t>(position.last()), 50);
 }
 
+// The order in which a module's output pins send: (pin, value) pairs after start.
+struct SendOrder
+{
+    std::vector<std::pair<int, int32_t>> sends;
+    bool started = false;
+    void attach(Rig& rig, std::initializer_list<int> pins)
+    {
+        for (int pin : pins)
+            rig.engine->observe(
+                rig.pin(pin),
+                [this, pin](int64_t frame, const qvh::PinRef&, const uint8_t* d, int32_t n)
+                {
+                    int32_t v = 0;
+                    std::memcpy(&v, d, n >= 4 ? 4 : 0);
+                    if (frame > 0)
+                        sends.emplace_back(pin, v);
+                });
+    }
+};
+
+// Assignments go out in the documented order: the sample position before the position, and
+// both before the animation position (whose float bits are compared as an integer here).
+TEST(MapperGui2, AssignsInOrder)
+{
+    QV_REQUIRE_BUNDLE(qvtest::pack());
+    Rig rig("QV_AnimPos2SplPos2", Side::Gui, 0);
+    rig.initial(0, i32(200));
+    rig.initial(4, i32(200));
+    SendOrder order;
+    order.attach(rig, {1, 2, 3});
+    runSets(rig, {{1, i32(120)}, {0, i32(50)}, {2, f32(0.5f)}});
+    const auto bits = [](float f) { return static_cast<int32_t>(bitsOf(f)); };
+    const std::vector<std::pair<int, int32_t>> want = {
+        {1, 120},
+        {3, 120},
+        {2, bits(120.0f / 199.0f)}, // the position's set, then its handler
+        {3, 49},
+        {1, 49},
+        {2, bits(1.0f)}, // the new length
+        {2, bits(0.5f)},
+        {3, 24},
+        {1, 24}}; // the animation position's set, then its handler
+    EXPECT_EQ(order.sends, want);
+}
+
 // ---- mapper, audio halves ----
 
 // Sends after the SDK's first value (0) at graph start.
@@ -254,5 +301,19 @@ TEST_P(ResetMarkers, SetsTheFourMarkers)
 INSTANTIATE_TEST_SUITE_P(Table, ResetMarkers, ::testing::ValuesIn(kResetCases),
                          [](const ::testing::TestParamInfo<ResetCase>& i)
                          { return std::string(i.param.name); });
+
+// A reset assigns the first marker, the first percentage's, the last, the second percentage's.
+TEST(ResetMarkersOrder, AssignsInOrder)
+{
+    QV_REQUIRE_BUNDLE(qvtest::pack());
+    Rig rig("QV_ResetMarkers", Side::Gui, 0);
+    for (int p = 0; p < 4; ++p)
+        rig.initial(p, i32(5)); // outputs away from their reset values, so that each sends
+    SendOrder order;
+    order.attach(rig, {0, 1, 2, 3});
+    runSets(rig, {{8, i32(1001)}, {6, flag(true)}});
+    const std::vector<std::pair<int, int32_t>> want = {{0, 0}, {2, 250}, {1, 1000}, {3, 750}};
+    EXPECT_EQ(order.sends, want);
+}
 
 } // namespace
