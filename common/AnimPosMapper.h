@@ -54,9 +54,7 @@ public:
             pinSamplePos = length - 1;
             pinPosition = length - 1;
         }
-        pinAnimPos = length == 1 ? 0.0f
-                                 : static_cast<float>(pinPosition.getValue()) /
-                                       static_cast<float>(length - 1);
+        pinAnimPos = fractionOfPosition(pinPosition.getValue(), length);
         busy = false;
     }
 
