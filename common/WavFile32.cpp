@@ -3,7 +3,9 @@
 // Reading, in the order the rules are checked (the first failed rule is lastError()):
 //  1. The object loses its channels (storage given back); frame and channel count become 0 and
 //     bit depth -1. Sample rate and loop points change only on success.
-//  2. The name must not be empty (EmptyName) and the file must open (CannotOpen).
+//  2. The name must not be empty (EmptyName); it must name a regular file (NoSuchFile,
+//     IsDirectory, IsFifo, IsDevice, NotRegularFile: looked at before opening, so a FIFO is
+//     never opened and a read never waits) that opens (CannotOpen).
 //  3. The file size must be 1 .. 2147483647 bytes (BadFileSize).
 //  4. Header: "RIFF" (NotRiff), a 32-bit size equal to file size - 8 (RiffSizeMismatch),
 //     "WAVE" (NotWave). Bytes after the RIFF body make the sizes disagree: such files fail.
@@ -21,9 +23,11 @@
 //     never looks past a chunk's end and does not guess missing fields). Tag 1 (integer),
 //     3 (float) or 0xFFFE (UnsupportedFormat); for 0xFFFE the first SubFormat word at chunk
 //     offset 24 is 0 or 1 (integer) or 3 (float) (UnsupportedSubFormat). Channels not 0
-//     (ZeroChannels). Byte rate == (rate * channels * bits) >> 3 in wrapping 32-bit arithmetic
-//     (ByteRateMismatch). Block align == (bits / 8) * channels (BlockAlignMismatch). Integer
-//     data of 8, 16, 24 or 32 bits, float data of 32 or 64 bits (UnsupportedBits).
+//     (ZeroChannels). Byte rate == (rate * channels * bits) / 8, computed in 64 bits
+//     (ByteRateMismatch; a 32-bit product would wrap for rate * channels * bytes >= 2^29 and
+//     refuse files whose byte rate is right). Block align == (bits / 8) * channels
+//     (BlockAlignMismatch). Integer data of 8, 16, 24 or 32 bits, float data of 32 or 64 bits
+//     (UnsupportedBits).
 //  8. Loop: with a "smpl" chunk, its loop count at offset 28 (the chunk must hold it: 32
 //     bytes, else SmplTooShort); when the count is not 0, the first loop's start and end at
 //     offsets 44 and 48 (the chunk must hold them: 52 bytes, else SmplTooShort). A sampler
@@ -31,6 +35,7 @@
 //     than loaded with a loop silently dropped. No chunk or count 0: loop -1, -1.
 //  9. Data size a whole number of frames (PartialFrame) and within the file (DataPastEnd),
 //     checked before anything is allocated. Size 0 loads: 0 frames, the file's channel count.
+//     Steps 3 to 9 are readWavInfo: the header read and the full load share them.
 // 10. One array per file channel, reserved in full first (OutOfMemory if they cannot be had;
 //     nothing half-made stays), then filled block by block through one bounded buffer (at most
 //     kReadBufferBytes, or one frame if a frame is larger) and converted per depth: u8 (b - 128) /
@@ -42,27 +47,34 @@
 // through ByteSource. Sizes from the file are 32-bit; positions are kept in 64 bits so that
 // position + 8 + size can never wrap (file size < 2^31, chunk size < 2^32).
 //
-// Writing: a 44-byte header ("RIFF", size, "WAVE", 16-byte "fmt " with tag 1, or 3 for 32-bit
-// float), a 68-byte "smpl" chunk with one loop when loopStart and loopEnd are both not -1, then
-// "data" with the non-empty channels interleaved in slot order. No pad byte after odd data.
+// Writing (WavStreamWriter; _saveWav is one open, one append of every channel, one finish): a
+// 44-byte header ("RIFF", size, "WAVE", 16-byte "fmt " with tag 1, or 3 for 32-bit float), a
+// 68-byte "smpl" chunk with one loop when loopStart and loopEnd are both not -1, then "data" with
+// the channels interleaved. No pad byte after odd data. A loop first given after open is
+// appended as a "smpl" chunk after the data (after a pad byte if the data size is odd).
 // Conversions: 8 bits: clamp to [-1, 127/128], (x + 1) * 128 truncated, unsigned; 16 and 24
 // bits: clamp to [-1, 1], * 32767 or * 8388607 truncated toward zero; 32 bits: the float as it
 // is. NaN is written as 0 at the integer depths. Values are converted into a bounded buffer
-// and written in blocks. An existing file is rewritten in place and then cut to the new length.
-// The result is true only when every write, the flush, the close and the cut succeeded, so a
-// full device fails the save however small the file.
+// and written in blocks to a temporary file in the destination's folder; finish writes the
+// sizes, closes, and renames it over the destination. The result is true only when every
+// write, the close and the rename succeeded, so a full device fails the save however small the
+// file, and then the destination is as it was.
 #include "WavFile32.h"
 
 #include "mp_sdk_string.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <atomic>
+#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 #include <limits>
 #include <new>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qv
 {
@@ -74,9 +86,19 @@ const char* wavErrorText(WavError error)
     case WavError::None:
         return "no error";
     case WavError::EmptyName:
-        return "empty file name";
+        return fileRefusalText(FileRefusal::EmptyName);
+    case WavError::NoSuchFile:
+        return fileRefusalText(FileRefusal::Missing);
+    case WavError::IsDirectory:
+        return fileRefusalText(FileRefusal::Directory);
+    case WavError::IsFifo:
+        return fileRefusalText(FileRefusal::Fifo);
+    case WavError::IsDevice:
+        return fileRefusalText(FileRefusal::Device);
+    case WavError::NotRegularFile:
+        return fileRefusalText(FileRefusal::NotRegular);
     case WavError::CannotOpen:
-        return "cannot open the file";
+        return fileRefusalText(FileRefusal::CannotOpen);
     case WavError::BadFileSize:
         return "file size is 0 or above 2147483647 bytes";
     case WavError::NotRiff:
@@ -123,12 +145,20 @@ const char* wavErrorText(WavError error)
         return "nothing to write";
     case WavError::BadBitDepth:
         return "bit depth to write is not 8, 16, 24 or 32";
+    case WavError::TooManyChannels:
+        return "more than 65535 channels";
+    case WavError::FrameTooLarge:
+        return "a frame (channels x bytes per value) would exceed 65535 bytes";
+    case WavError::ByteRateTooLarge:
+        return "byte rate (rate x channels x bytes per value) would exceed 4294967295";
     case WavError::TooLarge:
-        return "sample too large for a WAV file";
+        return "sample too large for a WAV file: the file would exceed 2147483647 bytes";
     case WavError::CannotCreate:
         return "cannot create the file";
     case WavError::WriteFailed:
         return "write failed";
+    case WavError::NotOpen:
+        return "no file is open for writing";
     }
     return "unknown error";
 }
@@ -238,48 +268,39 @@ private:
     size_t size_;
 };
 
-// Owns the stream. Seeks only when a read does not continue where the last one ended.
+// Owns the descriptor of a regular file (see openRegularFile); reads with pread.
 class FileSource final : public ByteSource
 {
 public:
-    explicit FileSource(std::FILE* f) : f_(f) {}
-    ~FileSource() override { std::fclose(f_); }
+    FileSource(int fd, uint64_t size) : fd_(fd), size_(size) {}
+    ~FileSource() override { ::close(fd_); }
     FileSource(const FileSource&) = delete;
     FileSource& operator=(const FileSource&) = delete;
 
-    // False when the stream cannot tell its size (a directory, a pipe).
-    bool measure()
-    {
-        if (std::fseek(f_, 0, SEEK_END) != 0)
-            return false;
-        const long end = std::ftell(f_);
-        if (end < 0 || std::fseek(f_, 0, SEEK_SET) != 0)
-            return false;
-        size_ = static_cast<uint64_t>(end);
-        streamPos_ = 0;
-        return true;
-    }
     uint64_t size() const override { return size_; }
     bool readAt(uint64_t offset, void* dst, size_t n) override
     {
         if (offset > size_ || n > size_ - offset)
             return false;
-        if (offset != streamPos_)
+        auto* p = static_cast<uint8_t*>(dst);
+        while (n > 0)
         {
-            // offset <= size_ <= 2^31 - 1 here, so it fits a long everywhere.
-            if (std::fseek(f_, static_cast<long>(offset), SEEK_SET) != 0)
+            // offset < 2^31 here (the size is checked first), so it fits off_t everywhere.
+            const ssize_t got = ::pread(fd_, p, n, static_cast<off_t>(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) // an error, or the file was cut short since it was measured
                 return false;
-            streamPos_ = offset;
+            p += got;
+            n -= static_cast<size_t>(got);
+            offset += static_cast<uint64_t>(got);
         }
-        const size_t got = std::fread(dst, 1, n, f_);
-        streamPos_ += got;
-        return got == n;
+        return true;
     }
 
 private:
-    std::FILE* f_;
-    uint64_t size_ = 0;
-    uint64_t streamPos_ = 0;
+    int fd_;
+    uint64_t size_;
 };
 
 // ---- file values to floats ------------------------------------------------------------------
@@ -448,6 +469,17 @@ void appendBlock<ReadS24>(const uint8_t* src, size_t frames, std::vector<std::ve
 
 using AppendFn = void (*)(const uint8_t*, size_t, std::vector<std::vector<float>>&);
 
+AppendFn decoderFor(bool isFloat, uint32_t bits)
+{
+    if (isFloat)
+        return bits == 32 ? &appendBlock<ReadF32> : bits == 64 ? &appendBlock<ReadF64> : nullptr;
+    return bits == 8    ? &appendBlock<ReadU8>
+           : bits == 16 ? &appendBlock<ReadS16>
+           : bits == 24 ? &appendBlock<ReadS24>
+           : bits == 32 ? &appendBlock<ReadS32>
+                        : nullptr;
+}
+
 // Bytes kept readable after a block's data (ReadS24 reads one byte past its value).
 constexpr size_t kSlack = 4;
 
@@ -462,16 +494,6 @@ struct KeptChunk
 {
     uint8_t bytes[kSmplKeep] = {};
     uint32_t size = 0; // 0: absent
-};
-
-struct Parsed
-{
-    int32_t frames = 0;
-    int32_t rate = 0;
-    int32_t loopStart = -1;
-    int32_t loopEnd = -1;
-    int32_t bits = 0;
-    std::vector<std::vector<float>> channels;
 };
 
 // Notes a "fmt " or "smpl" chunk whose body starts at bodyPos.
@@ -490,8 +512,10 @@ WavError keepChunk(ByteSource& src, uint64_t bodyPos, uint32_t size, size_t keep
     return WavError::None;
 }
 
-WavError parseWav(ByteSource& src, Parsed& out)
+// Steps 3 to 9 of the reader: everything up to the samples.
+WavError parseInfo(ByteSource& src, WavInfo& out)
 {
+    out = WavInfo{};
     const uint64_t fileSize = src.size();
     if (fileSize == 0 || fileSize > kMaxFileSize)
         return WavError::BadFileSize;
@@ -573,20 +597,11 @@ WavError parseWav(ByteSource& src, Parsed& out)
         return WavError::UnsupportedFormat;
     if (numChannels == 0)
         return WavError::ZeroChannels;
-    if (((rate * numChannels * bits) >> 3) != byteRate) // uint32 products wrap, as specified
+    if (((uint64_t(rate) * numChannels * bits) >> 3) != byteRate) // < 2^32 * 2^16 * 2^16
         return WavError::ByteRateMismatch;
     if ((bits / 8) * numChannels != blockAlign)
         return WavError::BlockAlignMismatch;
-    AppendFn decode = nullptr;
-    if (isFloat)
-        decode = bits == 32 ? &appendBlock<ReadF32> : bits == 64 ? &appendBlock<ReadF64> : nullptr;
-    else
-        decode = bits == 8    ? &appendBlock<ReadU8>
-                 : bits == 16 ? &appendBlock<ReadS16>
-                 : bits == 24 ? &appendBlock<ReadS24>
-                 : bits == 32 ? &appendBlock<ReadS32>
-                              : nullptr;
-    if (decode == nullptr)
+    if (decoderFor(isFloat, bits) == nullptr)
         return WavError::UnsupportedBits;
     // blockAlign >= 1 from here: bits >= 8 and numChannels >= 1.
 
@@ -610,7 +625,25 @@ WavError parseWav(ByteSource& src, Parsed& out)
     if (dataPos + dataSize > fileSize)
         return WavError::DataPastEnd;
     // dataSize < fileSize < 2^31 now, so the frame count fits int32.
-    const size_t frames = dataSize / blockAlign;
+    out.sampleRate = static_cast<int32_t>(rate);
+    out.channels = static_cast<int32_t>(numChannels);
+    out.frames = static_cast<int32_t>(dataSize / blockAlign);
+    out.bitDepth = static_cast<int32_t>(bits);
+    out.isFloat = isFloat;
+    out.formatTag = tag;
+    out.dataOffset = dataPos;
+    out.dataBytes = dataSize;
+    return WavError::None;
+}
+
+// Steps 10 and 11: the samples of a file parseInfo accepted.
+WavError readSamples(ByteSource& src, const WavInfo& info, std::vector<std::vector<float>>& out)
+{
+    const AppendFn decode = decoderFor(info.isFloat, uint32_t(info.bitDepth));
+    const size_t numChannels = size_t(info.channels);
+    const size_t frames = size_t(info.frames);
+    const size_t blockAlign = numChannels * size_t(info.bitDepth / 8);
+    const uint64_t dataPos = info.dataOffset;
 
     std::vector<std::vector<float>> chans(numChannels);
     for (auto& c : chans)
@@ -630,10 +663,7 @@ WavError parseWav(ByteSource& src, Parsed& out)
         done += n;
     }
 
-    out.frames = static_cast<int32_t>(frames);
-    out.rate = static_cast<int32_t>(rate);
-    out.bits = static_cast<int32_t>(bits);
-    out.channels = std::move(chans);
+    out = std::move(chans);
     return WavError::None;
 }
 
@@ -700,21 +730,22 @@ struct WriteF32
     }
 };
 
-// Interleaves in[c][0 .. frames) into dst; mono and stereo with a constant stride.
+// Interleaves in[c][first .. first + frames) into dst; mono and stereo with a constant stride.
 template <class W>
-void encodeBlock(const float* const* in, size_t frames, size_t numChannels, uint8_t* __restrict dst)
+void encodeBlock(const float* const* in, size_t first, size_t frames, size_t numChannels,
+                 uint8_t* __restrict dst)
 {
     constexpr size_t B = W::bytes;
     if (numChannels == 1)
     {
-        const float* __restrict s = in[0];
+        const float* __restrict s = in[0] + first;
         for (size_t i = 0; i < frames; ++i)
             W::put(dst + i * B, s[i]);
     }
     else if (numChannels == 2)
     {
-        const float* __restrict s0 = in[0];
-        const float* __restrict s1 = in[1];
+        const float* __restrict s0 = in[0] + first;
+        const float* __restrict s1 = in[1] + first;
         for (size_t i = 0; i < frames; ++i)
         {
             W::put(dst + i * 2 * B, s0[i]);
@@ -726,7 +757,7 @@ void encodeBlock(const float* const* in, size_t frames, size_t numChannels, uint
         const size_t stride = numChannels * B;
         for (size_t c = 0; c < numChannels; ++c)
         {
-            const float* __restrict s = in[c];
+            const float* __restrict s = in[c] + first;
             uint8_t* __restrict d = dst + c * B;
             for (size_t i = 0; i < frames; ++i)
                 W::put(d + i * stride, s[i]);
@@ -734,68 +765,104 @@ void encodeBlock(const float* const* in, size_t frames, size_t numChannels, uint
     }
 }
 
-// 24 bits: the values go to int32 in a vectorised pass per channel, then into the block with
-// overlapping 4-byte stores in file order, each store's fourth byte overwritten by the next
-// value (the block has kSlack spare bytes for the last one).
+// Converts `values` interleaved values in file order.
+template <class W>
+void encodeValues(const float* __restrict in, size_t values, uint8_t* __restrict dst)
+{
+    for (size_t i = 0; i < values; ++i)
+        W::put(dst + i * W::bytes, in[i]);
+}
+
+// 24 bits: values go to int32 in a vectorised pass, then into the block with overlapping
+// 4-byte stores in file order, each store's fourth byte overwritten by the next value (the
+// block has kSlack spare bytes for the last one).
+constexpr size_t kS24Values = 2048; // int32 staging values, on the stack
+
+inline void putS24(uint8_t*& d, int32_t v)
+{
+    const uint32_t u = static_cast<uint32_t>(v);
+#if QV_WAV_LITTLE_ENDIAN
+    std::memcpy(d, &u, 4);
+#else
+    putU32(d, u);
+#endif
+    d += WriteS24::bytes;
+}
+
 template <>
-void encodeBlock<WriteS24>(const float* const* in, size_t frames, size_t numChannels,
+void encodeValues<WriteS24>(const float* __restrict in, size_t values, uint8_t* __restrict dst)
+{
+    int32_t tmp[kS24Values];
+    uint8_t* d = dst;
+    for (size_t v0 = 0; v0 < values; v0 += kS24Values)
+    {
+        const size_t n = std::min(kS24Values, values - v0);
+        for (size_t i = 0; i < n; ++i)
+            tmp[i] = WriteS24::value(in[v0 + i]);
+        for (size_t i = 0; i < n; ++i)
+            putS24(d, tmp[i]);
+    }
+}
+
+template <>
+void encodeBlock<WriteS24>(const float* const* in, size_t first, size_t frames, size_t numChannels,
                            uint8_t* __restrict dst)
 {
-    constexpr size_t kValues = 2048;
-    int32_t tmp[kValues];
     const size_t k = numChannels;
-    const size_t chunk = std::max<size_t>(1, kValues / k);
+    uint8_t* d = dst;
+    if (k > kS24Values)
+    {
+        // A frame is more than the staging array holds: value by value, in file order.
+        for (size_t i = first; i < first + frames; ++i)
+            for (size_t c = 0; c < k; ++c)
+                putS24(d, WriteS24::value(in[c][i]));
+        return;
+    }
+    int32_t tmp[kS24Values];
+    const size_t chunk = kS24Values / k; // >= 1 frame; chunk * k <= kS24Values
     for (size_t f0 = 0; f0 < frames; f0 += chunk)
     {
         const size_t n = std::min(chunk, frames - f0);
         for (size_t c = 0; c < k; ++c)
         {
-            const float* __restrict s = in[c] + f0;
+            const float* __restrict s = in[c] + first + f0;
             int32_t* __restrict t = tmp + c * n;
             for (size_t i = 0; i < n; ++i)
                 t[i] = WriteS24::value(s[i]);
         }
-        uint8_t* d = dst + f0 * k * WriteS24::bytes;
-        auto put = [&d](int32_t v)
-        {
-            const uint32_t u = static_cast<uint32_t>(v);
-#if QV_WAV_LITTLE_ENDIAN
-            std::memcpy(d, &u, 4);
-#else
-            putU32(d, u);
-#endif
-            d += WriteS24::bytes;
-        };
         if (k == 1)
             for (size_t i = 0; i < n; ++i)
-                put(tmp[i]);
+                putS24(d, tmp[i]);
         else if (k == 2)
             for (size_t i = 0; i < n; ++i)
             {
-                put(tmp[i]);
-                put(tmp[n + i]);
+                putS24(d, tmp[i]);
+                putS24(d, tmp[n + i]);
             }
         else
             for (size_t i = 0; i < n; ++i)
                 for (size_t c = 0; c < k; ++c)
-                    put(tmp[c * n + i]);
+                    putS24(d, tmp[c * n + i]);
     }
 }
 
-using EncodeFn = void (*)(const float* const*, size_t, size_t, uint8_t*);
+using EncodeBlockFn = void (*)(const float* const*, size_t, size_t, size_t, uint8_t*);
+using EncodeValuesFn = void (*)(const float*, size_t, uint8_t*);
 
-// Closes the stream when the write ends, whichever way.
-struct FileCloser
+EncodeBlockFn blockEncoderFor(int depth)
 {
-    std::FILE* f;
-    bool close()
-    {
-        std::FILE* g = f;
-        f = nullptr;
-        return g == nullptr || std::fclose(g) == 0;
-    }
-    ~FileCloser() { close(); }
-};
+    return depth == 8    ? &encodeBlock<WriteU8>
+           : depth == 16 ? &encodeBlock<WriteS16>
+           : depth == 24 ? &encodeBlock<WriteS24>
+                         : &encodeBlock<WriteF32>;
+}
+EncodeValuesFn valueEncoderFor(int depth)
+{
+    return depth == 8    ? &encodeValues<WriteU8>
+           : depth == 16 ? &encodeValues<WriteS16>
+           : depth == 24 ? &encodeValues<WriteS24>
+                         : &encodeValues<WriteF32>;
+}
 
 // The wide name as the file system's UTF-8 path; false when the name holds a NUL, which the
 // file system would read as the end of a different, shorter name.
@@ -807,39 +874,533 @@ bool utf8Path(const std::wstring& name, std::string& path)
     return true;
 }
 
+WavError refusalError(FileRefusal r)
+{
+    switch (r)
+    {
+    case FileRefusal::None:
+        return WavError::None;
+    case FileRefusal::EmptyName:
+        return WavError::EmptyName;
+    case FileRefusal::Missing:
+        return WavError::NoSuchFile;
+    case FileRefusal::Directory:
+        return WavError::IsDirectory;
+    case FileRefusal::Fifo:
+        return WavError::IsFifo;
+    case FileRefusal::Device:
+        return WavError::IsDevice;
+    case FileRefusal::Socket:
+    case FileRefusal::NotRegular:
+        return WavError::NotRegularFile;
+    case FileRefusal::CannotOpen:
+        break;
+    }
+    return WavError::CannotOpen;
+}
+
+// The file a path names, opened for the parser. The name must not hold a NUL.
+WavError openSource(const std::string& path, int& fd, uint64_t& size)
+{
+    if (path.empty())
+        return WavError::EmptyName;
+    if (path.find('\0') != std::string::npos)
+        return WavError::CannotOpen;
+    return refusalError(openRegularFile(path.c_str(), fd, size));
+}
+
+// ---- writing files --------------------------------------------------------------------------
+
+constexpr uint64_t kHeaderBytes = 44;
+constexpr uint64_t kSmplBytes = 68; // chunk header and its 60-byte body
+constexpr uint64_t kSmplLoopStart = 8 + 11 * 4, kSmplLoopEnd = 8 + 12 * 4, kSmplCount = 8 + 7 * 4;
+
+void putSmpl(uint8_t* d, int32_t loopStart, int32_t loopEnd)
+{
+    std::memset(d, 0, kSmplBytes);
+    std::memcpy(d, "smpl", 4);
+    putU32(d + 4, 60);
+    if (loopStart != -1 && loopEnd != -1)
+    {
+        putU32(d + kSmplCount, 1); // number of sample loops
+        putU32(d + kSmplLoopStart, static_cast<uint32_t>(loopStart));
+        putU32(d + kSmplLoopEnd, static_cast<uint32_t>(loopEnd));
+    }
+}
+
+bool writeAll(int fd, const uint8_t* p, size_t n)
+{
+    while (n > 0)
+    {
+        const ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+bool pwriteAll(int fd, const uint8_t* p, size_t n, uint64_t offset)
+{
+    while (n > 0)
+    {
+        const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(offset));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return false;
+        p += w;
+        n -= static_cast<size_t>(w);
+        offset += static_cast<uint64_t>(w);
+    }
+    return true;
+}
+
+std::string folderOf(const std::string& path)
+{
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// What a save replaces: the path itself, or the end of its chain of symbolic links (which may
+// not exist yet). `existing` tells whether it exists; then it is a regular file and `mode` and
+// the owner are its own.
+struct SaveTarget
+{
+    std::string path;
+    bool existing = false;
+    struct stat st = {};
+};
+
+WavError findSaveTarget(const std::string& path, SaveTarget& t)
+{
+    std::string p = path;
+    for (int hops = 0; hops < 40; ++hops)
+    {
+        struct stat st;
+        if (::lstat(p.c_str(), &st) != 0)
+        {
+            if (errno != ENOENT)
+                return WavError::CannotCreate;
+            t.path = p;
+            return WavError::None;
+        }
+        if (!S_ISLNK(st.st_mode))
+        {
+            if (S_ISDIR(st.st_mode))
+                return WavError::IsDirectory;
+            if (S_ISFIFO(st.st_mode))
+                return WavError::IsFifo;
+            if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+                return WavError::IsDevice;
+            if (!S_ISREG(st.st_mode))
+                return WavError::NotRegularFile;
+            t.path = p;
+            t.existing = true;
+            t.st = st;
+            return WavError::None;
+        }
+        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
+        if (n <= 0 || static_cast<size_t>(n) >= link.size())
+            return WavError::CannotCreate;
+        link.resize(static_cast<size_t>(n));
+        p = link[0] == '/' ? link : folderOf(p) + "/" + link;
+    }
+    return WavError::CannotCreate; // a loop of links
+}
+
+// A new file next to `target`, named after it and hidden: ".<name>.<unique>.tmp". Mode 0666
+// less the umask for a new destination, 0600 for an existing one (its own mode is given to the
+// file before the rename).
+int createTemp(const std::string& target, bool existing, std::string& temp)
+{
+    static std::atomic<uint32_t> counter{0};
+    const std::string folder = folderOf(target);
+    const size_t slash = target.find_last_of('/');
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    if (base.size() > 200) // room for the decoration within a 255-byte name
+        base.resize(200);
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const uint64_t unique = (uint64_t(uint32_t(::getpid())) << 32) ^
+                                (uint64_t(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull) ^
+                                uint64_t(reinterpret_cast<uintptr_t>(&temp));
+        char suffix[24];
+        for (int i = 0; i < 16; ++i)
+            suffix[i] = "0123456789abcdef"[(unique >> (60 - 4 * i)) & 15];
+        suffix[16] = '\0';
+        temp = folder + "/." + base + "." + suffix + ".tmp";
+        int fd;
+        do
+            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                        existing ? 0600 : 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+bool validDepth(int depth)
+{
+    return depth == 8 || depth == 16 || depth == 24 || depth == 32;
+}
+
 } // namespace
 
-// ---- WavFile32 ------------------------------------------------------------------------------
+WavError checkWavCapacity(uint32_t sampleRate, int64_t channels, int bitDepth, uint64_t frames,
+                          bool withLoop) noexcept
+{
+    if (!validDepth(bitDepth))
+        return WavError::BadBitDepth;
+    if (channels < 1)
+        return WavError::NothingToWrite;
+    if (channels > 0xFFFF)
+        return WavError::TooManyChannels;
+    const uint64_t blockAlign = uint64_t(channels) * uint64_t(bitDepth / 8);
+    if (blockAlign > 0xFFFF)
+        return WavError::FrameTooLarge;
+    if (uint64_t(sampleRate) * blockAlign > 0xFFFFFFFFu)
+        return WavError::ByteRateTooLarge;
+    const uint64_t header = kHeaderBytes + (withLoop ? kSmplBytes : 0);
+    if (frames > (kMaxFileSize - header) / blockAlign)
+        return WavError::TooLarge;
+    return WavError::None;
+}
+
+// ---- WavStreamWriter ------------------------------------------------------------------------
+
+WavStreamWriter::~WavStreamWriter()
+{
+    abort();
+}
+
+WavError WavStreamWriter::fail(WavError e) noexcept
+{
+    if (error_ == WavError::None)
+        error_ = e;
+    return error_;
+}
+
+WavError WavStreamWriter::open(const std::wstring& fileName, const WavWriteFormat& format) noexcept
+{
+    abort();
+    std::string path;
+    try
+    {
+        if (!utf8Path(fileName, path))
+            return error_ = WavError::CannotCreate;
+    }
+    catch (const std::exception&)
+    {
+        return error_ = WavError::OutOfMemory;
+    }
+    return open(path, format);
+}
+
+WavError WavStreamWriter::open(const std::string& path, const WavWriteFormat& format) noexcept
+{
+    abort();
+    error_ = WavError::None;
+    const bool withSmpl = format.loopStart != -1 && format.loopEnd != -1;
+    if (path.empty())
+        return error_ = WavError::EmptyName;
+    const WavError shape = checkWavCapacity(static_cast<uint32_t>(format.sampleRate),
+                                            format.channels, format.bitDepth, 0, withSmpl);
+    if (shape != WavError::None)
+        return error_ = shape;
+    if (path.find('\0') != std::string::npos)
+        return error_ = WavError::CannotCreate;
+
+    SaveTarget target;
+    try
+    {
+        const WavError where = findSaveTarget(path, target);
+        if (where != WavError::None)
+            return error_ = where;
+        format_ = format;
+        frameBytes_ = size_t(format.channels) * size_t(format.bitDepth / 8);
+        // At least a few frames per block, however wide a frame; the slack is for the 24-bit
+        // stores past the last value.
+        buffer_.resize(std::max(kWriteBufferBytes, 4 * frameBytes_) + kSlack);
+        target_ = target.path;
+    }
+    catch (const std::exception&)
+    {
+        return error_ = WavError::OutOfMemory;
+    }
+    fd_ = createTemp(target_, target.existing, temp_);
+    if (fd_ < 0)
+        return error_ = WavError::CannotCreate;
+    if (target.existing)
+    {
+        // The owner where we may set it (as the owner or with privilege), then the mode, which
+        // a change of owner could have cleared of its set-id bits.
+        if (::fchown(fd_, target.st.st_uid, target.st.st_gid) != 0)
+        {
+            // Not ours to give away: the new file stays ours, which is what a rewrite by its
+            // owner gives.
+        }
+        if (::fchmod(fd_, target.st.st_mode & 07777) != 0)
+        {
+            abort();
+            return error_ = WavError::CannotCreate;
+        }
+    }
+
+    smplInHeader_ = withSmpl;
+    frames_ = 0;
+    uint8_t* h = buffer_.data();
+    std::memset(h, 0, kHeaderBytes);
+    std::memcpy(h, "RIFF", 4);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    putU32(h + 16, 16);
+    putU16(h + 20, format.bitDepth == 32 ? 3 : 1);
+    putU16(h + 22, static_cast<uint32_t>(format.channels));
+    putU32(h + 24, static_cast<uint32_t>(format.sampleRate));
+    putU32(h + 28, static_cast<uint32_t>(format.sampleRate) * static_cast<uint32_t>(frameBytes_));
+    putU16(h + 32, static_cast<uint32_t>(frameBytes_));
+    putU16(h + 34, static_cast<uint32_t>(format.bitDepth));
+    uint8_t* d = h + 36;
+    if (withSmpl)
+    {
+        putSmpl(d, format.loopStart, format.loopEnd);
+        d += kSmplBytes;
+    }
+    std::memcpy(d, "data", 4);
+    fill_ = static_cast<size_t>(d + 8 - h); // the sizes are written by finish
+    return WavError::None;
+}
+
+WavError WavStreamWriter::flush() noexcept
+{
+    if (fill_ > 0 && !writeAll(fd_, buffer_.data(), fill_))
+        return fail(WavError::WriteFailed);
+    fill_ = 0;
+    return WavError::None;
+}
+
+template <class Encode>
+WavError WavStreamWriter::append(size_t frames, const Encode& encode) noexcept
+{
+    if (error_ != WavError::None)
+        return error_;
+    const bool withSmpl = format_.loopStart != -1 && format_.loopEnd != -1;
+    if (frames > kMaxFileSize ||
+        checkWavCapacity(static_cast<uint32_t>(format_.sampleRate), format_.channels,
+                         format_.bitDepth, frames_ + frames,
+                         smplInHeader_ || withSmpl) != WavError::None)
+        return fail(WavError::TooLarge);
+    const size_t capacity = buffer_.size() - kSlack;
+    for (size_t done = 0; done < frames;)
+    {
+        const size_t space = (capacity - fill_) / frameBytes_;
+        if (space == 0)
+        {
+            if (flush() != WavError::None)
+                return error_;
+            continue;
+        }
+        const size_t n = std::min(space, frames - done);
+        encode(done, n, buffer_.data() + fill_);
+        fill_ += n * frameBytes_;
+        done += n;
+    }
+    frames_ += frames;
+    return WavError::None;
+}
+
+WavError WavStreamWriter::appendInterleaved(const float* values, size_t frames) noexcept
+{
+    if (values == nullptr && frames > 0)
+        return fail(WavError::NothingToWrite);
+    const EncodeValuesFn encode = valueEncoderFor(format_.bitDepth);
+    const size_t k = size_t(format_.channels);
+    return append(frames, [&](size_t first, size_t n, uint8_t* dst)
+                  { encode(values + first * k, n * k, dst); });
+}
+
+WavError WavStreamWriter::appendChannels(const float* const* channels, size_t frames) noexcept
+{
+    if (channels == nullptr && frames > 0)
+        return fail(WavError::NothingToWrite);
+    const EncodeBlockFn encode = blockEncoderFor(format_.bitDepth);
+    const size_t k = size_t(format_.channels);
+    return append(frames, [&](size_t first, size_t n, uint8_t* dst)
+                  { encode(channels, first, n, k, dst); });
+}
+
+void WavStreamWriter::setLoop(int32_t loopStart, int32_t loopEnd) noexcept
+{
+    format_.loopStart = loopStart;
+    format_.loopEnd = loopEnd;
+}
+
+WavError WavStreamWriter::finish() noexcept
+{
+    if (error_ != WavError::None)
+        return error_;
+    const bool withLoop = format_.loopStart != -1 && format_.loopEnd != -1;
+    const uint64_t dataBytes = frames_ * frameBytes_;
+    const uint64_t dataAt = kHeaderBytes + (smplInHeader_ ? kSmplBytes : 0);
+    uint64_t end = dataAt + dataBytes;
+    // A loop first given after open goes after the data, past the RIFF pad byte.
+    const bool smplAfter = withLoop && !smplInHeader_;
+    if (smplAfter)
+    {
+        if (checkWavCapacity(static_cast<uint32_t>(format_.sampleRate), format_.channels,
+                             format_.bitDepth, frames_, true) != WavError::None ||
+            end + (dataBytes & 1) + kSmplBytes > kMaxFileSize)
+            return fail(WavError::TooLarge);
+        uint8_t tail[kSmplBytes + 1] = {};
+        const size_t pad = size_t(dataBytes & 1);
+        putSmpl(tail + pad, format_.loopStart, format_.loopEnd);
+        if (flush() != WavError::None || !writeAll(fd_, tail, pad + kSmplBytes))
+            return fail(WavError::WriteFailed);
+        end += pad + kSmplBytes;
+    }
+    if (flush() != WavError::None)
+        return error_;
+    uint8_t size[4];
+    putU32(size, static_cast<uint32_t>(end - 8));
+    bool ok = pwriteAll(fd_, size, 4, 4);
+    putU32(size, static_cast<uint32_t>(dataBytes));
+    ok = ok && pwriteAll(fd_, size, 4, dataAt - 4);
+    if (ok && smplInHeader_)
+    {
+        uint8_t smpl[kSmplBytes];
+        putSmpl(smpl, format_.loopStart, format_.loopEnd);
+        ok = pwriteAll(fd_, smpl, kSmplBytes, 36);
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp_.c_str(), target_.c_str()) == 0;
+    if (!ok)
+    {
+        ::unlink(temp_.c_str());
+        return fail(WavError::WriteFailed);
+    }
+    error_ = WavError::NotOpen; // done: a further call is a use after finish
+    return WavError::None;
+}
+
+void WavStreamWriter::abort() noexcept
+{
+    if (fd_ >= 0)
+    {
+        ::close(fd_);
+        fd_ = -1;
+        ::unlink(temp_.c_str());
+    }
+    error_ = WavError::NotOpen;
+}
+
+// ---- reading files --------------------------------------------------------------------------
 
 namespace
 {
 bool loadFrom(WavFile32& w, ByteSource& src, WavError& error)
 {
-    Parsed p;
-    try
+    WavInfo info;
+    std::vector<std::vector<float>> channels;
+    error = parseInfo(src, info);
+    if (error == WavError::None)
     {
-        error = parseWav(src, p);
-    }
-    catch (const std::bad_alloc&)
-    {
-        error = WavError::OutOfMemory;
-    }
-    catch (const std::length_error&)
-    {
-        error = WavError::OutOfMemory;
+        try
+        {
+            error = readSamples(src, info, channels);
+        }
+        catch (const std::bad_alloc&)
+        {
+            error = WavError::OutOfMemory;
+        }
+        catch (const std::length_error&)
+        {
+            error = WavError::OutOfMemory;
+        }
     }
     if (error != WavError::None)
         return false;
-    w.channels = std::move(p.channels);
-    w.channelCount = static_cast<int32_t>(w.channels.size());
-    w.frameCount = p.frames;
-    w.sampleRate = p.rate;
-    w.loopStart = p.loopStart;
-    w.loopEnd = p.loopEnd;
-    w.bitDepth = p.bits;
+    w.channels = std::move(channels);
+    w.channelCount = info.channels;
+    w.frameCount = info.frames;
+    w.sampleRate = info.sampleRate;
+    w.loopStart = info.loopStart;
+    w.loopEnd = info.loopEnd;
+    w.bitDepth = info.bitDepth;
     return true;
 }
+
+WavError infoOfPath(const std::string& path, WavInfo& info)
+{
+    info = WavInfo{};
+    int fd = -1;
+    uint64_t size = 0;
+    const WavError e = openSource(path, fd, size);
+    if (e != WavError::None)
+        return e;
+    FileSource src(fd, size);
+    return parseInfo(src, info);
+}
 } // namespace
+
+WavError readWavInfo(const std::string& path, WavInfo& info) noexcept
+{
+    try
+    {
+        return infoOfPath(path, info);
+    }
+    catch (const std::exception&)
+    {
+        return WavError::OutOfMemory;
+    }
+}
+
+WavError readWavInfo(const std::wstring& fileName, WavInfo& info) noexcept
+{
+    info = WavInfo{};
+    if (fileName.empty())
+        return WavError::EmptyName;
+    try
+    {
+        std::string path;
+        if (!utf8Path(fileName, path))
+            return WavError::CannotOpen;
+        return infoOfPath(path, info);
+    }
+    catch (const std::exception&)
+    {
+        return WavError::OutOfMemory;
+    }
+}
+
+WavError readWavInfoFromMemory(const uint8_t* data, size_t size, WavInfo& info) noexcept
+{
+    MemorySource src(data, data == nullptr ? 0 : size);
+    return parseInfo(src, info);
+}
+
+// ---- WavFile32 ------------------------------------------------------------------------------
+
+bool WavFile32::loadFile(const std::string& path) noexcept
+{
+    clear();
+    bitDepth = -1;
+    int fd = -1;
+    uint64_t size = 0;
+    lastError_ = openSource(path, fd, size);
+    if (lastError_ != WavError::None)
+        return false;
+    FileSource src(fd, size);
+    return loadFrom(*this, src, lastError_);
+}
 
 bool WavFile32::_loadWav(const std::wstring& fileName) noexcept
 {
@@ -850,30 +1411,21 @@ bool WavFile32::_loadWav(const std::wstring& fileName) noexcept
         lastError_ = WavError::EmptyName;
         return false;
     }
+    std::string path;
     try
     {
-        std::string path;
-        std::FILE* f = utf8Path(fileName, path) ? std::fopen(path.c_str(), "rb") : nullptr;
-        if (f == nullptr)
+        if (!utf8Path(fileName, path))
         {
             lastError_ = WavError::CannotOpen;
             return false;
         }
-        FileSource src(f);
-        // The data goes straight into our buffer; a stream buffer would only add a copy.
-        std::setvbuf(f, nullptr, _IONBF, 0);
-        if (!src.measure())
-        {
-            lastError_ = WavError::CannotOpen;
-            return false;
-        }
-        return loadFrom(*this, src, lastError_);
     }
     catch (const std::bad_alloc&) // the UTF-8 name
     {
         lastError_ = WavError::OutOfMemory;
         return false;
     }
+    return loadFile(path);
 }
 
 bool WavFile32::loadFromMemory(const uint8_t* data, size_t size) noexcept
@@ -888,158 +1440,74 @@ bool WavFile32::loadFromMemory(const uint8_t* data, size_t size) noexcept
 
 bool WavFile32::_saveWav(const std::wstring& fileName, int depth) noexcept
 {
-    lastError_ = WavError::None;
-    if (channelCount <= 0 || frameCount <= 0)
-        lastError_ = WavError::NothingToWrite;
-    else if (fileName.empty())
-        lastError_ = WavError::EmptyName;
-    else if (depth != 8 && depth != 16 && depth != 24 && depth != 32)
-        lastError_ = WavError::BadBitDepth;
-    if (lastError_ != WavError::None)
-        return false;
-
-    const uint64_t B = static_cast<uint64_t>(depth) / 8;
-    const uint64_t K = static_cast<uint64_t>(channelCount);
-    const uint64_t F = static_cast<uint64_t>(frameCount);
-    const bool withSmpl = loopStart != -1 && loopEnd != -1;
-    const uint64_t headerSize = withSmpl ? 112 : 44;
-    // The channel count and block align are 16-bit fields and the RIFF size a 32-bit one; a
-    // sample that does not fit would be written as a different, broken file.
-    const uint64_t D = F * K * B; // < 2^31 * 2^31 * 4: no 64-bit wrap
-    if (K * B > 0xFFFF || D + headerSize - 8 > 0xFFFFFFFFu)
-    {
-        lastError_ = WavError::TooLarge;
-        return false;
-    }
-
-    std::vector<const float*> in;
-    std::vector<uint8_t> buffer;
-    try
-    {
-        for (const auto& c : channels)
-            if (!c.empty())
-                in.push_back(c.data());
-        const size_t blockBytes =
-            std::min<size_t>(F, std::max<size_t>(1, kWriteBufferBytes / (K * B))) * K * B;
-        buffer.resize(std::max<size_t>(headerSize, blockBytes) + kSlack);
-    }
-    catch (const std::exception&)
-    {
-        lastError_ = WavError::OutOfMemory;
-        return false;
-    }
-    if (in.size() != K)
-    {
-        // channelCount disagrees with the slots: the invariant was broken by direct assignment.
-        lastError_ = WavError::NothingToWrite;
-        return false;
-    }
-    for (const auto& c : channels)
-        if (!c.empty() && c.size() < F)
-        {
-            lastError_ = WavError::NothingToWrite;
-            return false;
-        }
-
-    // An existing file is overwritten in place and cut to length after closing: truncating it
-    // first makes the file system free every block only to allocate it again, which costs
-    // several times the conversion. The result is the same file.
-    FileCloser file{nullptr};
     std::string path;
-    uint64_t oldSize = 0;
     try
     {
-        if (utf8Path(fileName, path))
-        {
-            file.f = std::fopen(path.c_str(), "r+b");
-            if (file.f != nullptr)
-            {
-                long end = -1;
-                if (std::fseek(file.f, 0, SEEK_END) == 0)
-                    end = std::ftell(file.f);
-                if (end > 0)
-                    oldSize = static_cast<uint64_t>(end);
-                if (std::fseek(file.f, 0, SEEK_SET) != 0)
-                    file.close();
-            }
-            if (file.f == nullptr)
-                file.f = std::fopen(path.c_str(), "wb");
-        }
+        if (!utf8Path(fileName, path))
+            path = std::string(1, '\0'); // kept: the writer refuses it as a name it cannot make
     }
     catch (const std::bad_alloc&)
     {
         lastError_ = WavError::OutOfMemory;
         return false;
     }
-    if (file.f == nullptr)
+    return saveFile(path, depth);
+}
+
+bool WavFile32::saveFile(const std::string& path, int depth) noexcept
+{
+    lastError_ = WavError::None;
+    if (channelCount <= 0 || frameCount <= 0)
+        lastError_ = WavError::NothingToWrite;
+    else if (path.empty())
+        lastError_ = WavError::EmptyName;
+    else if (!validDepth(depth))
+        lastError_ = WavError::BadBitDepth;
+    if (lastError_ != WavError::None)
+        return false;
+
+    const bool withLoop = loopStart != -1 && loopEnd != -1;
+    lastError_ = checkWavCapacity(static_cast<uint32_t>(sampleRate), channelCount, depth,
+                                  static_cast<uint64_t>(frameCount), withLoop);
+    if (lastError_ != WavError::None)
+        return false;
+
+    std::vector<const float*> in;
+    try
     {
-        lastError_ = WavError::CannotCreate;
+        for (const auto& c : channels)
+            if (!c.empty())
+                in.push_back(c.data());
+    }
+    catch (const std::exception&)
+    {
+        lastError_ = WavError::OutOfMemory;
         return false;
     }
-    std::setvbuf(file.f, nullptr, _IONBF, 0); // we write in blocks ourselves
+    // channelCount or a slot's length disagreeing with the members: the invariant was broken
+    // by direct assignment, and the writer would read past a slot.
+    bool consistent = in.size() == static_cast<size_t>(channelCount);
+    for (const auto& c : channels)
+        consistent = consistent && (c.empty() || c.size() >= static_cast<size_t>(frameCount));
+    if (!consistent)
+    {
+        lastError_ = WavError::NothingToWrite;
+        return false;
+    }
 
-    uint8_t* h = buffer.data();
-    std::memset(h, 0, headerSize);
-    std::memcpy(h, "RIFF", 4);
-    putU32(h + 4, static_cast<uint32_t>(D + headerSize - 8));
-    std::memcpy(h + 8, "WAVEfmt ", 8);
-    putU32(h + 16, 16);
-    putU16(h + 20, depth == 32 ? 3 : 1);
-    putU16(h + 22, static_cast<uint32_t>(K));
-    putU32(h + 24, static_cast<uint32_t>(sampleRate));
-    putU32(h + 28, static_cast<uint32_t>(sampleRate) * static_cast<uint32_t>(K * B));
-    putU16(h + 32, static_cast<uint32_t>(K * B));
-    putU16(h + 34, static_cast<uint32_t>(depth));
-    uint8_t* d = h + 36;
-    if (withSmpl)
-    {
-        std::memcpy(d, "smpl", 4);
-        putU32(d + 4, 60);
-        putU32(d + 8 + 7 * 4, 1); // number of sample loops
-        putU32(d + 8 + 11 * 4, static_cast<uint32_t>(loopStart));
-        putU32(d + 8 + 12 * 4, static_cast<uint32_t>(loopEnd));
-        d += 68;
-    }
-    std::memcpy(d, "data", 4);
-    putU32(d + 4, static_cast<uint32_t>(D));
-    uint64_t written = std::fwrite(h, 1, headerSize, file.f);
-    bool ok = written == headerSize;
-
-    const EncodeFn encode = depth == 8    ? &encodeBlock<WriteU8>
-                            : depth == 16 ? &encodeBlock<WriteS16>
-                            : depth == 24 ? &encodeBlock<WriteS24>
-                                          : &encodeBlock<WriteF32>;
-    const size_t frameBytes = static_cast<size_t>(K * B);
-    const size_t framesPerBlock = std::max<size_t>(1, (buffer.size() - kSlack) / frameBytes);
-    for (size_t done = 0; ok && done < F;)
-    {
-        const size_t n = std::min<size_t>(framesPerBlock, F - done);
-        encode(in.data(), n, K, buffer.data());
-        const size_t got = std::fwrite(buffer.data(), 1, n * frameBytes, file.f);
-        written += got;
-        ok = got == n * frameBytes;
-        for (auto& p : in) // each channel's next block
-            p += n;
-        done += n;
-    }
-    ok = ok && std::fflush(file.f) == 0 && !std::ferror(file.f);
-    ok = file.close() && ok;
-    if (oldSize > written) // also after a failure: the file ends where our writing stopped
-    {
-        std::error_code ec;
-        try
-        {
-            std::filesystem::resize_file(std::filesystem::u8path(path), written, ec);
-        }
-        catch (const std::bad_alloc&)
-        {
-            ec = std::make_error_code(std::errc::not_enough_memory);
-        }
-        ok = ok && !ec;
-    }
-    if (!ok)
-        lastError_ = WavError::WriteFailed;
-    return ok;
+    WavWriteFormat format;
+    format.sampleRate = sampleRate;
+    format.channels = channelCount;
+    format.bitDepth = depth;
+    format.loopStart = loopStart;
+    format.loopEnd = loopEnd;
+    WavStreamWriter writer;
+    lastError_ = writer.open(path, format);
+    if (lastError_ == WavError::None)
+        lastError_ = writer.appendChannels(in.data(), static_cast<size_t>(frameCount));
+    if (lastError_ == WavError::None)
+        lastError_ = writer.finish();
+    return lastError_ == WavError::None;
 }
 
 void WavFile32::setChannel(int index, int count, const float* values)

@@ -8,7 +8,13 @@
 // WavFile32.cpp opens with the full list of rules, in the order they are checked.
 //
 // Writing produces integer PCM of 8, 16 or 24 bits or IEEE float of 32 bits, with a "smpl" chunk
-// carrying one loop when both loop points are set (not -1).
+// carrying one loop when both loop points are set (not -1). Every save goes through
+// WavStreamWriter: a temporary file in the destination's folder, renamed over the destination
+// only once every byte is written and the file closed, so a failed save leaves the old file
+// as it was. What the writer accepts, the reader reads back (checkWavCapacity).
+//
+// Names: the wide-text operations pass the name to the file system as UTF-8; the operations
+// taking a std::string pass its bytes as they are (names that are not UTF-8 included).
 //
 // Invariants: every non-empty slot of `channels` holds exactly `frameCount` values and
 // `channelCount` counts the non-empty slots; slots may be empty in the middle of the list.
@@ -20,6 +26,8 @@
 // the editor thread. No operation on a file throws: failures are a false result, with the
 // reason in lastError().
 #pragma once
+
+#include "RegularFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -34,6 +42,11 @@ enum class WavError
 {
     None,
     EmptyName,            // the file name is empty
+    NoSuchFile,           // nothing of that name
+    IsDirectory,          // the name is a directory
+    IsFifo,               // the name is a FIFO: never opened, a read would wait for a writer
+    IsDevice,             // the name is a character or block device
+    NotRegularFile,       // a socket or another object that is not a regular file
     CannotOpen,           // the file cannot be opened for reading
     BadFileSize,          // 0 bytes, or above 2147483647 bytes
     NotRiff,              // does not start with "RIFF" (or is shorter than its 12-byte header)
@@ -48,7 +61,7 @@ enum class WavError
     UnsupportedFormat,    // format tag other than 1, 3 and 0xFFFE
     UnsupportedSubFormat, // extensible SubFormat word other than 0, 1 and 3
     ZeroChannels,         // channel count 0
-    ByteRateMismatch,     // byte rate != (rate * channels * bits) >> 3 in 32-bit arithmetic
+    ByteRateMismatch,     // byte rate != (rate * channels * bits) / 8, computed exactly
     BlockAlignMismatch,   // block align != (bits / 8) * channels
     UnsupportedBits,      // not 8/16/24/32 for integer data, not 32/64 for float data
     SmplTooShort,         // "smpl" too short for its loop count, or for a declared first loop
@@ -58,13 +71,114 @@ enum class WavError
     OutOfMemory,          // the channel arrays (or the read buffer) could not be allocated
     NothingToWrite,       // write: no channels or no frames
     BadBitDepth,          // write: bit depth not 8, 16, 24 or 32
-    TooLarge,             // write: the sample does not fit the WAV header's 16/32-bit fields
+    TooManyChannels,      // write: more than 65535 channels (a 16-bit field)
+    FrameTooLarge,        // write: channels * bytes per value above 65535 (the block align)
+    ByteRateTooLarge,     // write: rate * channels * bytes per value above 2^32 - 1
+    TooLarge,             // write: the file would be larger than the reader accepts
     CannotCreate,         // write: the file cannot be created
     WriteFailed,          // write: the stream failed (device full, I/O error, error on close)
+    NotOpen,              // write: a stream writer used before open or after finish/abort
 };
 
 // One short line naming the failed rule; never null.
 const char* wavErrorText(WavError error);
+
+// What the header and chunk walk of a file say, before any sample is read.
+struct WavInfo
+{
+    int32_t sampleRate = 0;
+    int32_t channels = 0;
+    int32_t frames = 0;
+    int32_t bitDepth = 0;   // 8, 16, 24, 32 or 64
+    bool isFloat = false;   // IEEE float data (tag 3, or extensible with SubFormat word 3)
+    uint16_t formatTag = 0; // 1, 3 or 0xFFFE as stored
+    int32_t loopStart = -1; // first loop of "smpl"; -1 and -1 without one
+    int32_t loopEnd = -1;
+    uint64_t dataOffset = 0; // of the first data byte in the file
+    uint32_t dataBytes = 0;
+};
+
+// Reads the header and walks the chunks of a file with exactly the rules and results of
+// _loadWav, without reading or allocating the samples. None on success.
+WavError readWavInfo(const std::string& path, WavInfo& info) noexcept;
+WavError readWavInfo(const std::wstring& fileName, WavInfo& info) noexcept;
+WavError readWavInfoFromMemory(const uint8_t* data, size_t size, WavInfo& info) noexcept;
+
+// Whether the writer can make a file of this shape that the reader reads back: depth 8, 16, 24
+// or 32; 1 .. 65535 channels; channels * bytes per value (the block align) within 16 bits; a
+// byte rate (rate * block align) within 32 bits; and a file of at most 2147483647 bytes, the
+// reader's limit (the header, 44 bytes or 112 with the loop chunk, plus the data). `sampleRate`
+// is the 32-bit field as stored: the writer stores an int32 rate as its bit pattern, which the
+// reader gives back unchanged. None when it can, else the reason.
+WavError checkWavCapacity(uint32_t sampleRate, int64_t channels, int bitDepth, uint64_t frames,
+                          bool withLoop) noexcept;
+
+// The shape of a file to write.
+struct WavWriteFormat
+{
+    int32_t sampleRate = 44100;
+    int32_t channels = 1;
+    int32_t bitDepth = 16;  // 8, 16, 24 (integer) or 32 (float)
+    int32_t loopStart = -1; // a "smpl" chunk is written when both are not -1
+    int32_t loopEnd = -1;
+};
+
+// Writes one WAV file block by block: open, append frames as often as needed, then finish (or
+// abort). Memory is one conversion buffer, whatever the length.
+//
+// open creates a temporary file next to the destination (a symbolic link is followed to its
+// target, and the target is what gets replaced) and writes the header; append* convert with
+// the writer's conversions and write; finish writes the final sizes and the loop chunk,
+// closes, and renames the temporary file over the destination, which keeps the permissions it
+// had. abort, a failed finish, a failed append followed by abort, and destruction of a writer
+// that was not finished remove the temporary file: the destination is then untouched. A
+// destination that exists and is not a regular file is refused. The file's data is not
+// flushed to the disk (no fsync): the rename protects against failed and killed saves, not
+// against a power cut.
+//
+// Errors: the first failure is kept; after it every call but abort returns it. Not thread-safe;
+// no operation throws.
+class WavStreamWriter
+{
+public:
+    WavStreamWriter() = default;
+    ~WavStreamWriter();
+    WavStreamWriter(const WavStreamWriter&) = delete;
+    WavStreamWriter& operator=(const WavStreamWriter&) = delete;
+
+    WavError open(const std::string& path, const WavWriteFormat& format) noexcept;
+    WavError open(const std::wstring& fileName, const WavWriteFormat& format) noexcept;
+
+    // `frames` frames of format.channels interleaved values.
+    WavError appendInterleaved(const float* values, size_t frames) noexcept;
+    // `frames` values from each of format.channels arrays, channel 0 first.
+    WavError appendChannels(const float* const* channels, size_t frames) noexcept;
+
+    // Sets the loop that finish writes (both -1: none), replacing the format's.
+    void setLoop(int32_t loopStart, int32_t loopEnd) noexcept;
+
+    WavError finish() noexcept;
+    void abort() noexcept;
+
+    bool isOpen() const { return fd_ >= 0; }
+    uint64_t framesWritten() const { return frames_; }
+    WavError error() const { return error_; }
+
+private:
+    WavError fail(WavError e) noexcept;
+    WavError flush() noexcept;
+    template <class Encode> WavError append(size_t frames, const Encode& encode) noexcept;
+
+    int fd_ = -1;
+    std::string target_, temp_;
+    WavWriteFormat format_;
+    size_t frameBytes_ = 0;
+    bool smplInHeader_ = false;
+    uint64_t frames_ = 0;
+    std::vector<uint8_t> buffer_;
+    size_t fill_ = 0;
+    WavError error_ = WavError::NotOpen;
+};
 
 class WavFile32
 {
@@ -81,11 +195,15 @@ public:
     // UTF-8). On failure: no channels, frame and channel count 0, bit depth -1, sample rate and
     // loop points as before the call.
     bool _loadWav(const std::wstring& fileName) noexcept;
+    bool loadFile(const std::string& path) noexcept; // the same; the path's bytes as they are
 
-    // Writes the non-empty channels in slot order at 8, 16 or 24-bit integer or 32-bit float.
-    // True only when every byte was written and the file closed without error. Nothing is
-    // created when there is nothing to write or the bit depth is not supported.
+    // Writes the non-empty channels in slot order at 8, 16 or 24-bit integer or 32-bit float,
+    // through WavStreamWriter. True only when every byte was written, the file closed and
+    // renamed over the destination. Nothing is created when there is nothing to write, the
+    // bit depth is not supported or the sample does not fit (checkWavCapacity); on any failure
+    // an existing destination keeps its old content.
     bool _saveWav(const std::wstring& fileName, int bitDepth) noexcept;
+    bool saveFile(const std::string& path, int bitDepth) noexcept; // the path's bytes as they are
 
     // count > 0 with values: sets slot index (extending the list), and when count differs from
     // frameCount makes it the new frame count, cutting or zero-padding every other non-empty
@@ -98,7 +216,7 @@ public:
     // The same reader over bytes in memory, with the same rules and results as _loadWav.
     bool loadFromMemory(const uint8_t* data, size_t size) noexcept;
 
-    // Why the last _loadWav, loadFromMemory or _saveWav failed; None after a success.
+    // Why the last load or save failed; None after a success.
     WavError lastError() const { return lastError_; }
 
 private:

@@ -1,5 +1,6 @@
 // libFuzzer target for the WAV reader: any bytes go through the same parser as files, and the
 // object must come out either loaded and consistent or empty with the state of a failed read.
+// The header read must give the load's verdict and facts.
 #include "WavFile32.h"
 
 #include <cstdint>
@@ -23,6 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const bool ok = w.loadFromMemory(data, size);
     check(ok == (w.lastError() == qv::WavError::None));
     check(qv::wavErrorText(w.lastError()) != nullptr);
+    qv::WavInfo info;
+    const qv::WavError header = qv::readWavInfoFromMemory(data, size, info);
+    if (w.lastError() != qv::WavError::OutOfMemory && w.lastError() != qv::WavError::ReadFailed)
+        check(header == w.lastError());
+    if (ok)
+        check(info.channels == w.channelCount && info.frames == w.frameCount &&
+              info.sampleRate == w.sampleRate && info.bitDepth == w.bitDepth &&
+              info.loopStart == w.loopStart && info.loopEnd == w.loopEnd &&
+              info.dataOffset + info.dataBytes <= size);
     if (!ok)
     {
         check(w.channels.empty() && w.channelCount == 0 && w.frameCount == 0);

@@ -478,6 +478,52 @@ TEST_P(WavLoaderTest, HostResolutionOfTheName)
     }
 }
 
+// Thousands of channel outputs fed from a file of as many channels at every depth the reader
+// takes, through the bundle: every output carries its file channel.
+TEST_P(WavLoaderTest, ThousandsOfChannelsAtEveryDepth)
+{
+    constexpr int kChannels = 4096, kFrames = 3;
+    for (int bits : {8, 16, 24, 32, 64})
+    {
+        SCOPED_TRACE(bits);
+        const std::string file = dir.path("wide" + std::to_string(bits) + ".wav");
+        if (bits == 64) // beyond the writer: built by hand
+        {
+            wavfx::Bytes data;
+            for (int i = 0; i < kFrames * kChannels; ++i)
+            {
+                const double v = double(i % 1000) / 1000.0 - 0.5;
+                uint64_t u;
+                std::memcpy(&u, &v, 8);
+                wavfx::appendLE(data, u, 8);
+            }
+            wavfx::writeFile(file, wavfx::riff({{"fmt ", wavfx::fmtBody(3, kChannels, 44100, 64)},
+                                                {"data", data}}));
+        }
+        else
+        {
+            wavmod::Channels data;
+            for (int c = 0; c < kChannels; ++c)
+                data.push_back({float(c) / kChannels, -0.5f, 0.25f});
+            wavmod::writeWav(file, data, 44100, -1, -1, bits);
+        }
+        const wavmod::FileContent want = wavmod::readWav(file);
+        ASSERT_TRUE(want.ok);
+        auto r = make(kChannels, 1, file);
+        r->run(64 * 4);
+        EXPECT_TRUE(r->faults().empty());
+        if (L.bitDepth >= 0)
+        {
+            EXPECT_EQ(r->log(L.bitDepth).last(), i32(bits));
+        }
+        for (int c = 0; c < kChannels; ++c)
+        {
+            ASSERT_EQ(sends(channel(*r, c)), 1u) << c;
+            ASSERT_EQ(channel(*r, c).last(), wavmod::bits(want.wav.channels[size_t(c)])) << c;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, WavLoaderTest, ::testing::ValuesIn(kLoaders),
                          [](const ::testing::TestParamInfo<Loader>& i)
                          { return std::string(i.param.id); });

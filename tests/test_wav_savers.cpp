@@ -367,6 +367,50 @@ TEST_P(WavSaverTest, BitDepthChoiceSetsTheFileFormat)
     }
 }
 
+// Thousands of channel inputs at every depth the saver offers, through the bundle: the frames
+// are far wider than any staging array of the writer (24 bits used to overrun one above 2048
+// channels). Each channel comes back as the writer's conversion gives it.
+TEST_P(WavSaverTest, ThousandsOfChannelsAtEveryDepth)
+{
+    constexpr int kInputs = 4096;
+    const struct
+    {
+        int32_t value;
+        int dspBits, guiBits;
+    } depths[] = {{-1, 8, 16}, {0, 16, 16}, {1, 24, 24}, {2, 32, 32}};
+    for (const auto& d : depths)
+    {
+        const int bits = S.side == Side::Dsp ? d.dspBits : d.guiBits;
+        SCOPED_TRACE(bits);
+        SaverRig r(S, kInputs, 0, out);
+        r.set(0, S.bits, i32(d.value));
+        wavmod::Channels sent;
+        for (int c = 0; c < kInputs; ++c)
+        {
+            sent.push_back({0.5f, -0.25f, float(c) / kInputs, -1.0f});
+            r.channel(64, c, sent.back());
+        }
+        r.trigger(192);
+        r.runTo(256);
+        EXPECT_TRUE(r.rig.faults().empty());
+        const wavmod::FileContent f = wavmod::readWav(out);
+        ASSERT_TRUE(f.ok) << qv::wavErrorText(f.wav.lastError());
+        ASSERT_EQ(f.wav.channelCount, kInputs);
+        ASSERT_EQ(f.wav.bitDepth, bits);
+        // What the writer stores for each value, as the reader gives it back.
+        qv::WavFile32 expect;
+        for (int c = 0; c < kInputs; ++c)
+            expect.setChannel(c, 4, sent[static_cast<size_t>(c)].data());
+        expect.sampleRate = 8000;
+        const std::string ref = dir.path("ref.wav");
+        ASSERT_TRUE(expect.saveFile(ref, bits));
+        const wavmod::FileContent e = wavmod::readWav(ref);
+        ASSERT_TRUE(e.ok);
+        EXPECT_TRUE(f.wav.channels == e.wav.channels);
+        removeFile(out);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(All, WavSaverTest, ::testing::ValuesIn(kSavers),
                          [](const ::testing::TestParamInfo<Saver>& i)
                          { return std::string(i.param.id); });

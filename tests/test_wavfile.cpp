@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -87,7 +90,8 @@ void expectLoopAsStored(const WavFile32& w, const Bytes& file)
     EXPECT_EQ(uint32_t(w.loopEnd), getLE(file, s->offset + 8 + 48, 4));
 }
 
-// Loads through the file and through memory; both must agree on result and content.
+// Loads through the file and through memory; both must agree on result and content, and the
+// header read (from the file and from memory) must give the load's verdict and facts.
 bool loadBoth(WavFile32& w, const TempDir& dir, const Bytes& file, WavError& error)
 {
     const std::string name = "case.wav";
@@ -100,6 +104,28 @@ bool loadBoth(WavFile32& w, const TempDir& dir, const Bytes& file, WavError& err
     EXPECT_EQ(m.channels, w.channels);
     EXPECT_EQ(m.bitDepth, w.bitDepth);
     error = w.lastError();
+    for (bool fromFile : {false, true})
+    {
+        qv::WavInfo info;
+        const WavError e = fromFile ? qv::readWavInfo(dir.path(name), info)
+                                    : qv::readWavInfoFromMemory(file.data(), file.size(), info);
+        // Only the samples' read and allocation lie beyond the header read.
+        if (error != WavError::ReadFailed && error != WavError::OutOfMemory)
+        {
+            EXPECT_EQ(e, error) << (fromFile ? "file" : "memory");
+        }
+        if (okFile && e == WavError::None)
+        {
+            EXPECT_EQ(info.channels, w.channelCount);
+            EXPECT_EQ(info.frames, w.frameCount);
+            EXPECT_EQ(info.sampleRate, w.sampleRate);
+            EXPECT_EQ(info.bitDepth, w.bitDepth);
+            EXPECT_EQ(info.loopStart, w.loopStart);
+            EXPECT_EQ(info.loopEnd, w.loopEnd);
+            EXPECT_EQ(uint64_t(info.dataBytes), uint64_t(info.frames) * uint64_t(info.channels) *
+                                                    uint64_t(info.bitDepth / 8));
+        }
+    }
     return okFile;
 }
 
@@ -631,8 +657,8 @@ TEST(WavMalformed, NamesThatCannotBeRead)
         WavError error;
     } cases[] = {
         {L"", WavError::EmptyName},
-        {dir.wpath("missing.wav"), WavError::CannotOpen},
-        {dir.wpath("no/such/dir.wav"), WavError::CannotOpen},
+        {dir.wpath("missing.wav"), WavError::NoSuchFile},
+        {dir.wpath("no/such/dir.wav"), WavError::NoSuchFile},
         {dir.wpath("a") + std::wstring(1, L'\0') + L"b", WavError::CannotOpen},
     };
     for (const auto& c : cases)
@@ -642,6 +668,52 @@ TEST(WavMalformed, NamesThatCannotBeRead)
         EXPECT_EQ(w.lastError(), c.error);
         expectFailedState(w);
     }
+}
+
+// What is not a regular file is refused with its kind, by the load and the header read alike,
+// and never opened for a blocking read: a FIFO without a writer would hold the load forever
+// (each load runs in a child process that a stuck read would make miss its deadline).
+TEST(WavMalformed, WhatIsNotARegularFileIsRefusedWithItsKind)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.path("fifo.wav").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.path("folder.wav").c_str(), 0700), 0);
+    ASSERT_EQ(symlink("fifo.wav", dir.path("link_to_fifo.wav").c_str()), 0);
+    writeFile(dir.path("good.wav"), baseFile());
+    struct
+    {
+        std::string path;
+        WavError error;
+        qv::FileRefusal refusal;
+    } cases[] = {
+        {dir.path("fifo.wav"), WavError::IsFifo, qv::FileRefusal::Fifo},
+        {dir.path("link_to_fifo.wav"), WavError::IsFifo, qv::FileRefusal::Fifo},
+        {dir.path("folder.wav"), WavError::IsDirectory, qv::FileRefusal::Directory},
+        {"/dev/null", WavError::IsDevice, qv::FileRefusal::Device},
+        {dir.path("missing.wav"), WavError::NoSuchFile, qv::FileRefusal::Missing},
+        {dir.path("good.wav/x"), WavError::NoSuchFile, qv::FileRefusal::Missing},
+        {dir.path("good.wav"), WavError::None, qv::FileRefusal::None},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(qv::checkRegularFile(c.path.c_str()), c.refusal);
+        const bool inTime = finishesWithin(10,
+                                           [&]
+                                           {
+                                               WavFile32 w = sentinelObject();
+                                               qv::WavInfo info;
+                                               const bool ok = w.loadFile(c.path);
+                                               return ok == (c.error == WavError::None) &&
+                                                      w.lastError() == c.error &&
+                                                      qv::readWavInfo(c.path, info) == c.error;
+                                           });
+        EXPECT_TRUE(inTime);
+    }
+    EXPECT_STREQ(qv::wavErrorText(WavError::IsFifo), "is a FIFO (named pipe), not a regular file");
+    EXPECT_STREQ(qv::wavErrorText(WavError::IsDirectory), "is a directory, not a file");
+    EXPECT_STREQ(qv::wavErrorText(WavError::IsDevice), "is a device, not a regular file");
+    EXPECT_STREQ(qv::wavErrorText(WavError::NoSuchFile), "no such file");
 }
 
 // ---- edge cases of the reader ---------------------------------------------------------------
@@ -1109,7 +1181,7 @@ TEST(WavWriter, RefusesWithoutCreatingAFile)
         {[] { return stereo3(); }, dir.wpath("x.wav"), 64, WavError::BadBitDepth},
         {[] { return stereo3(); }, dir.wpath("x.wav"), 0, WavError::BadBitDepth},
         {[] { return stereo3(); }, dir.wpath("missing/dir/x.wav"), 16, WavError::CannotCreate},
-        {[] // block align 16384 * 4 does not fit its 16-bit field
+        {[] // block align 16384 * 4 does not fit its 16-bit field (checkWavCapacity has the rest)
          {
              WavFile32 w;
              const float v = 0.5f;
@@ -1117,7 +1189,7 @@ TEST(WavWriter, RefusesWithoutCreatingAFile)
                  w.setChannel(c, 1, &v);
              return w;
          },
-         dir.wpath("x.wav"), 32, WavError::TooLarge},
+         dir.wpath("x.wav"), 32, WavError::FrameTooLarge},
     };
     for (const auto& c : cases)
     {
@@ -1125,21 +1197,6 @@ TEST(WavWriter, RefusesWithoutCreatingAFile)
         EXPECT_FALSE(w._saveWav(c.name, c.bits));
         EXPECT_EQ(w.lastError(), c.error) << qv::wavErrorText(w.lastError());
         EXPECT_FALSE(fileExists(path));
-    }
-}
-
-TEST(WavWriter, FullDeviceFails)
-{
-    if (!fileExists("/dev/full"))
-        GTEST_SKIP() << "no /dev/full";
-    for (int frames : {3, 200000}) // inside and beyond one write block
-    {
-        WavFile32 w;
-        w.sampleRate = 44100;
-        std::vector<float> v(size_t(frames), 0.25f);
-        w.setChannel(0, frames, v.data());
-        EXPECT_FALSE(w._saveWav(L"/dev/full", 16));
-        EXPECT_EQ(w.lastError(), WavError::WriteFailed);
     }
 }
 

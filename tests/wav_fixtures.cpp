@@ -2,7 +2,11 @@
 
 #include <sndfile.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
@@ -262,6 +266,24 @@ bool sfWrite(const std::string& path, const SfFile& spec)
     }
     sf_close(f);
     return written == spec.frames;
+}
+
+bool finishesWithin(unsigned seconds, const std::function<bool()>& body)
+{
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child < 0)
+        return false;
+    if (child == 0)
+    {
+        alarm(seconds);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+    {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 bool run(const std::string& command)

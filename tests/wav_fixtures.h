@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,10 @@ void armAllocations(size_t budgetBytes); // resets the live and peak counts
 void disarmAllocations();
 size_t peakAllocatedBytes(); // since armAllocations
 #endif
+
+// Runs `body` in a child process; true when it returns true there within `seconds` (a body
+// that blocks, crashes or returns false gives false).
+bool finishesWithin(unsigned seconds, const std::function<bool()>& body);
 
 // Runs a shell command; true when it exits with status 0.
 bool run(const std::string& command);
