@@ -6,7 +6,7 @@
 //
 // Bound, per direction: at most qv::HandoffSender::kMaxPending copies wait, plus the newest
 // value. The DSP half announces a held value from an empty block routine it runs, awake, until
-// the value is out; the GUI half, which has no clock, at its next value or message.
+// the value is out; the GUI half from an editor timer it runs while it holds one.
 //
 // DSP half: audio thread; a copy allocates only when the value is longer than the copy it reuses
 // ever held. GUI half: editor thread. The GUI pin object changes only when the host sets it.
@@ -17,6 +17,11 @@
 #include "mp_sdk_gui2.h"
 
 #include <cstdint>
+
+namespace
+{
+constexpr int kRetryMilliseconds = 20;
+}
 
 class QV_BridgeBlobDual_DSP final : public qv::HandoffDspBase
 {
@@ -49,11 +54,12 @@ public:
     }
 };
 
-class QV_BridgeBlobDual_GUI final : public SeGuiInvisibleBase
+class QV_BridgeBlobDual_GUI final : public SeGuiInvisibleBase, public TimerClient
 {
     MpGuiPin<MpBlob> pinIO;
 
     qv::HandoffSender toDsp_;
+    bool retrying_ = false; // the timer runs
 
 public:
     QV_BridgeBlobDual_GUI() { initializePin(pinIO, &QV_BridgeBlobDual_GUI::onSetIO); }
@@ -62,6 +68,7 @@ public:
     {
         const MpBlob& value = pinIO.getValue();
         toDsp_.send(value.getData(), value.getSize(), qv::MessageToAudio{this});
+        retryWhileHeld();
     }
 
     int32_t onMessageFromAudio(int32_t /*id*/, int32_t size, const void* data) override
@@ -69,7 +76,24 @@ public:
         qv::receiveHandoff(size, data,
                            [this](int32_t n, const void* bytes) { pinTransmit(0, n, bytes); });
         toDsp_.flush(qv::MessageToAudio{this});
+        retryWhileHeld();
         return gmpi::MP_OK;
+    }
+
+    bool OnTimer() override
+    {
+        retrying_ = toDsp_.flush(qv::MessageToAudio{this});
+        return retrying_;
+    }
+
+private:
+    void retryWhileHeld()
+    {
+        if (toDsp_.hasWaiting() && !retrying_)
+        {
+            retrying_ = true;
+            StartTimer(kRetryMilliseconds);
+        }
     }
 };
 

@@ -146,8 +146,17 @@ public:
     bool sleeping() const { return sleeping_; }
 
     // --- the editor side ---
-    // Delivers up to `count` of the DSP half's messages, oldest first.
+    // Delivers up to `count` of the DSP half's messages, oldest first, then calls each running
+    // timer once (a timer's period is not kept: an editor run stands for one tick).
     void runEditor(size_t count = SIZE_MAX)
+    {
+        runMessages(count);
+        std::vector<gmpi::IMpTimerClient*> due = timers_;
+        for (gmpi::IMpTimerClient* t : due)
+            if (!t->onTimer())
+                timers_.erase(std::remove(timers_.begin(), timers_.end(), t), timers_.end());
+    }
+    void runMessages(size_t count = SIZE_MAX)
     {
         while (gui_ && count-- > 0 && !toGui_.empty())
         {
@@ -273,11 +282,18 @@ private:
                 out[0] = L'\0';
             return gmpi::MP_OK;
         }
-        gmpi::ReturnCode startTimer(gmpi::IMpTimerClient*, int32_t) override
+        gmpi::ReturnCode startTimer(gmpi::IMpTimerClient* client, int32_t) override
         {
-            return gmpi::MP_FAIL;
+            stopTimer(client);
+            host.timers_.push_back(client);
+            return gmpi::MP_OK;
         }
-        gmpi::ReturnCode stopTimer(gmpi::IMpTimerClient*) override { return gmpi::MP_OK; }
+        gmpi::ReturnCode stopTimer(gmpi::IMpTimerClient* client) override
+        {
+            auto& t = host.timers_;
+            t.erase(std::remove(t.begin(), t.end(), client), t.end());
+            return gmpi::MP_OK;
+        }
     };
 
     int block_;
@@ -289,6 +305,7 @@ private:
     std::vector<Event> pending_;
     std::deque<Message> toGui_, toDsp_;
     std::map<int, std::vector<qvh::Bytes>> dspOut_, guiOut_;
+    std::vector<gmpi::IMpTimerClient*> timers_;
     bool sleeping_ = false;
     bool refuseToGui_ = false;
     int64_t blocks_ = 0;
