@@ -35,14 +35,9 @@ void HandoffSender::releaseTaken() noexcept
     }
 }
 
-void HandoffSender::dropWaiting() noexcept
-{
-    waiting_ = -1;
-}
-
 int HandoffSender::prepare(const void* data, int32_t size) noexcept
 {
-    int node = waiting_;
+    int node = waiting_ >= 0 ? waiting_ : kNone;
     if (node < 0)
     {
         bool busy[kNodes] = {};
@@ -59,7 +54,7 @@ int HandoffSender::prepare(const void* data, int32_t size) noexcept
     }
     catch (...)
     {
-        return -1; // a value that was already waiting (if any) stays as it was
+        return kNone; // a value that was already waiting (if any) stays as it was
     }
     waiting_ = node;
     return node;

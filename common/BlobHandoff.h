@@ -15,10 +15,12 @@
 // either taken or will never be read.
 //
 // Bound: at most kMaxPending announced copies wait to be taken. A value that arrives while they
-// all wait is kept, unannounced, as the one waiting value (a newer value replaces it, an empty one
-// drops it) and is announced by a later send or flush once a copy has been taken, so a receiver
-// that stops taking costs at most kMaxPending + 1 copies and still gets the newest value when it
-// takes messages again. A sender that holds a waiting value must call flush now and then.
+// all wait (an empty one too) is kept, unannounced, as the one waiting value, replaced by any
+// newer value, and is announced by a later send or flush once a copy has been taken; so is a
+// value whose message the host refused. A receiver that stops taking thus costs at most
+// kMaxPending + 1 copies and still gets the newest value when it takes messages again. A sender
+// that holds a waiting value must call flush now and then. Empty messages carry no copy and
+// count for nothing: while the list has room they go out at once.
 //
 // Lifetime: the copies live as long as the sender; destroying it frees every copy, taken or not.
 // The host must therefore deliver no message of a destroyed half (the offline host does not: a
@@ -88,42 +90,50 @@ public:
     // message. A value whose copy cannot be had is not carried.
     template <class Send> void send(const void* data, int32_t size, Send&& sendMessage)
     {
-        if (size <= 0 || !data)
-        {
-            dropWaiting();
-            sendMessage(0, nullptr);
-            return;
-        }
         releaseTaken();
-        const int node = prepare(data, size);
-        if (node >= 0 && pendingCount_ < kMaxPending)
-            announce(node, sendMessage);
+        if (size <= 0 || !data)
+            waiting_ = kEmpty;
+        else if (prepare(data, size) < 0)
+            return;
+        if (pendingCount_ < kMaxPending)
+            announce(sendMessage);
     }
 
     // Announces the waiting value if a copy has been taken since; true while a value still waits.
     template <class Send> bool flush(Send&& sendMessage)
     {
-        if (waiting_ < 0)
+        if (waiting_ == kNone)
             return false;
         releaseTaken();
         if (pendingCount_ < kMaxPending)
-            announce(waiting_, sendMessage);
-        return waiting_ >= 0;
+            announce(sendMessage);
+        return waiting_ != kNone;
     }
 
-    bool hasWaiting() const { return waiting_ >= 0; }
+    bool hasWaiting() const { return waiting_ != kNone; }
     int pendingCount() const { return pendingCount_; } // announced, not known to be taken
 
 private:
     static constexpr int kNodes = kMaxPending + 1;
+    static constexpr int kNone = -1;  // nothing waits
+    static constexpr int kEmpty = -2; // the empty value waits
 
     void releaseTaken() noexcept;
-    void dropWaiting() noexcept;
-    // Copies the value into the waiting node (a free one when none waits); -1 when it cannot.
+    // Copies the value into the waiting node (a free one when none waits) and makes it the
+    // waiting value; kNone when it cannot.
     int prepare(const void* data, int32_t size) noexcept;
 
-    template <class Send> void announce(int node, Send& sendMessage)
+    // Sends the waiting value's message. One the host refused will never be read: the value
+    // keeps waiting.
+    template <class Send> void announce(Send& sendMessage)
     {
+        if (waiting_ == kEmpty)
+        {
+            if (sendMessage(0, static_cast<const void*>(nullptr)) == 0)
+                waiting_ = kNone;
+            return;
+        }
+        const int node = waiting_;
         VecNode& n = nodes_[node];
         uint8_t message[kHandoffMessageSize] = {};
         const int32_t count = static_cast<int32_t>(n.bytes.size());
@@ -133,10 +143,9 @@ private:
         std::memcpy(message + 8, &bytes, sizeof bytes);
         std::memcpy(message + 16, &flag, sizeof flag);
         n.consumed.store(false, std::memory_order_relaxed);
-        // A message the host refused will never be read: the value keeps waiting.
         if (sendMessage(kHandoffMessageSize, static_cast<const void*>(message)) != 0)
             return;
-        waiting_ = -1;
+        waiting_ = kNone;
         pending_[(pendingHead_ + pendingCount_) % kMaxPending] = node;
         ++pendingCount_;
     }
@@ -145,7 +154,7 @@ private:
     int pending_[kMaxPending] = {}; // node indices in the order sent, a ring from pendingHead_
     int pendingHead_ = 0;
     int pendingCount_ = 0;
-    int waiting_ = -1; // the node of the unannounced newest value, or -1
+    int waiting_ = kNone; // the node of the unannounced newest value, kNone or kEmpty
 };
 
 // The two halves' ways of sending a handoff message, for HandoffSender.

@@ -6,8 +6,10 @@
 // has taken are released by the next value; and that a destroyed DSP half leaves nothing to read.
 #include "BlobHandoff.h"
 #include "HostFixture.h"
+#include "Patch.h"
 #include "halves_host.h"
 #include "wav_fixtures.h"
+#include "wav_module_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -316,5 +318,41 @@ TEST_F(Bridges, MemoryStaysBoundedWhileTheEditorIsAway)
     }
 }
 #endif
+
+} // namespace
+
+namespace
+{
+
+// The example patch: each sample the formula module sends reaches the bridge's GUI pin.
+TEST_F(Bridges, ExampleCarriesEachSampleToTheEditor)
+{
+    const auto& b = qvtest::pack();
+    wavfx::TempDir dir;
+    const qvh::Patch p =
+        qvh::readPatchFile(std::string(QV_SOURCE_DIR) + "/examples/bridge-to-editor.json",
+                           b.descriptions, dir.path("out"));
+    qvh::Engine e(*b.bundle, b.descriptions, qvh::engineConfig(p, {}));
+    qvh::loadPatch(p, e);
+    qvtest::PinLog sent;
+    sent.attach(e, e.pin(e.findInstance("ramp"), Side::Dsp, "Sample"));
+    const qvh::RunResult r = qvh::runPatch(p, e);
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+    EXPECT_TRUE(e.faults().empty()) << e.faults().front();
+
+    std::vector<std::vector<float>> samples;
+    for (const auto& x : sent.entries)
+        if (!x.data.empty())
+            samples.push_back(qvtest::floatsOf(x.data));
+    ASSERT_EQ(samples.size(), 2u);
+    for (int k = 0; k < 2; ++k)
+    {
+        const wavmod::FileContent f =
+            wavmod::readWav(dir.path("out/" + qvh::numberedFile("carried.wav", k + 1)));
+        ASSERT_TRUE(f.ok) << k;
+        EXPECT_EQ(std::vector<float>(f.wav.channels[0].begin(), f.wav.channels[0].end()),
+                  samples[static_cast<size_t>(k)]);
+    }
+}
 
 } // namespace

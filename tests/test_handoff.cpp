@@ -116,7 +116,7 @@ TEST(BlobHandoff, AnEditorThatTakesNothingCostsABoundedNumberOfCopiesAndGetsTheN
     EXPECT_FALSE(s.hasWaiting());
 }
 
-TEST(BlobHandoff, AnEmptyValueDropsTheWaitingOne)
+TEST(BlobHandoff, AnEmptyValueReplacesTheWaitingOne)
 {
     qv::HandoffSender s;
     Channel c;
@@ -124,26 +124,31 @@ TEST(BlobHandoff, AnEmptyValueDropsTheWaitingOne)
         send(s, c, bytesOf("x" + std::to_string(i)));
     ASSERT_TRUE(s.hasWaiting());
     send(s, c, Bytes());
-    EXPECT_FALSE(s.hasWaiting());
+    EXPECT_TRUE(s.hasWaiting());
+    EXPECT_EQ(c.queue.size(), static_cast<size_t>(qv::HandoffSender::kMaxPending));
     c.deliver();
     EXPECT_FALSE(flush(s, c));
     c.deliver();
+    ASSERT_EQ(c.received.size(), static_cast<size_t>(qv::HandoffSender::kMaxPending) + 1);
     EXPECT_TRUE(c.received.back().empty());
 }
 
 TEST(BlobHandoff, AMessageTheHostRefusesLeavesTheValueWaiting)
 {
-    qv::HandoffSender s;
-    Channel c;
-    c.refuse = true;
-    send(s, c, bytesOf("abc"));
-    EXPECT_EQ(s.pendingCount(), 0);
-    EXPECT_TRUE(s.hasWaiting());
-    c.refuse = false;
-    EXPECT_FALSE(flush(s, c));
-    c.deliver();
-    ASSERT_EQ(c.received.size(), 1u);
-    EXPECT_EQ(c.received[0], bytesOf("abc"));
+    for (const Bytes& value : {bytesOf("abc"), Bytes()})
+    {
+        qv::HandoffSender s;
+        Channel c;
+        c.refuse = true;
+        send(s, c, value);
+        EXPECT_EQ(s.pendingCount(), 0);
+        EXPECT_TRUE(s.hasWaiting());
+        c.refuse = false;
+        EXPECT_FALSE(flush(s, c));
+        c.deliver();
+        ASSERT_EQ(c.received.size(), 1u);
+        EXPECT_EQ(c.received[0], value);
+    }
 }
 
 TEST(BlobHandoff, MessageReaderTakesOnlyWellFormedMessages)

@@ -5,8 +5,10 @@
 // receives is the one recorded, the newest reaching it once it runs, with a bounded number of
 // takes waiting; and that the GUI halves take only well-formed 16-byte messages.
 #include "HostFixture.h"
+#include "Patch.h"
 #include "halves_host.h"
 #include "wav_fixtures.h"
+#include "wav_module_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -488,6 +490,35 @@ TEST_F(Recorders, GuiHalvesTakeOnlySixteenByteMessagesWithAnAddressForTheirFrame
             // The frame count changes from the GUI pin's 0 only for a take with frames.
             EXPECT_EQ(h.guiSent(1).size(), c.count > 0 ? 1u : 0u) << where;
         }
+}
+
+} // namespace
+
+namespace
+{
+
+// The example patch: the take the editor saves is the oscillator's output from 0.2 s to 0.5 s,
+// bit for bit.
+TEST_F(Recorders, ExampleSavesTheTakeFromTheEditor)
+{
+    const auto& b = qvtest::pack();
+    wavfx::TempDir dir;
+    const qvh::Patch p =
+        qvh::readPatchFile(std::string(QV_SOURCE_DIR) + "/examples/recorder-take-gui.json",
+                           b.descriptions, dir.path("out"));
+    qvh::Engine e(*b.bundle, b.descriptions, qvh::engineConfig(p, {}));
+    qvh::loadPatch(p, e);
+    const qvh::RunResult r = qvh::runPatch(p, e);
+    EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+    EXPECT_TRUE(e.faults().empty()) << e.faults().front();
+
+    const wavmod::FileContent take = wavmod::readWav(dir.path("out/take.wav"));
+    const wavmod::FileContent osc = wavmod::readWav(dir.path("out/recorder-osc.wav"));
+    ASSERT_TRUE(take.ok && osc.ok);
+    ASSERT_EQ(take.wav.frameCount, 14400);
+    const float* from = osc.wav.channels[0].data() + 9600;
+    EXPECT_EQ(std::vector<float>(take.wav.channels[0].begin(), take.wav.channels[0].end()),
+              std::vector<float>(from, from + 14400));
 }
 
 } // namespace
