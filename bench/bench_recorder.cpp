@@ -3,7 +3,8 @@
 //                     true at the first block, false after the last, growth step 48000, the take
 //                     published on the DSP pins (the host drops the value)
 //   Recorder_BareLoop the same frames appended to a std::vector<float> that starts at 48000
-//                     frames and grows by 48000 (zero-filled) whenever a block would not fit
+//                     frames and grows by 48000 (zero-filled) whenever a block would not fit; the
+//                     block length is a run-time value, as it is for the module
 // Each iteration records one whole take into a fresh instance or vector, so both pay for every
 // growth. Counter: items_per_second = recorded frames per second.
 #include "bench_host.h"
@@ -67,10 +68,12 @@ void Recorder_BareLoop(benchmark::State& state)
         size_t recorded = 0;
         for (int b = 0; b < kBlocks; ++b)
         {
-            if (recorded + kBlock > take.size())
+            const size_t n = in.size(); // a block's length is known when it comes, as in a host
+            benchmark::DoNotOptimize(n);
+            if (recorded + n > take.size())
                 take.resize(take.size() + kStep);
-            std::memcpy(take.data() + recorded, in.data(), kBlock * sizeof(float));
-            recorded += kBlock;
+            std::memcpy(take.data() + recorded, in.data(), n * sizeof(float));
+            recorded += n;
         }
         benchmark::DoNotOptimize(take.data());
         benchmark::ClobberMemory();

@@ -86,7 +86,8 @@ public:
     {
         const float* in = pinSignal.getBuffer();
         int64_t n = sampleFrames;
-        const bool fits = takes_.grow(static_cast<int64_t>(recorded_) + n, growthStep_);
+        const int64_t needed = static_cast<int64_t>(recorded_) + n;
+        const bool fits = needed <= takes_.length() || takes_.grow(needed, growthStep_);
         if (!fits)
             n = takes_.length() - recorded_;
         if (n > 0 && in)

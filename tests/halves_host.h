@@ -202,17 +202,30 @@ private:
         return size > 0 && p ? qvh::Bytes(p, p + size) : qvh::Bytes();
     }
 
-    struct DspHost final : gmpi::IMpAudioHost
+    // What both host objects share: one interface, not reference counted, no files.
+    template <class I> struct HostObject : I
     {
-        explicit DspHost(HalvesHost& h) : host(h) {}
+        HostObject(HalvesHost& h, const gmpi::MpGuid& id) : host(h), iid_(id) {}
         HalvesHost& host;
+        const gmpi::MpGuid& iid_;
         gmpi::ReturnCode queryInterface(const gmpi::MpGuid& iid, void** out) override
         {
-            *out = iid == gmpi::MP_IID_AUDIO_HOST || iid == gmpi::MP_IID_UNKNOWN ? this : nullptr;
+            *out = iid == iid_ || iid == gmpi::MP_IID_UNKNOWN ? this : nullptr;
             return *out ? gmpi::MP_OK : gmpi::MP_NOSUPPORT;
         }
         int32_t addRef() override { return 1; }
         int32_t release() override { return 1; }
+        gmpi::ReturnCode resolveFilename(const wchar_t*, int32_t maxChars, wchar_t* out) override
+        {
+            if (out && maxChars > 0)
+                out[0] = L'\0';
+            return gmpi::MP_OK;
+        }
+    };
+
+    struct DspHost final : HostObject<gmpi::IMpAudioHost>
+    {
+        explicit DspHost(HalvesHost& h) : HostObject(h, gmpi::MP_IID_AUDIO_HOST) {}
         gmpi::ReturnCode setPin(int32_t, int32_t pinId, int32_t size, const void* data) override
         {
             host.dspOut_[pinId].push_back(copyOf(data, size));
@@ -245,25 +258,11 @@ private:
             host.toGui_.push_back({id, copyOf(data, size)});
             return gmpi::MP_OK;
         }
-        gmpi::ReturnCode resolveFilename(const wchar_t*, int32_t maxChars, wchar_t* out) override
-        {
-            if (out && maxChars > 0)
-                out[0] = L'\0';
-            return gmpi::MP_OK;
-        }
     };
 
-    struct GuiHost final : gmpi::IMpGuiHost
+    struct GuiHost final : HostObject<gmpi::IMpGuiHost>
     {
-        explicit GuiHost(HalvesHost& h) : host(h) {}
-        HalvesHost& host;
-        gmpi::ReturnCode queryInterface(const gmpi::MpGuid& iid, void** out) override
-        {
-            *out = iid == gmpi::MP_IID_GUI_HOST || iid == gmpi::MP_IID_UNKNOWN ? this : nullptr;
-            return *out ? gmpi::MP_OK : gmpi::MP_NOSUPPORT;
-        }
-        int32_t addRef() override { return 1; }
-        int32_t release() override { return 1; }
+        explicit GuiHost(HalvesHost& h) : HostObject(h, gmpi::MP_IID_GUI_HOST) {}
         gmpi::ReturnCode pinTransmit(int32_t pinId, int32_t size, const void* data,
                                      int32_t) override
         {
@@ -274,12 +273,6 @@ private:
         {
             if (host.dsp_)
                 host.toDsp_.push_back({id, copyOf(data, size)});
-            return gmpi::MP_OK;
-        }
-        gmpi::ReturnCode resolveFilename(const wchar_t*, int32_t maxChars, wchar_t* out) override
-        {
-            if (out && maxChars > 0)
-                out[0] = L'\0';
             return gmpi::MP_OK;
         }
         gmpi::ReturnCode startTimer(gmpi::IMpTimerClient* client, int32_t) override
