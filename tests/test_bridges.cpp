@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -148,6 +149,10 @@ struct EditorCase
     int editorEvery; // blocks between editor runs; 0: never during the run
     bool refused;    // the host refuses messages to the editor instead of queueing them
 };
+void PrintTo(const EditorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BridgeEditors : public Bridges, public ::testing::WithParamInterface<EditorCase>
 {

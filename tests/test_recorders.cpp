@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,6 +125,10 @@ struct Take2Case
     std::vector<Range> takes;
     std::vector<int32_t> framesSent; // what pin 5 sends (only changes)
 };
+void PrintTo(const Take2Case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class Recorder2Takes : public Recorders, public ::testing::WithParamInterface<Take2Case>
 {
@@ -214,6 +219,10 @@ struct TakeOldCase
     std::vector<Range> takes;
     std::vector<int32_t> framesSent;
 };
+void PrintTo(const TakeOldCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class OldRecorderTakes : public Recorders, public ::testing::WithParamInterface<TakeOldCase>
 {
@@ -334,6 +343,10 @@ struct EditorCase
     bool older;
     int editorEvery; // blocks between editor runs; 0: it never runs during the recording
 };
+void PrintTo(const EditorCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class RecorderEditors : public Recorders, public ::testing::WithParamInterface<EditorCase>
 {
