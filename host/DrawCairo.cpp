@@ -88,6 +88,7 @@ public:
     GradientBrush(Factory* f, cairo_pattern_t* pattern) : FactoryResource(f), pattern_(pattern) {}
     ~GradientBrush() override { cairo_pattern_destroy(pattern_); }
     void setSource(cairo_t* cr) const override { cairo_set_source(cr, pattern_); }
+    cairo_pattern_t* pattern() const { return pattern_; }
 
 private:
     cairo_pattern_t* pattern_;
@@ -198,18 +199,14 @@ private:
 
 gmpi::ReturnCode Geometry::Open(IMpGeometrySink** out)
 {
-    return shielded(
-        [&]
-        {
-            if (!out)
-                return gmpi::MP_FAIL;
-            *out = nullptr;
-            if (opened)
-                return gmpi::MP_FAIL;
-            *out = new Sink(this);
-            opened = true;
-            return gmpi::MP_OK;
-        });
+    return produce(out,
+                   [&]() -> IMpGeometrySink*
+                   {
+                       if (opened)
+                           return nullptr;
+                       opened = true;
+                       return new Sink(this);
+                   });
 }
 
 class Bitmap final : public FactoryResource<IMpBitmap>
@@ -253,34 +250,27 @@ public:
     gmpi::ReturnCode CreateSolidColorBrush(const MP1_COLOR* color,
                                            IMpSolidColorBrush** out) override
     {
-        return shielded(
-            [&]
-            {
-                if (!out)
-                    return gmpi::MP_FAIL;
-                *out = nullptr;
-                if (!color)
-                    return gmpi::MP_FAIL;
-                *out = new SolidBrush(factory(), *color);
-                return gmpi::MP_OK;
-            });
+        return produce(out,
+                       [&]() -> IMpSolidColorBrush*
+                       { return color ? new SolidBrush(factory(), *color) : nullptr; });
     }
 
     gmpi::ReturnCode CreateLinearGradientBrush(const MP1_LINEAR_GRADIENT_BRUSH_PROPERTIES* props,
                                                const MP1_GRADIENT_STOP* stops, uint32_t count,
                                                float opacity, IMpLinearGradientBrush** out) override
     {
-        return shielded(
-            [&]
+        return produce(
+            out,
+            [&]() -> IMpLinearGradientBrush*
             {
-                if (!out)
-                    return gmpi::MP_FAIL;
-                *out = nullptr;
                 if (!props || (count > 0 && !stops) || !finite(props->startPoint) ||
                     !finite(props->endPoint))
-                    return gmpi::MP_FAIL;
-                cairo_pattern_t* p = cairo_pattern_create_linear(
-                    props->startPoint.x, props->startPoint.y, props->endPoint.x, props->endPoint.y);
+                    return nullptr;
+                // The pattern is made only once the brush is allocated, so it cannot leak.
+                auto* brush = new GradientBrush(
+                    factory(), cairo_pattern_create_linear(props->startPoint.x, props->startPoint.y,
+                                                           props->endPoint.x, props->endPoint.y));
+                cairo_pattern_t* p = brush->pattern();
                 // Beyond its ends the gradient holds the end colours.
                 cairo_pattern_set_extend(p, CAIRO_EXTEND_PAD);
                 for (uint32_t i = 0; i < count; ++i)
@@ -295,11 +285,10 @@ public:
                 }
                 if (cairo_pattern_status(p) != CAIRO_STATUS_SUCCESS)
                 {
-                    cairo_pattern_destroy(p);
-                    return gmpi::MP_FAIL;
+                    brush->release();
+                    return nullptr;
                 }
-                *out = new GradientBrush(factory(), p);
-                return gmpi::MP_OK;
+                return brush;
             });
     }
 
@@ -448,41 +437,35 @@ public:
     gmpi::ReturnCode CreateCompatibleRenderTarget(const MP1_SIZE* desired,
                                                   IMpBitmapRenderTarget** out) override
     {
-        return shielded(
-            [&]
-            {
-                if (!out)
-                    return gmpi::MP_FAIL;
-                *out = nullptr;
-                double scaleX = 1.0, scaleY = 1.0;
-                cairo_surface_get_device_scale(cairo_get_target(cr_), &scaleX, &scaleY);
-                int w = 0, h = 0;
-                if (!desired || !pixelsOf(desired->width, scaleX, 0.0, w) ||
-                    !pixelsOf(desired->height, scaleY, 0.0, h))
-                    return gmpi::MP_FAIL;
-                cairo_t* cr = makeCairo(w, h, scaleX, scaleY);
-                if (!cr)
-                    return gmpi::MP_FAIL;
-                *out = new Context(factory(), cr, true, *desired);
-                return gmpi::MP_OK;
-            });
+        return produce(out,
+                       [&]() -> IMpBitmapRenderTarget*
+                       {
+                           double scaleX = 1.0, scaleY = 1.0;
+                           cairo_surface_get_device_scale(cairo_get_target(cr_), &scaleX, &scaleY);
+                           int w = 0, h = 0;
+                           if (!desired || !pixelsOf(desired->width, scaleX, 0.0, w) ||
+                               !pixelsOf(desired->height, scaleY, 0.0, h))
+                               return nullptr;
+                           cairo_t* cr = makeCairo(w, h, scaleX, scaleY);
+                           return cr ? new Context(factory(), cr, true, *desired) : nullptr;
+                       });
     }
 
     gmpi::ReturnCode GetBitmap(IMpBitmap** out) override
     {
-        return shielded(
-            [&]
-            {
-                if (!out)
-                    return gmpi::MP_FAIL;
+        if (!target_)
+        {
+            if (out)
                 *out = nullptr;
-                if (!target_)
-                    return gmpi::MP_NOSUPPORT;
-                cairo_surface_t* s = cairo_get_target(cr_);
-                cairo_surface_flush(s);
-                *out = new Bitmap(factory(), s, size_);
-                return gmpi::MP_OK;
-            });
+            return gmpi::MP_NOSUPPORT;
+        }
+        return produce(out,
+                       [&]
+                       {
+                           cairo_surface_t* s = cairo_get_target(cr_);
+                           cairo_surface_flush(s);
+                           return new Bitmap(factory(), s, size_);
+                       });
     }
 
     // A cairo_t on a new transparent ARGB32 surface of w x h pixels; null when Cairo cannot.
@@ -594,14 +577,7 @@ double unitAlpha(float alpha)
 
 gmpi::ReturnCode Factory::CreatePathGeometry(IMpPathGeometry** out)
 {
-    return shielded(
-        [&]
-        {
-            if (!out)
-                return gmpi::MP_FAIL;
-            *out = new Geometry(this);
-            return gmpi::MP_OK;
-        });
+    return produce(out, [&] { return new Geometry(this); });
 }
 
 } // namespace cairo_detail

@@ -160,7 +160,9 @@ private:
 class TextFormat final : public FactoryResource<GmpiDrawing_API::IMpTextFormat>
 {
 public:
-    TextFormat(Factory* factory, PangoFontDescription* description);
+    // `families`: comma-separated, in order of preference; weight and style as
+    // CreateTextFormat takes them (MP1_FONT_WEIGHT, MP1_FONT_STYLE), size in pixels.
+    TextFormat(Factory* factory, const char* families, int32_t weight, int32_t style, float size);
     ~TextFormat() override;
     gmpi::ReturnCode GetTextExtentU(const char* utf8String, int32_t size,
                                     GmpiDrawing_API::MP1_SIZE* returnSize) override;
@@ -200,6 +202,21 @@ template <class F> gmpi::ReturnCode shielded(F&& f) noexcept
     {
         return gmpi::MP_FAIL;
     }
+}
+
+// Runs a Create* or Get* that hands out an object through `out`: cleared first, then what
+// `make` returns; MP_FAIL when that is null or something was thrown.
+template <class I, class F> gmpi::ReturnCode produce(I** out, F&& make) noexcept
+{
+    if (!out)
+        return gmpi::MP_FAIL;
+    *out = nullptr;
+    return shielded(
+        [&]
+        {
+            *out = make();
+            return *out ? gmpi::MP_OK : gmpi::MP_FAIL;
+        });
 }
 
 } // namespace cairo_detail

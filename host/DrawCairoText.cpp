@@ -52,34 +52,32 @@ Fonts::~Fonts()
 gmpi::ReturnCode Factory::CreateTextFormat(const char* family, int32_t weight, int32_t style,
                                            float size, IMpTextFormat** out)
 {
-    return shielded(
-        [&]
-        {
-            if (!out)
-                return gmpi::MP_FAIL;
-            *out = nullptr;
-            if (!(size > 0.0f && size <= kMaxFontSize))
-                return gmpi::MP_FAIL;
-            // The family asked for first, then ours: fontconfig takes the first it has.
-            std::string families = family && *family ? std::string(family) + "," : std::string();
-            families += kFallbackFamily;
-            PangoFontDescription* d = pango_font_description_new();
-            pango_font_description_set_family(d, families.c_str());
-            pango_font_description_set_weight(
-                d, static_cast<PangoWeight>(std::clamp<int32_t>(weight, 100, 1000)));
-            pango_font_description_set_style(d, style == MP1_FONT_STYLE_ITALIC ? PANGO_STYLE_ITALIC
-                                                : style == 1                   ? PANGO_STYLE_OBLIQUE
-                                                             : PANGO_STYLE_NORMAL);
-            // Absolute: the size is in the drawing's own units, whatever the resolution.
-            pango_font_description_set_absolute_size(d, double(size) * PANGO_SCALE);
-            *out = new TextFormat(this, d);
-            return gmpi::MP_OK;
-        });
+    return produce(out,
+                   [&]() -> IMpTextFormat*
+                   {
+                       if (!(size > 0.0f && size <= kMaxFontSize))
+                           return nullptr;
+                       // The family asked for first, then ours: fontconfig takes the first it has.
+                       std::string families =
+                           family && *family ? std::string(family) + "," : std::string();
+                       families += kFallbackFamily;
+                       return new TextFormat(this, families.c_str(), weight, style, size);
+                   });
 }
 
-TextFormat::TextFormat(Factory* factory, PangoFontDescription* description)
-    : FactoryResource(factory), description_(description)
+TextFormat::TextFormat(Factory* factory, const char* families, int32_t weight, int32_t style,
+                       float size)
+    : FactoryResource(factory), description_(pango_font_description_new())
 {
+    pango_font_description_set_family(description_, families);
+    pango_font_description_set_weight(
+        description_, static_cast<PangoWeight>(std::clamp<int32_t>(weight, 100, 1000)));
+    pango_font_description_set_style(description_, style == MP1_FONT_STYLE_ITALIC
+                                                       ? PANGO_STYLE_ITALIC
+                                                   : style == 1 ? PANGO_STYLE_OBLIQUE
+                                                                : PANGO_STYLE_NORMAL);
+    // Absolute: the size is in the drawing's own units, whatever the resolution.
+    pango_font_description_set_absolute_size(description_, double(size) * PANGO_SCALE);
 }
 
 TextFormat::~TextFormat()

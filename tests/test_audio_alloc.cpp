@@ -38,7 +38,7 @@ struct Rig
     qvh::PinRef out;
 };
 
-Rig loopingOscillator(int enable)
+[[maybe_unused]] Rig loopingOscillator(int enable) // unused where counting is off
 {
     Rig r;
     r.engine = qvtest::makeEngine(qvtest::pack(), 48000.0, 64);
