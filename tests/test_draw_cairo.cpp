@@ -9,6 +9,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -643,6 +644,28 @@ TEST(DrawCairo, PngToAnUnwritablePlaceFailsWithTheReason)
         EXPECT_NE(error.find(k.reason), std::string::npos) << error;
     }
     std::filesystem::remove_all(dir);
+}
+
+TEST(DrawCairo, TheBundleLinksNoDrawingLibrary)
+{
+    // Cairo, Pango and their fonts are the host's: a host loading the bundle must not need them.
+    if (!std::filesystem::exists(QV_BUNDLE_PATH))
+        GTEST_SKIP() << QV_BUNDLE_PATH << " not built";
+    const std::string cmd = std::string("readelf -d --wide '") + QV_BUNDLE_PATH +
+                            "' && nm -D --undefined-only '" + QV_BUNDLE_PATH + "'";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_TRUE(p);
+    std::string out;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;)
+        out.append(buffer, n);
+    ASSERT_EQ(pclose(p), 0) << cmd;
+    ASSERT_NE(out.find("NEEDED"), std::string::npos) << out;
+    for (char& ch : out)
+        ch = char(std::tolower(static_cast<unsigned char>(ch)));
+    for (const char* lib :
+         {"cairo", "pango", "fontconfig", "freetype", "harfbuzz", "libglib", "libgobject"})
+        EXPECT_EQ(out.find(lib), std::string::npos) << lib;
 }
 
 } // namespace
