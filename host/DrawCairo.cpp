@@ -52,10 +52,22 @@ bool pixelsOf(double points, double scale, double minimum, int& pixels)
     return true;
 }
 
-void setColor(cairo_t* cr, const MP1_COLOR& c, float opacity = 1.0f)
+// A colour as Cairo takes it: sRGB components, and the alpha times an opacity.
+struct CairoRgba
 {
-    cairo_set_source_rgba(cr, srgbOfLinear(c.r), srgbOfLinear(c.g), srgbOfLinear(c.b),
-                          unitAlpha(c.a) * unitAlpha(opacity));
+    double r, g, b, a;
+};
+
+CairoRgba cairoRgba(const MP1_COLOR& c, float opacity = 1.0f)
+{
+    return {srgbOfLinear(c.r), srgbOfLinear(c.g), srgbOfLinear(c.b),
+            unitAlpha(c.a) * unitAlpha(opacity)};
+}
+
+void setColor(cairo_t* cr, const MP1_COLOR& color)
+{
+    const CairoRgba c = cairoRgba(color);
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, c.a);
 }
 
 // What a brush paints with.
@@ -278,10 +290,8 @@ public:
                     const MP1_GRADIENT_STOP& s = stops[i];
                     if (std::isnan(s.position))
                         continue;
-                    const MP1_COLOR& c = s.color;
-                    cairo_pattern_add_color_stop_rgba(p, unitAlpha(s.position), srgbOfLinear(c.r),
-                                                      srgbOfLinear(c.g), srgbOfLinear(c.b),
-                                                      unitAlpha(c.a) * unitAlpha(opacity));
+                    const CairoRgba c = cairoRgba(s.color, opacity);
+                    cairo_pattern_add_color_stop_rgba(p, unitAlpha(s.position), c.r, c.g, c.b, c.a);
                 }
                 if (cairo_pattern_status(p) != CAIRO_STATUS_SUCCESS)
                 {
@@ -354,9 +364,8 @@ public:
         if (!(std::isfinite(sx) && std::isfinite(sy) && std::fabs(sx) > 1e-9 &&
               std::fabs(sy) > 1e-9))
             return;
-        // Only the part of the source inside the bitmap is drawn, where the whole source
-        // rectangle maps onto the destination; the edges stay sharp (no blend with the
-        // transparent outside).
+        // The source rectangle maps onto the destination as a whole, but only its part inside
+        // the bitmap is drawn, with sharp edges: padded, not blended with a transparent outside.
         const double l = std::max<double>(src.left, 0.0), t = std::max<double>(src.top, 0.0);
         const double r = std::min<double>(src.right, size.width);
         const double bt = std::min<double>(src.bottom, size.height);

@@ -3,7 +3,7 @@
 //
 // A CairoDrawing is one back end: its factory (path geometries, text formats) and its skin's text
 // styles. It makes CairoPanels, one per picture. A panel's context() is what a module's render
-// receives; placeInstance puts one instance's render at its rectangle of the panel:
+// receives; a Placement puts one instance's render at its rectangle of the panel:
 //
 //     qvh::CairoDrawing drawing;
 //     std::string error;
@@ -19,7 +19,10 @@
 // the cached layers of a module are as sharp as the panel. Colours arrive in linear light and
 // are drawn in sRGB: a colour made from sRGB bytes (GmpiDrawing::Color::FromBytes) lands on the
 // surface as those bytes. Gradients interpolate between the sRGB stop colours, as the surface
-// stores them. Filled figures fill by the nonzero winding rule.
+// stores them. Filled figures fill by the nonzero winding rule. Clear replaces the pixels inside
+// the current clip: all of a render target, the instance's rectangle on a placed panel. Text is
+// one line at the top-left of its rectangle, clipped to it, in the format's family or else
+// DejaVu Sans, unhinted so that its measure does not depend on the machine's font settings.
 //
 // What a module hands back into a call (brush, geometry, bitmap, text format) must come from a
 // Cairo back end of this host; anything else is ignored (MP_FAIL where the call returns a code).

@@ -89,6 +89,18 @@ TEST(DrawCairo, SrgbBytesComeBackAsThemselves)
             << "column " << b;
 }
 
+TEST(DrawCairo, SolidBrushDrawsInItsLatestColour)
+{
+    Canvas c;
+    SolidColorBrush brush = c.g.CreateSolidColorBrush(kRed);
+    c.g.FillRectangle(Rect(0, 0, 8, 8), brush);
+    brush.SetColor(kBlue);
+    EXPECT_EQ(brush.GetColor(), kBlue);
+    c.g.FillRectangle(Rect(8, 0, 16, 8), brush);
+    EXPECT_EQ(hex(c.at(4, 4)), hex(kRedPixel));
+    EXPECT_EQ(hex(c.at(12, 4)), hex(kBluePixel));
+}
+
 TEST(DrawCairo, LinearGradientHoldsItsStopColoursAtAndBeyondItsEnds)
 {
     struct Case
