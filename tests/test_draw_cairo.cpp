@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace
 {
 
@@ -457,6 +459,16 @@ TEST(DrawCairo, BadTextStillDrawsAndMeasures)
     EXPECT_GT(f.GetTextExtentU(bad).width, f.GetTextExtentU("abc").width);
     c.g.DrawTextU(bad, f, Rect(0, 0, 100, 30), c.g.CreateSolidColorBrush(kRed));
     EXPECT_GT(c.inked().getWidth(), 0.0f);
+    // The byte count is all there is: no terminator is read, a NUL inside is no end.
+    const std::vector<char> unterminated{'a', 'b', '\0', 'c', '\xff'};
+    GmpiDrawing_API::MP1_SIZE e{0, 0};
+    ASSERT_EQ(f.get()->GetTextExtentU(unterminated.data(), int32_t(unterminated.size()), &e),
+              gmpi::MP_OK);
+    EXPECT_GT(e.width, f.GetTextExtentU("ab").width);
+    const GmpiDrawing_API::MP1_RECT box{0, 0, 100, 30};
+    const SolidColorBrush red = c.g.CreateSolidColorBrush(kRed);
+    c.g.get()->DrawTextU(unterminated.data(), int32_t(unterminated.size()), f.get(), &box,
+                         red.get(), 0);
     // Unknown families fall back to the host's font.
     const TextFormat_readonly other =
         c.g.GetFactory().CreateTextFormat("No Such Family", 400, 0, 12);
@@ -580,9 +592,11 @@ TEST(DrawCairo, PanelsRefuseSizesWithoutPixels)
     EXPECT_EQ(p->pixelWidth(), 11);
 }
 
-std::filesystem::path tempPng(const char* name)
+// A temporary path of this process: builds and worktrees run their suites side by side.
+std::filesystem::path tempPath(const char* name)
 {
-    return std::filesystem::temp_directory_path() / (std::string("qv_draw_cairo_") + name + ".png");
+    return std::filesystem::temp_directory_path() /
+           ("qv_draw_cairo_" + std::to_string(getpid()) + "_" + name);
 }
 
 TEST(DrawCairo, PngHoldsThePanelsPixels)
@@ -598,7 +612,7 @@ TEST(DrawCairo, PngHoldsThePanelsPixels)
         c.g.DrawTextU("Ag", user.GetTextFormat(nullptr, c.g.GetFactory(), "normal"),
                       Rect(0, 12, 48, 24),
                       c.g.CreateSolidColorBrush(Color::FromBytes(0, 0, 0, 128)));
-        const auto path = tempPng("scale");
+        const auto path = tempPath("scale.png");
         std::string error;
         ASSERT_TRUE(c.panel->writePng(path.string(), error)) << error;
 
@@ -637,7 +651,7 @@ TEST(DrawCairo, PngHoldsThePanelsPixels)
 TEST(DrawCairo, PngToAnUnwritablePlaceFailsWithTheReason)
 {
     Canvas c(4, 4);
-    const auto dir = std::filesystem::temp_directory_path() / "qv_draw_cairo_dir";
+    const auto dir = tempPath("dir");
     std::filesystem::create_directories(dir);
     struct Case
     {
