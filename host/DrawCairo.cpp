@@ -306,8 +306,13 @@ public:
     {
         if (!finite(p0) || !finite(p1) || !strokeWith(brush, strokeWidth))
             return;
-        cairo_move_to(cr_, p0.x, p0.y);
-        cairo_line_to(cr_, p1.x, p1.y);
+        double x0 = p0.x, y0 = p0.y, x1 = p1.x, y1 = p1.y;
+        if (p0.y == p1.y && p0.x != p1.x)
+            snapAcross(y0, y1, strokeWidth, false);
+        else if (p0.x == p1.x && p0.y != p1.y)
+            snapAcross(x0, x1, strokeWidth, true);
+        cairo_move_to(cr_, x0, y0);
+        cairo_line_to(cr_, x1, y1);
         cairo_stroke(cr_);
     }
 
@@ -545,6 +550,31 @@ private:
             return false;
         cairo_set_line_width(cr_, width);
         return true;
+    }
+
+    // A horizontal (or vertical) line whose width is a whole number n of pixels is moved across
+    // itself, by at most half a pixel, onto the pixel grid: it covers n whole rows (columns) in
+    // the brush's own colour instead of blending into the rows beside; for an odd n centred on
+    // the row its position falls in. So a grid or zero line at y = 150 is the crisp row 150.
+    void snapAcross(double& a, double& b, float width, bool vertical) const
+    {
+        double scaleX = 1.0, scaleY = 1.0;
+        cairo_surface_get_device_scale(cairo_get_target(cr_), &scaleX, &scaleY);
+        double wx = vertical ? width : 0.0, wy = vertical ? 0.0 : width;
+        cairo_user_to_device_distance(cr_, &wx, &wy);
+        const double pixels = vertical ? std::fabs(wx) * scaleX : std::fabs(wy) * scaleY;
+        const double n = std::round(pixels);
+        if (n < 1.0 || std::fabs(pixels - n) > 1e-3)
+            return;
+        // cairo_user_to_device stops short of the surface's device scale: pixels are that on.
+        double x = vertical ? a : 0.0, y = vertical ? 0.0 : a;
+        cairo_user_to_device(cr_, &x, &y);
+        const double scale = vertical ? scaleX : scaleY;
+        const double across = (vertical ? x : y) * scale;
+        const double snapped = (std::floor(across - n / 2 + 0.5) + n / 2) / scale;
+        (vertical ? x : y) = snapped;
+        cairo_device_to_user(cr_, &x, &y);
+        a = b = vertical ? x : y;
     }
 
     void rectangle(const MP1_RECT& r)

@@ -19,7 +19,9 @@
 // the cached layers of a module are as sharp as the panel. Colours arrive in linear light and
 // are drawn in sRGB: a colour made from sRGB bytes (GmpiDrawing::Color::FromBytes) lands on the
 // surface as those bytes. Gradients interpolate between the sRGB stop colours, as the surface
-// stores them. Filled figures fill by the nonzero winding rule. Clear replaces the pixels inside
+// stores them. Horizontal and vertical lines of a whole number of pixels are moved onto the pixel
+// grid (by at most half a pixel) so that they are crisp: a 1-pixel line at y = 150 is the row
+// 150. Filled figures fill by the nonzero winding rule. Clear replaces the pixels inside
 // the current clip: all of a render target, the instance's rectangle on a placed panel. Text is
 // one line at the top-left of its rectangle, clipped to it, in the format's family or else
 // DejaVu Sans, unhinted so that its measure does not depend on the machine's font settings.

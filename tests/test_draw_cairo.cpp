@@ -136,30 +136,61 @@ TEST(DrawCairo, LinearGradientHoldsItsStopColoursAtAndBeyondItsEnds)
     }
 }
 
-TEST(DrawCairo, LinesCoverThePixelsOfTheirStrokeWidth)
+TEST(DrawCairo, LinesCoverWholePixelsOfTheirStrokeWidth)
 {
     struct Case
     {
-        float y, width;
-        int firstRow, lastRow; // rows fully in the brush's colour
+        bool vertical;
+        float at, width; // the line's y (x when vertical), its stroke width
+        float offset;    // of the instance's placement on the panel, across the line
+        int first, last; // panel rows (columns) fully in the brush's colour
     };
-    // A horizontal line from x = 4 to x = 40; a stroke centred on a pixel's middle fills whole
-    // pixels.
-    const Case cases[] = {{10.5f, 1.0f, 10, 10}, {20.5f, 3.0f, 19, 21}, {31.0f, 2.0f, 30, 31}};
+    // From 4 to 40 along the line. Axis-aligned lines of whole pixels land on whole pixels,
+    // centred on the pixel their position falls in.
+    const Case cases[] = {
+        {false, 10.5f, 1.0f, 0, 10, 10},    {false, 10.0f, 1.0f, 0, 10, 10},
+        {false, 10.9f, 1.0f, 0, 10, 10},    {false, 20.5f, 3.0f, 0, 19, 21},
+        {false, 20.0f, 3.0f, 0, 19, 21},    {false, 31.0f, 2.0f, 0, 30, 31},
+        {false, 31.4f, 2.0f, 0, 30, 31},    {false, 10.0f, 1.0f, 0.5f, 10, 10},
+        {false, 10.0f, 1.0f, 3.0f, 13, 13}, {true, 12.0f, 1.0f, 0, 12, 12},
+        {true, 12.5f, 2.0f, 0, 12, 13},     {true, 7.2f, 1.0f, 2.5f, 9, 9},
+    };
     for (const Case& k : cases)
     {
-        SCOPED_TRACE(testing::Message() << "y " << k.y << " width " << k.width);
+        SCOPED_TRACE(testing::Message() << (k.vertical ? "x " : "y ") << k.at << " width "
+                                        << k.width << " placed at " << k.offset);
         Canvas c;
-        c.g.DrawLine(Point(4, k.y), Point(40, k.y), c.g.CreateSolidColorBrush(kRed), k.width);
-        for (int row = k.firstRow; row <= k.lastRow; ++row)
-            for (int x : {4, 20, 39})
-                EXPECT_EQ(hex(c.at(x, row)), hex(kRedPixel)) << x << ", " << row;
-        // Nothing above, below or beyond the butt ends.
-        EXPECT_EQ(c.at(20, k.firstRow - 1), kClear);
-        EXPECT_EQ(c.at(20, k.lastRow + 1), kClear);
-        EXPECT_EQ(c.at(3, k.firstRow), kClear);
-        EXPECT_EQ(c.at(40, k.firstRow), kClear);
+        const Point from = k.vertical ? Point(k.at, 4) : Point(4, k.at);
+        const Point to = k.vertical ? Point(k.at, 40) : Point(40, k.at);
+        {
+            const float ox = k.vertical ? k.offset : 0.0f, oy = k.vertical ? 0.0f : k.offset;
+            qvh::CairoPanel::Placement at(*c.panel, {ox, oy, ox + 64, oy + 64});
+            c.g.DrawLine(from, to, c.g.CreateSolidColorBrush(kRed), k.width);
+        }
+        auto px = [&](int along, int across)
+        { return k.vertical ? c.at(across, along) : c.at(along, across); };
+        for (int across = k.first; across <= k.last; ++across)
+            for (int along : {4, 20, 39})
+                EXPECT_EQ(hex(px(along, across)), hex(kRedPixel)) << along << ", " << across;
+        // Nothing beside it or beyond its butt ends.
+        EXPECT_EQ(px(20, k.first - 1), kClear);
+        EXPECT_EQ(px(20, k.last + 1), kClear);
+        EXPECT_EQ(px(3, k.first), kClear);
+        EXPECT_EQ(px(40, k.first), kClear);
     }
+}
+
+TEST(DrawCairo, SlantedLinesAndFractionalWidthsAreNotMoved)
+{
+    Canvas c;
+    const SolidColorBrush red = c.g.CreateSolidColorBrush(kRed);
+    c.g.DrawLine(Point(4, 10.5f), Point(40, 10.5f), red, 1.5f); // 9.75 .. 11.25
+    EXPECT_EQ(c.at(20, 10) >> 24, 0xFFu);
+    EXPECT_GT(c.at(20, 9) >> 24, 0u);
+    EXPECT_LT(c.at(20, 9) >> 24, 0xFFu);
+    c.g.DrawLine(Point(4, 30), Point(40, 31), red, 1.0f); // across rows 30 and 31
+    EXPECT_GT(c.at(4, 29) >> 24, 0u);
+    EXPECT_LT(c.at(4, 29) >> 24, 0xFFu);
 }
 
 TEST(DrawCairo, PathFiguresFillWhenFilledAndCloseWhenClosed)
@@ -335,6 +366,10 @@ TEST(DrawCairo, ScaledPanelDrawsAndCachesAtItsPixelDensity)
     c.g.DrawBitmap(b, Rect(0, 0, 32, 16), Rect(0, 0, 32, 16));
     for (int y = 7; y <= 10; ++y)
         EXPECT_EQ(hex(c.at(20, y)), hex(y == 8 || y == 9 ? kRedPixel : kClear)) << y;
+    // Straight on the panel, a line at y = 12.8 points (25.6 pixels) is the rows 25 and 26.
+    c.g.DrawLine(Point(0, 12.8f), Point(32, 12.8f), c.g.CreateSolidColorBrush(kBlue), 1.0f);
+    for (int y = 24; y <= 27; ++y)
+        EXPECT_EQ(hex(c.at(20, y)), hex(y == 25 || y == 26 ? kBluePixel : kClear)) << y;
 }
 
 TEST(DrawCairo, ClipsLimitDrawingUntilPopped)
