@@ -7,6 +7,8 @@
 #include "Engine.h"
 #include "mp_gui_graphics_api.h"
 
+#include "../tests/GuiHostStub.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,39 +38,6 @@ const std::vector<float>& samples()
     return v;
 }
 
-// The least of an editor host: pins go nowhere, redraws and capture are noted.
-struct QuietHost final : gmpi::IMpGuiHost, gmpi_gui::IMpGraphicsHost
-{
-    gmpi::ReturnCode queryInterface(const gmpi::MpGuid& iid, void** out) override
-    {
-        *out = nullptr;
-        if (iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_GUI_HOST)
-            *out = static_cast<gmpi::IMpGuiHost*>(this);
-        else if (iid == gmpi_gui::MP_IID_GRAPHICS_HOST)
-            *out = static_cast<gmpi_gui::IMpGraphicsHost*>(this);
-        return *out ? gmpi::MP_OK : gmpi::MP_NOSUPPORT;
-    }
-    int32_t addRef() override { return 1; }
-    int32_t release() override { return 1; }
-    gmpi::ReturnCode pinTransmit(int32_t, int32_t, const void*, int32_t) override { return 0; }
-    gmpi::ReturnCode sendMessageToAudio(int32_t, int32_t, const void*) override { return 0; }
-    gmpi::ReturnCode resolveFilename(const wchar_t*, int32_t, wchar_t* out) override
-    {
-        out[0] = L'\0';
-        return 0;
-    }
-    gmpi::ReturnCode startTimer(gmpi::IMpTimerClient*, int32_t) override { return 0; }
-    gmpi::ReturnCode stopTimer(gmpi::IMpTimerClient*) override { return 0; }
-    void invalidateRect(const GmpiDrawing_API::MP1_RECT*) override {}
-    gmpi::ReturnCode setCapture() override { return 0; }
-    gmpi::ReturnCode getCapture(int32_t* v) override
-    {
-        *v = 0;
-        return 0;
-    }
-    gmpi::ReturnCode releaseCapture() override { return 0; }
-};
-
 void set(gmpi::IMpGuiPlugin* p, int pin, const qvh::Bytes& v)
 {
     p->setPin(pin, 0, static_cast<int32_t>(v.size()), v.empty() ? nullptr : v.data());
@@ -84,7 +53,7 @@ void BM_DisplayWaveformRebuild(benchmark::State& state)
         state.SkipWithError(error.c_str());
         return;
     }
-    QuietHost host;
+    qvtest::GuiHostStub host;
     gmpi::IMpUnknown* obj = nullptr;
     bundle->create(L"QV_SampleDisplayEdit", gmpi::MP_SUB_TYPE_GUI2, nullptr, &obj);
     void* p = nullptr;
@@ -93,7 +62,7 @@ void BM_DisplayWaveformRebuild(benchmark::State& state)
     obj->queryInterface(gmpi_gui::MP_IID_GUI_GRAPHICS, &p);
     auto* graphics = static_cast<gmpi_gui::IMpGraphics*>(p);
     obj->release();
-    plugin->setHost(static_cast<gmpi::IMpGuiHost*>(&host));
+    plugin->setHost(host.asHost());
     plugin->initialize();
     set(plugin, 18, qvh::bytesOfText(L"00FFFFFF")); // no grid: the background layer stays
     set(plugin, 0, qvh::bytesOfFloats(samples()));

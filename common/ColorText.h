@@ -6,12 +6,21 @@
 #pragma once
 
 #include "Drawing.h"
+#include "mp_sdk_gui2.h"
 
+#include <cstdint>
 #include <string>
 
 namespace qv
 {
 
 GmpiDrawing::Color colorFromText(const std::wstring& text, const GmpiDrawing::Color& fallback);
+
+// The colours of `count` colour pins, each empty text giving its slot's default.
+void colorsFromPins(const StringGuiPin* pins, const GmpiDrawing::Color* defaults,
+                    GmpiDrawing::Color* colors, int count);
+
+// Colours from 8-bit sRGB red, green, blue and alpha.
+void colorsFromBytes(const uint8_t (*rgba)[4], GmpiDrawing::Color* colors, int count);
 
 } // namespace qv

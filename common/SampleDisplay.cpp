@@ -243,6 +243,37 @@ void SampleDisplayView::selectionPinsChanged()
     }
 }
 
+bool SampleDisplayView::onAutoZoomPin()
+{
+    if (!pins_.autoZoom.getValue())
+        return false;
+    clearSelection();
+    return true;
+}
+
+bool SampleDisplayView::onZoomPin()
+{
+    return pins_.zoom.getValue() && zoomToSelection();
+}
+
+bool SampleDisplayView::onZoomOutPin()
+{
+    return pins_.zoomOut.getValue() && zoomOut();
+}
+
+bool SampleDisplayView::onHomePin()
+{
+    if (!pins_.home.getValue())
+        return false;
+    home();
+    return true;
+}
+
+bool SampleDisplayView::onSelectAllPin()
+{
+    return pins_.selectAll.getValue() && selectAll();
+}
+
 void SampleDisplayView::hitTest(float x, const float* values, int32_t count)
 {
     int32_t index = -1;
@@ -415,6 +446,22 @@ void SampleDisplayView::buildWaveformLayer(GmpiDrawing::Graphics& g, const float
     t.FillGeometry(fillPath, t.CreateLinearGradientBrush(fillTop, fillBottom, Point(0.0f, 0.0f),
                                                          Point(0.0f, height)));
     waveformLayer = endLayer(t);
+}
+
+void SampleDisplayView::drawSample(GmpiDrawing::Graphics& g, const Rect& arranged,
+                                   const float* values, int32_t count, const Color& outline,
+                                   const Color& fillTop, const Color& fillBottom,
+                                   const Color& selection, float selectionBottom)
+{
+    if (length == 0)
+        return;
+    if (viewInside())
+    {
+        if (waveformLayer.isNull())
+            buildWaveformLayer(g, values, count, outline, fillTop, fillBottom);
+        drawLayer(g, waveformLayer, arranged);
+    }
+    drawSelection(g, selection, selectionBottom);
 }
 
 void SampleDisplayView::drawSelection(GmpiDrawing::Graphics& g, const Color& color,

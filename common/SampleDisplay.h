@@ -46,6 +46,10 @@ public:
         MpGuiPin<bool>& autoZoom;     // read: zoom to a dragged selection on release
         MpGuiPin<bool>& showWhole;    // read: a new sample shows all of it
         MpGuiPin<bool>& mouseDown;    // written
+        MpGuiPin<bool>& zoom;         // read: command, zoom to the selection
+        MpGuiPin<bool>& zoomOut;      // read: command, zoom out by 2
+        MpGuiPin<bool>& home;         // read: command, show the whole sample
+        MpGuiPin<bool>& selectAll;    // read: command, select the whole sample
         MpGuiPin<int>& offset;        // read and written
         MpGuiPin<int>& size;          // read and written
         MpGuiPin<int>& length;        // written
@@ -75,6 +79,14 @@ public:
     void home();
     bool selectAll(); // true when the sample is not empty
     void selectionPinsChanged();
+
+    // The pin handlers of the commands: each acts when its pin became true and says whether
+    // anything changed (redraw).
+    bool onAutoZoomPin(); // clears the selection
+    bool onZoomPin();
+    bool onZoomOutPin();
+    bool onHomePin();
+    bool onSelectAllPin();
     // Index and value under x on the pins (-1 and 0 when there is none). `values` holds the
     // sample; at most `count` of them are read.
     void hitTest(float x, const float* values, int32_t count);
@@ -112,6 +124,13 @@ public:
     void buildWaveformLayer(GmpiDrawing::Graphics& g, const float* values, int32_t count,
                             const GmpiDrawing::Color& outline, const GmpiDrawing::Color& fillTop,
                             const GmpiDrawing::Color& fillBottom);
+    // Everything over the background and the zero line, for a sample of `count` values: the
+    // waveform layer (built when missing) when the view lies inside the sample, then the
+    // selection; nothing for the empty sample.
+    void drawSample(GmpiDrawing::Graphics& g, const GmpiDrawing::Rect& arranged,
+                    const float* values, int32_t count, const GmpiDrawing::Color& outline,
+                    const GmpiDrawing::Color& fillTop, const GmpiDrawing::Color& fillBottom,
+                    const GmpiDrawing::Color& selection, float selectionBottom);
     // The selection rectangle from the top to `bottom`, when something is selected and visible.
     void drawSelection(GmpiDrawing::Graphics& g, const GmpiDrawing::Color& color,
                        float bottom) const;

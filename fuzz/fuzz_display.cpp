@@ -7,6 +7,8 @@
 #include "DrawRecorder.h"
 #include "mp_gui_graphics_api.h"
 
+#include "../tests/GuiHostStub.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,51 +19,14 @@
 namespace
 {
 
-struct Host final : gmpi::IMpGuiHost, gmpi_gui::IMpGraphicsHost
+// Touches every byte a module sends, so that a send past the module's buffer is caught.
+struct Host final : qvtest::GuiHostStub
 {
-    bool captured = false;
-    gmpi::ReturnCode queryInterface(const gmpi::MpGuid& iid, void** out) override
+    void onTransmit(int32_t, int32_t size, const void* data) override
     {
-        *out = nullptr;
-        if (iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_GUI_HOST)
-            *out = static_cast<gmpi::IMpGuiHost*>(this);
-        else if (iid == gmpi_gui::MP_IID_GRAPHICS_HOST)
-            *out = static_cast<gmpi_gui::IMpGraphicsHost*>(this);
-        return *out ? gmpi::MP_OK : gmpi::MP_NOSUPPORT;
-    }
-    int32_t addRef() override { return 1; }
-    int32_t release() override { return 1; }
-    gmpi::ReturnCode pinTransmit(int32_t, int32_t size, const void* data, int32_t) override
-    {
-        // Touch every byte sent, so that a send past the module's buffer is caught.
         volatile uint8_t sink = 0;
         for (int32_t i = 0; data && i < size; ++i)
             sink = sink ^ static_cast<const uint8_t*>(data)[i];
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode sendMessageToAudio(int32_t, int32_t, const void*) override { return 0; }
-    gmpi::ReturnCode resolveFilename(const wchar_t*, int32_t, wchar_t* out) override
-    {
-        out[0] = L'\0';
-        return 0;
-    }
-    gmpi::ReturnCode startTimer(gmpi::IMpTimerClient*, int32_t) override { return 0; }
-    gmpi::ReturnCode stopTimer(gmpi::IMpTimerClient*) override { return 0; }
-    void invalidateRect(const GmpiDrawing_API::MP1_RECT*) override {}
-    gmpi::ReturnCode setCapture() override
-    {
-        captured = true;
-        return 0;
-    }
-    gmpi::ReturnCode getCapture(int32_t* v) override
-    {
-        *v = captured ? 1 : 0;
-        return 0;
-    }
-    gmpi::ReturnCode releaseCapture() override
-    {
-        captured = false;
-        return 0;
     }
 };
 
@@ -122,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto* graphics = static_cast<gmpi_gui::IMpGraphics*>(p);
     obj->release();
     Host host;
-    plugin->setHost(static_cast<gmpi::IMpGuiHost*>(&host));
+    plugin->setHost(host.asHost());
     qvh::DrawRecorder recorder;
     graphics->arrange({0.0f, 0.0f, 64.0f, 32.0f});
 

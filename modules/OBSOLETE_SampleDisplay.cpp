@@ -54,8 +54,9 @@ class QV_SampleDisplay : public gmpi_gui::MpGuiGfxBase
     MpGuiPin<int> pinIndex;
     MpGuiPin<float> pinValue;
 
-    qv::SampleDisplayView view{{pinSelectEnable, pinAutoZoom, pinShowWhole, pinMouseDown, pinOffset,
-                                pinVisible, pinLength, pinSelStart, pinSelEnd, pinIndex, pinValue}};
+    qv::SampleDisplayView view{{pinSelectEnable, pinAutoZoom, pinShowWhole, pinMouseDown, pinZoom,
+                                pinZoomOut, pinHome, pinSelectAll, pinOffset, pinVisible, pinLength,
+                                pinSelStart, pinSelEnd, pinIndex, pinValue}};
     GmpiDrawing::Color defaultColors[kColorSlots];
     GmpiDrawing::Color colors[kColorSlots];
 
@@ -81,18 +82,13 @@ public:
         initializePin(pinSelEnd, &QV_SampleDisplay::onSetSelection);
         initializePin(pinIndex);
         initializePin(pinValue);
-        for (int i = 0; i < kColorSlots; ++i)
-        {
-            const uint8_t* c = kDefaultColors[i];
-            defaultColors[i] = GmpiDrawing::Color::FromBytes(c[0], c[1], c[2], c[3]);
-            colors[i] = defaultColors[i];
-        }
+        qv::colorsFromBytes(kDefaultColors, defaultColors, kColorSlots);
+        qv::colorsFromBytes(kDefaultColors, colors, kColorSlots);
     }
 
     void onSetColors()
     {
-        for (int i = 0; i < kColorSlots; ++i)
-            colors[i] = qv::colorFromText(pinColors[i].getValue(), defaultColors[i]);
+        qv::colorsFromPins(pinColors, defaultColors, colors, kColorSlots);
         view.dropLayers();
         invalidateRect();
     }
@@ -124,39 +120,11 @@ public:
         invalidateRect();
     }
 
-    void onSetAutoZoom()
-    {
-        if (!pinAutoZoom.getValue())
-            return;
-        view.clearSelection();
-        invalidateRect();
-    }
-
-    void onSetZoom()
-    {
-        if (pinZoom.getValue() && view.zoomToSelection())
-            invalidateRect();
-    }
-
-    void onSetZoomOut()
-    {
-        if (pinZoomOut.getValue() && view.zoomOut())
-            invalidateRect();
-    }
-
-    void onSetHome()
-    {
-        if (!pinHome.getValue())
-            return;
-        view.home();
-        invalidateRect();
-    }
-
-    void onSetSelectAll()
-    {
-        if (pinSelectAll.getValue() && view.selectAll())
-            invalidateRect();
-    }
+    void onSetAutoZoom() { redrawIf(view.onAutoZoomPin()); }
+    void onSetZoom() { redrawIf(view.onZoomPin()); }
+    void onSetZoomOut() { redrawIf(view.onZoomOutPin()); }
+    void onSetHome() { redrawIf(view.onHomePin()); }
+    void onSetSelectAll() { redrawIf(view.onSelectAllPin()); }
 
     void onSetSelection()
     {
@@ -185,16 +153,8 @@ public:
         if (colors[kZeroLine].a > 0.0f)
             g.DrawLine(GmpiDrawing::Point(0.0f, mid), GmpiDrawing::Point(width - 1.0f, mid),
                        g.CreateSolidColorBrush(colors[kZeroLine]), 1.0f);
-        if (view.length == 0)
-            return gmpi::MP_OK;
-        if (view.viewInside())
-        {
-            if (view.waveformLayer.isNull())
-                view.buildWaveformLayer(g, sampleData(), sampleCount(), colors[kOutline],
-                                        colors[kFillTop], colors[kFillBottom]);
-            view.drawLayer(g, view.waveformLayer, arranged);
-        }
-        view.drawSelection(g, colors[kSelection], height - 1.0f);
+        view.drawSample(g, arranged, sampleData(), sampleCount(), colors[kOutline],
+                        colors[kFillTop], colors[kFillBottom], colors[kSelection], height - 1.0f);
         return gmpi::MP_OK;
     }
 
@@ -240,6 +200,12 @@ public:
     }
 
 private:
+    void redrawIf(bool changed)
+    {
+        if (changed)
+            invalidateRect();
+    }
+
     // The blob as a sample: empty without data or when its length is not a multiple of 4.
     // Read from the pin each time, so it always matches the blob the pin holds now.
     const float* sampleData() const

@@ -77,8 +77,9 @@ class QV_SampleDisplayEdit : public gmpi_gui::MpGuiGfxBase
     MpGuiPin<int> pinIndex;
     MpGuiPin<float> pinValue;
 
-    qv::SampleDisplayView view{{pinSelectEnable, pinAutoZoom, pinShowWhole, pinMouseDown, pinOffset,
-                                pinVisible, pinLength, pinSelStart, pinSelEnd, pinIndex, pinValue}};
+    qv::SampleDisplayView view{{pinSelectEnable, pinAutoZoom, pinShowWhole, pinMouseDown, pinZoom,
+                                pinZoomOut, pinHome, pinSelectAll, pinOffset, pinVisible, pinLength,
+                                pinSelStart, pinSelEnd, pinIndex, pinValue}};
 
     // Pencil
     int32_t pencilIndex = 0; // index last written
@@ -119,18 +120,13 @@ public:
         initializePin(pinSelEnd, &QV_SampleDisplayEdit::onSetSelection);
         initializePin(pinIndex);
         initializePin(pinValue);
-        for (int i = 0; i < kColorSlots; ++i)
-        {
-            const uint8_t* c = kDefaultColors[i];
-            defaultColors[i] = GmpiDrawing::Color::FromBytes(c[0], c[1], c[2], c[3]);
-            colors[i] = defaultColors[i];
-        }
+        qv::colorsFromBytes(kDefaultColors, defaultColors, kColorSlots);
+        qv::colorsFromBytes(kDefaultColors, colors, kColorSlots);
     }
 
     void onSetColors()
     {
-        for (int i = 0; i < kColorSlots; ++i)
-            colors[i] = qv::colorFromText(pinColors[i].getValue(), defaultColors[i]);
+        qv::colorsFromPins(pinColors, defaultColors, colors, kColorSlots);
         view.dropLayers();
         invalidateRect();
     }
@@ -185,39 +181,11 @@ public:
         invalidateRect();
     }
 
-    void onSetAutoZoom()
-    {
-        if (!pinAutoZoom.getValue())
-            return;
-        view.clearSelection();
-        invalidateRect();
-    }
-
-    void onSetZoom()
-    {
-        if (pinZoom.getValue() && view.zoomToSelection())
-            invalidateRect();
-    }
-
-    void onSetZoomOut()
-    {
-        if (pinZoomOut.getValue() && view.zoomOut())
-            invalidateRect();
-    }
-
-    void onSetHome()
-    {
-        if (!pinHome.getValue())
-            return;
-        view.home();
-        invalidateRect();
-    }
-
-    void onSetSelectAll()
-    {
-        if (pinSelectAll.getValue() && view.selectAll())
-            invalidateRect();
-    }
+    void onSetAutoZoom() { redrawIf(view.onAutoZoomPin()); }
+    void onSetZoom() { redrawIf(view.onZoomPin()); }
+    void onSetZoomOut() { redrawIf(view.onZoomOutPin()); }
+    void onSetHome() { redrawIf(view.onHomePin()); }
+    void onSetSelectAll() { redrawIf(view.onSelectAllPin()); }
 
     void onSetSelection()
     {
@@ -367,6 +335,12 @@ public:
     }
 
 private:
+    void redrawIf(bool changed)
+    {
+        if (changed)
+            invalidateRect();
+    }
+
     // The values that may be read and written: the sample as it is now, never beyond it.
     int32_t sampleCount() const
     {

@@ -42,8 +42,7 @@ class QV_WavMarker : public gmpi_gui::MpGuiGfxBase, public FontCacheClient
     StringGuiPin pinStyle; // text-style name
     MpGuiPin<bool> pinEndMarker;
     MpGuiPin<bool> pinDragging;
-    StringGuiPin pinBoxColor; // label box and line
-    StringGuiPin pinTextColor;
+    StringGuiPin pinColors[2]; // label box and line; label text
 
     bool received[kReceivedCount] = {};
     float width = 0.0f, height = 0.0f; // layout size
@@ -71,8 +70,8 @@ public:
         initializePin(pinStyle, &QV_WavMarker::onSetStyle);
         initializePin(pinEndMarker, &QV_WavMarker::onSetEndMarker);
         initializePin(pinDragging);
-        initializePin(pinBoxColor, &QV_WavMarker::onSetColors);
-        initializePin(pinTextColor, &QV_WavMarker::onSetColors);
+        for (auto& pin : pinColors)
+            initializePin(pin, &QV_WavMarker::onSetColors);
     }
 
     void onSetOffset() { take(kGotOffset); }
@@ -102,8 +101,7 @@ public:
 
     void onSetColors()
     {
-        colors[0] = qv::colorFromText(pinBoxColor.getValue(), defaultColors[0]);
-        colors[1] = qv::colorFromText(pinTextColor.getValue(), defaultColors[1]);
+        qv::colorsFromPins(pinColors, defaultColors, colors, 2);
         markerBitmap.setNull();
         take(kGotColors);
     }

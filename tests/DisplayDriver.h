@@ -7,6 +7,7 @@
 
 #include "DrawRecorder.h"
 #include "Engine.h"
+#include "GuiHostStub.h"
 #include "HostFixture.h"
 #include "mp_gui_graphics_api.h"
 #include "mp_sdk_string.h"
@@ -18,7 +19,7 @@
 namespace qvtest
 {
 
-class DisplayDriver final : public gmpi::IMpGuiHost, public gmpi_gui::IMpGraphicsHost
+class DisplayDriver final : public GuiHostStub
 {
 public:
     struct MenuItem
@@ -49,7 +50,7 @@ public:
         obj->release();
         if (!plugin_ || !graphics_)
             return;
-        plugin_->setHost(static_cast<gmpi::IMpGuiHost*>(this));
+        plugin_->setHost(asHost());
         plugin_->initialize();
         const qvh::ModuleDesc* d = deliverDefaults ? b.descriptions.find(id) : nullptr;
         if (d && d->gui)
@@ -158,7 +159,6 @@ public:
     }
     qvh::DrawRecorder recorder;
     int32_t renderResult = 0;
-    int invalidations = 0; // redraw requests since the last render
 
     // --- pointer ---
     static constexpr int32_t kFirst = gmpi_gui::GG_POINTER_FLAG_FIRSTBUTTON;
@@ -173,7 +173,6 @@ public:
     }
     int32_t up(float x, float y, int32_t flags = 0) { return graphics_->pointerUp(flags, {x, y}); }
     int32_t hit(float x, float y) { return graphics_->hitTestPoint({x, y}); }
-    bool captured = false;
 
     // --- tooltip and menu ---
     std::string toolTip(float x = 0.0f, float y = 0.0f)
@@ -191,21 +190,8 @@ public:
     }
     int32_t choose(int32_t id) { return graphics_->contextMenuChoose(id); }
 
-    // --- the host's interfaces ---
-    gmpi::ReturnCode queryInterface(const gmpi::MpGuid& iid, void** out) override
-    {
-        if (!out)
-            return gmpi::MP_NOSUPPORT;
-        *out = nullptr;
-        if (iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_GUI_HOST)
-            *out = static_cast<gmpi::IMpGuiHost*>(this);
-        else if (iid == gmpi_gui::MP_IID_GRAPHICS_HOST)
-            *out = static_cast<gmpi_gui::IMpGraphicsHost*>(this);
-        return *out ? gmpi::MP_OK : gmpi::MP_NOSUPPORT;
-    }
-    int32_t addRef() override { return 1; }
-    int32_t release() override { return 1; }
-    gmpi::ReturnCode pinTransmit(int32_t pinId, int32_t size, const void* data, int32_t) override
+    // The module sent a value; it is kept, and echoed back when asked to.
+    void onTransmit(int32_t pinId, int32_t size, const void* data) override
     {
         const auto* p = static_cast<const uint8_t*>(data);
         sent.push_back({pinId, qvh::Bytes(p, p + (size > 0 && p ? size : 0))});
@@ -215,36 +201,6 @@ public:
             const qvh::Bytes copy = sent.back().data;
             set(pinId, copy);
         }
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode sendMessageToAudio(int32_t, int32_t, const void*) override
-    {
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode resolveFilename(const wchar_t*, int32_t maxChars, wchar_t* out) override
-    {
-        if (out && maxChars > 0)
-            out[0] = L'\0';
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode startTimer(gmpi::IMpTimerClient*, int32_t) override { return gmpi::MP_OK; }
-    gmpi::ReturnCode stopTimer(gmpi::IMpTimerClient*) override { return gmpi::MP_OK; }
-    void invalidateRect(const GmpiDrawing_API::MP1_RECT*) override { ++invalidations; }
-    gmpi::ReturnCode setCapture() override
-    {
-        captured = true;
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode getCapture(int32_t* returnValue) override
-    {
-        if (returnValue)
-            *returnValue = captured ? 1 : 0;
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode releaseCapture() override
-    {
-        captured = false;
-        return gmpi::MP_OK;
     }
 
 private:
@@ -290,5 +246,23 @@ private:
     gmpi::IMpGuiPlugin* plugin_ = nullptr;
     gmpi_gui::IMpGraphics* graphics_ = nullptr;
 };
+
+// The calls a render made on one surface (0: the display itself).
+inline std::vector<qvh::DrawCall> onTarget(const qvh::DrawRecorder& r, int target)
+{
+    std::vector<qvh::DrawCall> out;
+    for (const auto& c : r.calls())
+        if (c.target == target)
+            out.push_back(c);
+    return out;
+}
+
+inline void expectRect(const GmpiDrawing_API::MP1_RECT& got, float l, float t, float r, float b)
+{
+    EXPECT_EQ(got.left, l);
+    EXPECT_EQ(got.top, t);
+    EXPECT_EQ(got.right, r);
+    EXPECT_EQ(got.bottom, b);
+}
 
 } // namespace qvtest

@@ -19,6 +19,8 @@ namespace
 using qvh::DrawCall;
 using qvh::DrawRecorder;
 using qvtest::DisplayDriver;
+using qvtest::expectRect;
+using qvtest::onTarget;
 
 // Pin numbers of the roles both displays share.
 struct Kind
@@ -75,15 +77,6 @@ struct Display
         d.setInt(kind.visible, size);
     }
 };
-
-std::vector<DrawCall> onTarget(const DrawRecorder& r, int target)
-{
-    std::vector<DrawCall> out;
-    for (const auto& c : r.calls())
-        if (c.target == target)
-            out.push_back(c);
-    return out;
-}
 
 std::vector<std::string> opsOf(const std::vector<DrawCall>& calls)
 {
@@ -142,14 +135,6 @@ void expectColor(const GmpiDrawing_API::MP1_COLOR& got, const GmpiDrawing::Color
     EXPECT_EQ(got.b, want.b);
     EXPECT_EQ(got.a, want.a);
 }
-void expectRect(const GmpiDrawing_API::MP1_RECT& got, float l, float t, float r, float b)
-{
-    EXPECT_EQ(got.left, l);
-    EXPECT_EQ(got.top, t);
-    EXPECT_EQ(got.right, r);
-    EXPECT_EQ(got.bottom, b);
-}
-
 class BothDisplays : public ::testing::TestWithParam<const Kind*>
 {
 protected:

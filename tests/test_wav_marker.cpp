@@ -10,6 +10,8 @@ namespace
 using qvh::DrawCall;
 using qvh::DrawRecorder;
 using qvtest::DisplayDriver;
+using qvtest::expectRect;
+using qvtest::onTarget;
 
 enum
 {
@@ -47,23 +49,6 @@ struct Marker
     }
     DisplayDriver d;
 };
-
-std::vector<DrawCall> onTarget(const DrawRecorder& r, int target)
-{
-    std::vector<DrawCall> out;
-    for (const auto& c : r.calls())
-        if (c.target == target)
-            out.push_back(c);
-    return out;
-}
-
-void expectRect(const GmpiDrawing_API::MP1_RECT& got, float l, float t, float r, float b)
-{
-    EXPECT_EQ(got.left, l);
-    EXPECT_EQ(got.top, t);
-    EXPECT_EQ(got.right, r);
-    EXPECT_EQ(got.bottom, b);
-}
 
 class WavMarker : public ::testing::Test
 {
