@@ -6,10 +6,14 @@
 #include "mp_api.h"
 #include "mp_gui_graphics_api.h"
 
+#include <cstring>
+
 namespace qvtest
 {
 
-class GuiHostStub : public gmpi::IMpGuiHost, public gmpi_gui::IMpGraphicsHost
+class GuiHostStub : public gmpi::IMpGuiHost,
+                    public gmpi_gui::IMpGraphicsHost,
+                    public gmpi_gui::IMpSkinFonts
 {
 public:
     virtual ~GuiHostStub() = default;
@@ -27,6 +31,8 @@ public:
             *out = static_cast<gmpi::IMpGuiHost*>(this);
         else if (iid == gmpi_gui::MP_IID_GRAPHICS_HOST)
             *out = static_cast<gmpi_gui::IMpGraphicsHost*>(this);
+        else if (iid == gmpi_gui::MP_IID_SKIN_FONTS && skinFonts)
+            *out = static_cast<gmpi_gui::IMpSkinFonts*>(this);
         return *out ? gmpi::MP_OK : gmpi::MP_NOSUPPORT;
     }
     int32_t addRef() override { return 1; }
@@ -66,8 +72,21 @@ public:
         return gmpi::MP_OK;
     }
 
+    // With skinFonts, the host's skin defines one text style, `skinStyleName`, as `skinStyle`.
+    gmpi::ReturnCode getTextStyle(const char* styleNameUtf8,
+                                  gmpi_gui::TextStyle* returnStyle) override
+    {
+        if (!styleNameUtf8 || !returnStyle || std::strcmp(styleNameUtf8, skinStyleName) != 0)
+            return gmpi::MP_FAIL;
+        *returnStyle = skinStyle;
+        return gmpi::MP_OK;
+    }
+
     bool captured = false;
     int invalidations = 0; // redraw requests
+    bool skinFonts = false;
+    const char* skinStyleName = "";
+    gmpi_gui::TextStyle skinStyle{};
 };
 
 } // namespace qvtest

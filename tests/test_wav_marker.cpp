@@ -183,6 +183,29 @@ TEST_F(WavMarker, TheBitmapIsReusedWhileOnlyThePositionOrTheViewChanges)
     EXPECT_EQ(m.d.render().callsOf("createTarget").size(), 1u);
 }
 
+TEST_F(WavMarker, TheLabelIsMeasuredAndDrawnInTheSkinsTextStyle)
+{
+    Marker m(0, 100, 1000, 10, false, L"Abc");
+    m.d.skinFonts = true;
+    m.d.skinStyleName = "big";
+    m.d.skinStyle = gmpi_gui::TextStyle{"Serif Thing", 700, 2, 20.0f};
+    m.d.setText(kStyle, L"big");
+    const DrawRecorder& r = m.d.render();
+    const auto text = r.callsOf("text");
+    ASSERT_EQ(text.size(), 1u);
+    const auto* f = r.textFormat(text[0].textFormat);
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->family, "Serif Thing");
+    EXPECT_EQ(f->weight, 700);
+    EXPECT_EQ(f->style, 2);
+    EXPECT_EQ(f->size, 20.0f);
+    expectRect(text[0].rects[0], 1, 1, 31, 22);  // 3 x 10 + 2 wide, 22 + 2 tall
+    m.d.setText(kStyle, L"unknown to the skin"); // drawn in the built-in style
+    const auto again = m.d.render().callsOf("text");
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(m.d.recorder.textFormat(again[0].textFormat)->family, "DejaVu Sans");
+}
+
 TEST_F(WavMarker, AnEmptyStyleIsAnsweredWithNormal)
 {
     Marker m(0, 100, 1000, 10);
