@@ -87,4 +87,30 @@ TEST(DrawRecorder, ObjectsAModuleKeepsOutliveTheRecorder)
     EXPECT_TRUE(r.callsOf("createTarget").empty());
 }
 
+TEST(DrawRecorder, ModulesDrawWhatTheyCanWhenTheBackEndRefusesResources)
+{
+    QV_REQUIRE_BUNDLE(qvtest::pack());
+    for (const std::string id : {"QV_SampleDisplayEdit", "QV_SampleDisplay", "QV_WavMarker"})
+    {
+        SCOPED_TRACE(id);
+        qvtest::DisplayDriver d(id);
+        d.recorder.setRefuseResources(true);
+        d.arrange(0.0f, 0.0f, 40.0f, 20.0f);
+        if (id == "QV_WavMarker")
+        {
+            d.setAll({{0, qvh::bytesOf(0)}, {1, qvh::bytesOf(3)}, {2, qvh::bytesOf(3)}});
+            d.setText(4, L"Label");
+        }
+        else
+            d.setFloats(0, {0.5f, -0.5f, 0.25f});
+        for (int i = 0; i < 3; ++i)
+        {
+            EXPECT_EQ(d.render().callsOf("drawBitmap").size(), 0u);
+            EXPECT_EQ(d.renderResult, 0);
+        }
+        d.recorder.setRefuseResources(false); // and draw in full once it recovers
+        EXPECT_FALSE(d.render().callsOf("drawBitmap").empty());
+    }
+}
+
 } // namespace
