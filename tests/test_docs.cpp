@@ -138,15 +138,18 @@ std::string missingLine(const std::vector<std::string>& shown, const std::string
     return "";
 }
 
+// README.md and the pages of docs/ that show commands.
 std::vector<std::string> documents()
 {
     std::vector<std::string> docs{"README.md"};
-    std::vector<std::string> pages;
     for (const auto& e : fs::directory_iterator(fs::path(QV_SOURCE_DIR) / "docs"))
         if (e.path().extension() == ".md")
-            pages.push_back("docs/" + e.path().filename().string());
-    std::sort(pages.begin(), pages.end());
-    docs.insert(docs.end(), pages.begin(), pages.end());
+            docs.push_back("docs/" + e.path().filename().string());
+    std::sort(docs.begin() + 1, docs.end());
+    docs.erase(std::remove_if(docs.begin(), docs.end(),
+                              [](const std::string& d)
+                              { return commandsOf(std::string(QV_SOURCE_DIR) + "/" + d).empty(); }),
+               docs.end());
     return docs;
 }
 
@@ -158,8 +161,6 @@ TEST_P(DocCommands, RunAsPrinted)
 {
     const std::string doc = GetParam();
     const std::vector<DocCommand> commands = commandsOf(std::string(QV_SOURCE_DIR) + "/" + doc);
-    if (commands.empty())
-        GTEST_SKIP() << doc << " shows no commands";
 
     wavfx::TempDir dir;
     const std::string root = fs::path(dir.path("x")).parent_path().string();
