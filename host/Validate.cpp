@@ -248,10 +248,7 @@ Bytes randomValue(Rng& r, const PinDesc& pin, const Workspace& w, DriveCounts& c
     case gmpi::MP_INT64:
     {
         ++counts.values;
-        const int64_t v = r.chance(60) ? r.pick(kInt64s) : static_cast<int64_t>(r.next());
-        Bytes b(8);
-        std::memcpy(b.data(), &v, 8);
-        return b;
+        return bytesOf(r.chance(60) ? r.pick(kInt64s) : static_cast<int64_t>(r.next()));
     }
     case gmpi::MP_BOOL:
         ++counts.values;
