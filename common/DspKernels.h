@@ -260,9 +260,12 @@ inline float tableSpanMean(const TableEntry* t, int32_t n, double g, double D, f
     const float G = static_cast<float>(g - i);
     const double K = std::floor(D);
     const float F = static_cast<float>(D - K);
-    // K = turns * n + e, 0 <= e < n, without a loop over turns.
-    double turns = 0.0, ed = K;
-    if (!(K >= 0.0 && K < N))
+    // K = turns * n + e, 0 <= e < n, without a loop over turns. One turn ahead is the common
+    // case at high pitches and is taken without a branch.
+    const bool ahead = K >= N;
+    double turns = ahead ? 1.0 : 0.0;
+    double ed = ahead ? K - N : K;
+    if (!(ed >= 0.0 && ed < N))
     {
         turns = std::floor(K / N);
         ed = K - turns * N;

@@ -49,6 +49,8 @@ class QV_AudioPlayer2 final : public MpBase2
     float position_ = 0.0f;
     bool playing_ = false; // the routine to run is subProcess
 
+    static constexpr int kChunk = 256;
+
 public:
     QV_AudioPlayer2()
     {
@@ -110,19 +112,49 @@ public:
             out[k] = 0.0f;
     }
 
+    // In chunks: first the steps (independent of the position, vectorised). Then one pass that
+    // reads and moves by plain adds, which is the whole rule while the position stays inside the
+    // range; only when it leaves the range somewhere in the chunk is the chunk done again by the
+    // rules frame by frame (positions first, then the reads). The results are the same either way:
+    // inside the range the rules are the plain add.
     void subProcess(int sampleFrames)
     {
         const float* speed = pinSpeed.getBuffer();
         float* out = pinOutput.getBuffer();
-        const int ended = pinLoop.getValue() ? playLoop(speed, out, sampleFrames)
-                                             : playOnce(speed, out, sampleFrames);
-        if (ended < sampleFrames)
+        const bool loop = pinLoop.getValue();
+        for (int done = 0; done < sampleFrames;)
         {
-            // A one-shot ran past its range at frame `ended`.
-            pinOutput.setStreaming(false, getBlockPosition() + ended + 1);
-            for (int k = ended + 1; k < sampleFrames; ++k)
-                out[k] = 0.0f;
-            select(false);
+            const int n = sampleFrames - done < kChunk ? sampleFrames - done : kChunk;
+            float steps[kChunk];
+            for (int k = 0; k < n; ++k)
+            {
+                // f = ((speed * 10) * ratio) + position: a NaN step (and only it) makes f NaN,
+                // and a step of 0 holds the position exactly.
+                const float step = speed[done + k] * 10.0f * rateRatio_;
+                steps[k] = step == step ? step : 0.0f;
+            }
+            if (playInside(steps, out + done, n))
+            {
+                done += n;
+                continue;
+            }
+            float positions[kChunk];
+            bool ended = false;
+            const int played =
+                loop ? moveLoop(steps, positions, n) : moveOnce(steps, positions, n, ended);
+            for (int k = 0; k < played; ++k)
+                out[done + k] = read(positions[k]);
+            if (ended)
+            {
+                // A one-shot ran past its range at frame done + played - 1, its last played one.
+                const int last = done + played - 1;
+                pinOutput.setStreaming(false, getBlockPosition() + last + 1);
+                for (int k = last + 1; k < sampleFrames; ++k)
+                    out[k] = 0.0f;
+                select(false);
+                break;
+            }
+            done += n;
         }
         pinPosition.setValue(static_cast<int32_t>(position_), getBlockPosition() + sampleFrames);
     }
@@ -187,44 +219,60 @@ private:
         return qv::cubicAtLimitedPosition<qv::Edge::Clamp>(sampleData_, frameCount_, position);
     }
 
-    // Loop on: past either end the position jumps to the other end (the overshoot is dropped).
-    // Returns the frame count: a loop never ends by itself.
-    int playLoop(const float* speed, float* out, int n)
+    // Reads and moves n frames by plain adds; true (and the position taken) when every new
+    // position lies inside the range, as the rules then move. Otherwise nothing is kept.
+    bool playInside(const float* steps, float* out, int n)
     {
-        const float start = start_, end = end_, ratio = rateRatio_;
-        float p = position_;
+        float p = position_, lo = p, hi = p;
         for (int k = 0; k < n; ++k)
         {
             out[k] = read(p);
-            float f = speed[k] * 10.0f * ratio + p;
-            f = f == f ? f : p;
+            p = steps[k] + p;
+            lo = p < lo ? p : lo;
+            hi = p > hi ? p : hi;
+        }
+        if (!(lo >= start_ && hi <= end_))
+            return false;
+        position_ = p;
+        return true;
+    }
+
+    // The positions of n frames, from the steps. Loop on: past either end the position jumps to
+    // the other end (the overshoot is dropped). Returns n: a loop never ends by itself.
+    int moveLoop(const float* steps, float* positions, int n)
+    {
+        const float start = start_, end = end_;
+        float p = position_;
+        for (int k = 0; k < n; ++k)
+        {
+            positions[k] = p;
+            const float f = steps[k] + p;
             p = f < start ? end : (f > end ? start : f);
         }
         position_ = p;
         return n;
     }
 
-    // Loop off: returns the frame at which the position left the range (its last played frame),
-    // or n. The position ends limited to the range.
-    int playOnce(const float* speed, float* out, int n)
+    // Loop off: returns the number of frames played; `ended` when the position left the range
+    // after the last of them, and then ends limited to the range.
+    int moveOnce(const float* steps, float* positions, int n, bool& ended)
     {
-        const float start = start_, end = end_, ratio = rateRatio_;
+        const float start = start_, end = end_;
         float p = position_;
-        int k = 0;
-        for (; k < n; ++k)
+        for (int k = 0; k < n; ++k)
         {
-            out[k] = read(p);
-            float f = speed[k] * 10.0f * ratio + p;
-            f = f == f ? f : p;
+            positions[k] = p;
+            const float f = steps[k] + p;
             if (!(f >= start && f <= end))
             {
-                p = f < start ? start : end;
-                break;
+                position_ = f < start ? start : end;
+                ended = true;
+                return k + 1;
             }
             p = f;
         }
         position_ = p;
-        return k;
+        return n;
     }
 };
 

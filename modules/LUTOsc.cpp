@@ -110,26 +110,29 @@ public:
         const float rate = getSampleRate();
         const qv::TableEntry* t = table_.data();
         const int32_t n = entries_;
-        qv::TableReadHead head = head_; // in registers through the loop
+        // State in locals through the loop: the output stores cannot touch them.
+        qv::TableReadHead head = head_;
+        double increment = increment_;
+        float cached = cachedPitch_;
+        bool force = forceIncrement_;
         for (int k = 0; k < sampleFrames; ++k)
         {
             const float volts = pitch[k] * 10.0f;
-            if (forceIncrement_ || (volts != cachedPitch_ && volts == volts))
-                updateIncrement(volts, rate);
-            out[k] = head.next(t, n, increment_, sync[k], pm[k]);
+            if (force || (volts != cached && volts == volts))
+            {
+                cached = volts == volts ? volts : cached;
+                increment = qv::tableIncrement(linear_, cached, rate, rate / 4.0f, n);
+                force = false;
+            }
+            out[k] = head.next(t, n, increment, sync[k], pm[k]);
         }
         head_ = head;
+        increment_ = increment;
+        cachedPitch_ = cached;
+        forceIncrement_ = force;
     }
 
 private:
-    void updateIncrement(float volts, float rate)
-    {
-        if (volts == volts)
-            cachedPitch_ = volts;
-        increment_ = qv::tableIncrement(linear_, cachedPitch_, rate, rate / 4.0f, entries_);
-        forceIncrement_ = false;
-    }
-
     void rebuildTable()
     {
         const std::vector<float>& frames = pinSample.getValue();

@@ -89,22 +89,29 @@ public:
         const qv::TableEntry* t = table_.data();
         const int32_t n = entries_;
         qv::TableReadHead head = head_;
+        double increment = increment_;
+        float cached = cachedPitch_, lastNumber = lastNumber_;
+        bool force = forceIncrement_;
         for (int k = 0; k < sampleFrames; ++k)
         {
             float volts = pitch[k] * 10.0f;
-            volts = volts == volts ? volts : lastNumber_;
-            lastNumber_ = volts;
+            volts = volts == volts ? volts : lastNumber;
+            lastNumber = volts;
             const float limited = linear_ ? (volts > 0.0f ? (volts < top ? volts : top) : 0.0f)
                                           : (volts > 0.0f ? (volts < 10.0f ? volts : 10.0f) : 0.0f);
-            if (forceIncrement_ || limited != cachedPitch_)
+            if (force || limited != cached)
             {
-                cachedPitch_ = limited;
-                increment_ = qv::tableIncrement(linear_, limited, rate, top, n);
-                forceIncrement_ = false;
+                cached = limited;
+                increment = qv::tableIncrement(linear_, limited, rate, top, n);
+                force = false;
             }
-            out[k] = head.next(t, n, increment_, sync[k], pm[k]);
+            out[k] = head.next(t, n, increment, sync[k], pm[k]);
         }
         head_ = head;
+        increment_ = increment;
+        cachedPitch_ = cached;
+        lastNumber_ = lastNumber;
+        forceIncrement_ = force;
     }
 
 private:
