@@ -34,7 +34,6 @@ public:
     AllocationWatch& operator=(const AllocationWatch&) = delete;
     size_t peakBytes() const { return wavfx::peakAllocatedBytes(); }
 };
-#endif
 
 struct Rig
 {
@@ -73,6 +72,8 @@ Rig loopingOscillator(int enable)
     r.out = pin("12");
     return r;
 }
+
+#endif
 
 TEST(AudioPathAllocation, SampleOscillatorPlaysWithoutAllocating)
 {
@@ -117,6 +118,7 @@ TEST(AudioPathAllocation, SampleOscillatorPlaysWithoutAllocating)
 }
 
 // A module in its steady state: the patch is built, started and run for a while, then watched.
+#if QV_WAV_COUNTING_NEW
 struct SteadyCase
 {
     const char* id;
@@ -141,6 +143,8 @@ std::vector<float> waveSample(size_t n)
         v[k] = std::sin(0.013f * static_cast<float>(k));
     return v;
 }
+
+#endif
 
 TEST(AudioPathAllocation, PlayersOscillatorsAndCapturesRunWithoutAllocating)
 {
