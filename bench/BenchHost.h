@@ -1,6 +1,8 @@
 // What a benchmark needs to run one module of the bundle the way a host does, and nothing more:
-// the bundle (loaded once, with dlopen), a minimal DSP host whose sends are dropped, and the
-// events that set pins. Process calls on pre-filled buffers then measure the module alone.
+// the bundle (loaded once, with dlopen, where QV_BUNDLE_PATH names it), a minimal DSP host whose
+// sends are dropped, and the events that set pins. Process calls on pre-filled buffers then
+// measure the module alone. The fuzz targets and tests that drive a module straight through its
+// plug-in interface use the same host and events.
 #pragma once
 
 #include "Bundle.h"
@@ -15,7 +17,7 @@ namespace qvbench
 {
 
 // Buffers, a rate and a block size; sends, streaming changes and messages are dropped.
-class MiniHost final : public gmpi::IMpAudioHost
+class MiniHost : public gmpi::IMpAudioHost
 {
 public:
     MiniHost(int block, float rate) : block_(block), rate_(rate) {}
@@ -75,6 +77,7 @@ private:
     float rate_;
 };
 
+#ifdef QV_BUNDLE_PATH
 inline const qvh::Bundle& bundle()
 {
     static std::unique_ptr<qvh::Bundle> b = []
@@ -102,6 +105,7 @@ inline gmpi::IMpAudioPlugin* createDsp(const wchar_t* id, MiniHost& host)
         plugin->open();
     return plugin;
 }
+#endif
 
 inline gmpi::MpEvent valueEvent(int pin, const void* bytes, int32_t size)
 {

@@ -390,6 +390,72 @@ struct TableReadHead
     }
 };
 
+// A table oscillator: the table copy (a growable array of TableEntry, keeping its capacity), the
+// read head and the increment in force. The two table oscillator modules differ only in how
+// they limit the volts value before it is used; the increment is recomputed when the limited
+// value changes (or after a rebuild or a forced change). A volts value that is not a number
+// counts as unchanged: the increment in force stays.
+template <class Table> struct TableOscillator
+{
+    Table table;
+    int32_t entries = 0; // 0: no table
+    TableReadHead head;
+    double increment = 0.0;
+    float cachedVolts = 0.0f; // the limited volts value the increment was computed from
+    bool force = false;       // recompute at the next frame whatever the volts
+
+    // A new table from a sample of n frames: a stretch of 5 or more frames restarts the
+    // waveform at phase 0; anything else leaves no table.
+    void rebuild(const float* frames, int32_t n, int32_t firstSetting, int32_t lastSetting) noexcept
+    {
+        entries = copyTableStretch(table, frames, n, firstSetting, lastSetting);
+        if (entries == 0)
+            return;
+        head.reset();
+        increment = 0.0;
+        force = true;
+    }
+
+    // n output frames at the host rate r; volts = pitch * 10 limited by `limit`, linear mode up
+    // to linearTop Hz. Requires a table.
+    template <class Limit>
+    void run(const float* pitch, const float* sync, const float* pm, float* out, int n, float r,
+             bool linear, float linearTop, Limit limit) noexcept
+    {
+        // State in locals through the loop: the output stores cannot touch them.
+        const TableEntry* t = &table[0];
+        const int32_t count = entries;
+        TableReadHead h = head;
+        double b = increment;
+        float cached = cachedVolts;
+        bool forced = force;
+        for (int k = 0; k < n; ++k)
+        {
+            const float volts = pitch[k] * 10.0f;
+            if (volts == volts)
+            {
+                const float limited = limit(volts);
+                if (forced || limited != cached)
+                {
+                    cached = limited;
+                    b = tableIncrement(linear, cached, r, linearTop, count);
+                    forced = false;
+                }
+            }
+            else if (forced)
+            {
+                b = tableIncrement(linear, cached, r, linearTop, count);
+                forced = false;
+            }
+            out[k] = h.next(t, count, b, sync[k], pm[k]);
+        }
+        head = h;
+        increment = b;
+        cachedVolts = cached;
+        force = forced;
+    }
+};
+
 #if defined(__SSE2__)
 // fastExp2 of four values at once, lane for lane the same bits as the scalar form: the clamps
 // are max/min (equal to its selects for every number), floor is a truncation less one where

@@ -13,6 +13,7 @@
 //   1, pin, length (2 bytes), bytes   fills that pin's audio buffer from the bytes, as floats
 //   2, frames (2 bytes)               runs one block (frames mod 513) with the events so far
 //   3, pin, on                        a streaming start (on odd) or stop event for the next block
+#include "../bench/BenchHost.h"
 #include "Bundle.h"
 #include "mp_api.h"
 
@@ -41,21 +42,11 @@ const Module kModules[] = {
 
 constexpr int kMaxFrames = 512;
 
-class Host final : public gmpi::IMpAudioHost
+// The benchmarks' minimal host, checking what the module sends.
+class Host final : public qvbench::MiniHost
 {
 public:
-    gmpi::ReturnCode queryInterface(const gmpi::MpGuid& iid, void** out) override
-    {
-        *out = nullptr;
-        if (iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_AUDIO_HOST)
-        {
-            *out = static_cast<gmpi::IMpAudioHost*>(this);
-            return gmpi::MP_OK;
-        }
-        return gmpi::MP_NOSUPPORT;
-    }
-    int32_t addRef() override { return 1; }
-    int32_t release() override { return 1; }
+    Host() : MiniHost(64, 48000.0f) {}
     gmpi::ReturnCode setPin(int32_t pos, int32_t, int32_t size, const void* data) override
     {
         // The host copies every value during the call: touch every byte.
@@ -70,32 +61,6 @@ public:
     {
         if (pos < 0 || pos > kMaxFrames)
             std::abort();
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode sleep() override { return gmpi::MP_OK; }
-    gmpi::ReturnCode getBlockSize(int32_t* out) override
-    {
-        *out = 64;
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode getSampleRate(float* out) override
-    {
-        *out = 48000.0f;
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode createPinIterator(gmpi::IMpPinIterator** out) override
-    {
-        *out = nullptr;
-        return gmpi::MP_NOSUPPORT;
-    }
-    gmpi::ReturnCode sendMessageToGui(int32_t, int32_t, const void*) override
-    {
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode resolveFilename(const wchar_t*, int32_t n, wchar_t* out) override
-    {
-        if (n > 0)
-            out[0] = L'\0';
         return gmpi::MP_OK;
     }
 };
@@ -190,15 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             continue;
         }
         payloads.emplace_back(bytes, bytes + length);
-        gmpi::MpEvent e{};
-        e.eventType = gmpi::EVENT_PIN_SET;
-        e.parm1 = pin;
-        e.parm2 = static_cast<int32_t>(length);
-        if (length <= 4)
-            std::memcpy(&e.parm3, bytes, length);
-        else
-            e.extraData = reinterpret_cast<const char*>(payloads.back().data());
-        events.push_back(e);
+        events.push_back(
+            qvbench::valueEvent(pin, payloads.back().data(), static_cast<int32_t>(length)));
     }
     plugin->release();
     return 0;

@@ -39,15 +39,8 @@ class QV_LUTOsc final : public MpBase2
     IntInPin pinLast;           // last frame; outside [0, n - 1]: the sample's last frame
     AudioOutPin pinOutput;
 
-    // The table: N entries in use (0: no table), its capacity kept.
-    std::vector<qv::TableEntry> table_;
-    int32_t entries_ = 0;
-
-    // Oscillator.
-    qv::TableReadHead head_;
-    double increment_ = 0.0;      // entries per output frame
-    float cachedPitch_ = 0.0f;    // volts the increment was computed from
-    bool forceIncrement_ = false; // recompute at the next frame whatever the pitch
+    // The table copy, the read head and the increment in force.
+    qv::TableOscillator<std::vector<qv::TableEntry>> osc_;
     bool linear_ = false;
 
 public:
@@ -72,7 +65,7 @@ public:
             {
                 setSubProcess(&QV_LUTOsc::subProcess);
                 pinOutput.setStreaming(true);
-                forceIncrement_ = true;
+                osc_.force = true;
             }
             else
             {
@@ -83,7 +76,7 @@ public:
         if (pinFrequencyMode.isUpdated())
         {
             linear_ = pinFrequencyMode.getValue() == 0;
-            forceIncrement_ = true;
+            osc_.force = true;
         }
         if (pinSample.isUpdated() || pinFirst.isUpdated() || pinLast.isUpdated())
             rebuildTable();
@@ -98,51 +91,23 @@ public:
 
     void subProcess(int sampleFrames)
     {
-        if (entries_ == 0)
+        if (osc_.entries == 0)
         {
             subProcessSilence(sampleFrames);
             return;
         }
-        const float* sync = pinSync.getBuffer();
-        const float* pitch = pinPitch.getBuffer();
-        const float* pm = pinPhaseMod.getBuffer();
-        float* out = pinOutput.getBuffer();
         const float rate = getSampleRate();
-        const qv::TableEntry* t = table_.data();
-        const int32_t n = entries_;
-        // State in locals through the loop: the output stores cannot touch them.
-        qv::TableReadHead head = head_;
-        double increment = increment_;
-        float cached = cachedPitch_;
-        bool force = forceIncrement_;
-        for (int k = 0; k < sampleFrames; ++k)
-        {
-            const float volts = pitch[k] * 10.0f;
-            if (force || (volts != cached && volts == volts))
-            {
-                cached = volts == volts ? volts : cached;
-                increment = qv::tableIncrement(linear_, cached, rate, rate / 4.0f, n);
-                force = false;
-            }
-            out[k] = head.next(t, n, increment, sync[k], pm[k]);
-        }
-        head_ = head;
-        increment_ = increment;
-        cachedPitch_ = cached;
-        forceIncrement_ = force;
+        osc_.run(pinPitch.getBuffer(), pinSync.getBuffer(), pinPhaseMod.getBuffer(),
+                 pinOutput.getBuffer(), sampleFrames, rate, linear_, rate / 4.0f,
+                 [](float volts) { return volts; });
     }
 
 private:
     void rebuildTable()
     {
         const std::vector<float>& frames = pinSample.getValue();
-        entries_ = qv::copyTableStretch(table_, frames.data(), static_cast<int32_t>(frames.size()),
-                                        pinFirst.getValue(), pinLast.getValue());
-        if (entries_ == 0)
-            return;
-        head_.reset();
-        increment_ = 0.0;
-        forceIncrement_ = true;
+        osc_.rebuild(frames.data(), static_cast<int32_t>(frames.size()), pinFirst.getValue(),
+                     pinLast.getValue());
     }
 };
 

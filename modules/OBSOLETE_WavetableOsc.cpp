@@ -30,14 +30,7 @@ class QV_WTOsc final : public MpBase2
     EnumInPin pinOn; // 0 off, anything else on
     AudioOutPin pinOutput;
 
-    std::vector<qv::TableEntry> table_;
-    int32_t entries_ = 0;
-
-    qv::TableReadHead head_;
-    double increment_ = 0.0;
-    float cachedPitch_ = 0.0f; // the limited volts value the increment was computed from
-    float lastNumber_ = 0.0f;  // the last volts value that was a number
-    bool forceIncrement_ = false;
+    qv::TableOscillator<std::vector<qv::TableEntry>> osc_;
     bool linear_ = false;
     bool on_ = false;
 
@@ -61,7 +54,7 @@ public:
         if (pinFrequencyMode.isUpdated())
         {
             linear_ = pinFrequencyMode.getValue() == 0;
-            forceIncrement_ = true;
+            osc_.force = true;
         }
         if (pinOn.isUpdated())
         {
@@ -75,43 +68,17 @@ public:
     void subProcess(int sampleFrames)
     {
         float* out = pinOutput.getBuffer();
-        if (!on_ || !pinOutput.isStreaming() || entries_ == 0)
+        if (!on_ || !pinOutput.isStreaming() || osc_.entries == 0)
         {
             for (int k = 0; k < sampleFrames; ++k)
                 out[k] = 0.0f;
             return;
         }
-        const float* sync = pinSync.getBuffer();
-        const float* pitch = pinPitch.getBuffer();
-        const float* pm = pinPhaseMod.getBuffer();
         const float rate = getSampleRate();
-        const float top = rate / 2.0f;
-        const qv::TableEntry* t = table_.data();
-        const int32_t n = entries_;
-        qv::TableReadHead head = head_;
-        double increment = increment_;
-        float cached = cachedPitch_, lastNumber = lastNumber_;
-        bool force = forceIncrement_;
-        for (int k = 0; k < sampleFrames; ++k)
-        {
-            float volts = pitch[k] * 10.0f;
-            volts = volts == volts ? volts : lastNumber;
-            lastNumber = volts;
-            const float limited = linear_ ? (volts > 0.0f ? (volts < top ? volts : top) : 0.0f)
-                                          : (volts > 0.0f ? (volts < 10.0f ? volts : 10.0f) : 0.0f);
-            if (force || limited != cached)
-            {
-                cached = limited;
-                increment = qv::tableIncrement(linear_, limited, rate, top, n);
-                force = false;
-            }
-            out[k] = head.next(t, n, increment, sync[k], pm[k]);
-        }
-        head_ = head;
-        increment_ = increment;
-        cachedPitch_ = cached;
-        lastNumber_ = lastNumber;
-        forceIncrement_ = force;
+        const float top = linear_ ? rate / 2.0f : 10.0f;
+        osc_.run(pinPitch.getBuffer(), pinSync.getBuffer(), pinPhaseMod.getBuffer(), out,
+                 sampleFrames, rate, linear_, rate / 2.0f,
+                 [top](float volts) { return volts > 0.0f ? (volts < top ? volts : top) : 0.0f; });
     }
 
 private:
@@ -119,14 +86,8 @@ private:
     {
         const int32_t size = pinSample.getValue().getSize();
         const float* data = reinterpret_cast<const float*>(pinSample.getValue().getData());
-        const int32_t frames = size > 0 && size % 4 == 0 && data ? size / 4 : 0;
-        entries_ =
-            qv::copyTableStretch(table_, data, frames, pinFirst.getValue(), pinLast.getValue());
-        if (entries_ == 0)
-            return;
-        head_.reset();
-        increment_ = 0.0;
-        forceIncrement_ = true;
+        osc_.rebuild(data, size > 0 && size % 4 == 0 && data ? size / 4 : 0, pinFirst.getValue(),
+                     pinLast.getValue());
     }
 };
 

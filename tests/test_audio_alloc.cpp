@@ -6,6 +6,7 @@
 //
 // The engine is measured too, so that what the host does per block is told apart from the
 // module: the same patch runs once with the oscillator disabled (enable 0) and once playing.
+#include "../bench/BenchHost.h"
 #include "HostFixture.h"
 #include "wav_fixtures.h"
 
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -266,29 +266,20 @@ TEST(AudioPathAllocation, ATableKeepsItsCapacity)
     osc->setBuffer(3, pitch.data());
     osc->setBuffer(5, pm.data());
     osc->setBuffer(8, out.data());
-    auto event = [](int pinId, const void* data, int32_t size)
-    {
-        gmpi::MpEvent e{};
-        e.eventType = gmpi::EVENT_PIN_SET;
-        e.parm1 = pinId;
-        e.parm2 = size;
-        if (size <= 4)
-            std::memcpy(&e.parm3, data, static_cast<size_t>(size));
-        else
-            e.extraData = static_cast<const char*>(data);
-        return e;
-    };
     const bool on = true;
     const int32_t first = 0, last = -1, mode = 1;
     const std::vector<float> big = waveSample(2048), same = waveSample(2048),
                              small = waveSample(700), bigger = waveSample(4096);
     auto sendSample = [&](const std::vector<float>& s)
     {
-        const gmpi::MpEvent e = event(1, s.data(), static_cast<int32_t>(s.size() * 4));
+        const gmpi::MpEvent e =
+            qvbench::valueEvent(1, s.data(), static_cast<int32_t>(s.size() * 4));
         return osc->process(64, 1, &e);
     };
-    const gmpi::MpEvent start[] = {event(0, &on, 1), event(1, big.data(), 2048 * 4),
-                                   event(4, &mode, 4), event(6, &first, 4), event(7, &last, 4)};
+    const gmpi::MpEvent start[] = {
+        qvbench::valueEvent(0, &on, 1), qvbench::valueEvent(1, big.data(), 2048 * 4),
+        qvbench::valueEvent(4, &mode, 4), qvbench::valueEvent(6, &first, 4),
+        qvbench::valueEvent(7, &last, 4)};
     ASSERT_EQ(gmpi::MP_OK, osc->process(64, 5, start));
     for (const std::vector<float>* s : {&same, &small, &big})
     {
