@@ -261,6 +261,10 @@ const OscCase kCases[] = {
     // Phase modulation, moving slowly (cubic) and fast enough to span entries (mean, both ways).
     {"PhaseModSlow", 256, false, {constant(0.4f, kFrames), {}, sine(0.5f, 0.001f, kFrames)}},
     {"PhaseModFast", 64, false, {constant(0.45f, kFrames), {}, sine(1.0f, 0.02f, kFrames)}},
+    // A constant phase modulation: the read position lies partly beyond the table's end (or
+    // before its start), so the previous read position is brought back by a whole turn.
+    {"PhaseModConstantUp", 256, false, {constant(0.45f, kFrames), {}, constant(0.3f, kFrames)}},
+    {"PhaseModConstantDown", 256, false, {constant(0.4f, kFrames), {}, constant(-0.6f, kFrames)}},
     {"PhaseModBeyondOneIsLimited",
      64,
      false,
