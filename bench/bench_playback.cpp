@@ -12,7 +12,8 @@
 //   LUTOsc_LowPitch / LUTOsc_BareTableCubic   0 V (13.75 Hz, 0.59 entries a frame) at 48 kHz,
 //       against the cubic table read at the same read positions
 //   BlockSampler_Module/L / BlockSampler_BareCopy/L   continuous capture of L-frame blocks at
-//       64-frame host blocks, against a copy of each block's input into a capture buffer
+//       64-frame host blocks, against a copy of each block's input into a capture buffer;
+//       BlockSampler_Idle/64 the same module not capturing: the cost of a process() call itself
 // Counter: items_per_second = output frames per second.
 #include "BenchHost.h"
 #include "DspKernels.h"
@@ -278,7 +279,9 @@ void LUTOsc_BareTableCubic(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 
-void BlockSampler_Module(benchmark::State& state)
+// Capturing when `capture`; otherwise idle (the SDK's empty routine): what a process() call of
+// this module costs before any frame is touched.
+void runSampler(benchmark::State& state, bool capture)
 {
     const Data& d = data();
     MiniHost host(kBlock, float(kRate));
@@ -286,7 +289,7 @@ void BlockSampler_Module(benchmark::State& state)
     if (!sampler)
         return state.SkipWithError("no QV_BlockSampler");
     sampler->setBuffer(2, const_cast<float*>(d.sample.data()));
-    const bool on = true;
+    const bool on = capture;
     const int32_t length = static_cast<int32_t>(state.range(0)), continuous = 1;
     const gmpi::MpEvent events[] = {valueEvent(1, &length, 4), valueEvent(3, &continuous, 4),
                                     valueEvent(0, &on, 1), qvbench::streamingEvent(2, true)};
@@ -294,6 +297,16 @@ void BlockSampler_Module(benchmark::State& state)
     runBlocks(state, sampler, 2, d.sample);
     state.counters["blocks_sent"] = double(host.sentBytes) / (4.0 * double(length));
     sampler->release();
+}
+
+void BlockSampler_Module(benchmark::State& state)
+{
+    runSampler(state, true);
+}
+
+void BlockSampler_Idle(benchmark::State& state)
+{
+    runSampler(state, false);
 }
 
 void BlockSampler_BareCopy(benchmark::State& state)
@@ -326,4 +339,5 @@ BENCHMARK(LUTOsc_Span)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(LUTOsc_LowPitch);
 BENCHMARK(LUTOsc_BareTableCubic);
 BENCHMARK(BlockSampler_Module)->Arg(64)->Arg(4096);
+BENCHMARK(BlockSampler_Idle)->Arg(64);
 BENCHMARK(BlockSampler_BareCopy)->Arg(64)->Arg(4096);
