@@ -433,6 +433,37 @@ TEST_P(OldPlayer_, PitchRateAndMute)
     }
 }
 
+// No run: a start at or beyond the last frame, an empty or misaligned blob. (A one-frame sample
+// has no trigger point either, but the position starts at 0, inside it: the first rise plays that
+// frame once.)
+TEST_P(OldPlayer_, NothingToPlayIsSilent)
+{
+    const std::vector<float> s = testSample(300);
+    struct Case
+    {
+        qvh::Bytes blob;
+        int start;
+    };
+    qvh::Bytes odd = qvh::bytesOfFloats(s);
+    odd.resize(odd.size() - 2);
+    const Case cases[] = {
+        {qvh::bytesOfFloats(s), 299}, {qvh::bytesOfFloats(s), 5000}, {qvh::Bytes(), 0}, {odd, 0}};
+    for (const Case& c : cases)
+    {
+        OldPlayer p(s, GetParam(), {{10, 100000}});
+        p.rig.init(kOldSample, c.blob);
+        p.rig.init(kOldStart, qvh::bytesOf(int32_t(c.start)));
+        const std::vector<float>& got = p.rig.run(400, kOldOut);
+        EXPECT_TRUE(qvtest::silentFrames(got, 0, got.size()))
+            << c.blob.size() << " bytes, start " << c.start;
+    }
+    OldPlayer p(s, GetParam(), {{10, 20}, {30, 100000}});
+    p.rig.init(kOldSample, qvh::bytesOfFloats({0.5f}));
+    const std::vector<float>& got = p.rig.run(400, kOldOut);
+    EXPECT_EQ(0.5f, got[10]);
+    EXPECT_TRUE(qvtest::silentFrames(got, 11, got.size()));
+}
+
 // Reports every 1600 frames (about 1/30 s at 48 kHz) while playing.
 TEST_P(OldPlayer_, ReportsAboutThirtyTimesASecond)
 {

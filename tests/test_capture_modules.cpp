@@ -233,6 +233,23 @@ TEST_P(SnatcherReads, EmptySampleAndTheReannouncedOutput)
     EXPECT_EQ((std::vector<int64_t>{300, 600}), stops);
 }
 
+// A 4-byte blob is the empty sample (silence); two frames read with zeros beyond both ends.
+TEST_P(SnatcherReads, TinySamples)
+{
+    for (int frames : {1, 2})
+    {
+        const std::vector<float> s = {0.75f, -0.5f};
+        DspRig rig("QV_SimpleSnatcher", GetParam());
+        rig.init(kSample, qvh::bytesOfFloats(std::vector<float>(s.begin(), s.begin() + frames)));
+        rig.constant(kPosition, 0.5f);
+        rig.record(kOut);
+        const std::vector<float>& got = rig.run(100, kOut);
+        const float want = frames == 1 ? 0.0f : qv::catmullRom(0.0f, 0.75f, -0.5f, 0.0f, 0.5f);
+        for (size_t k = 0; k < got.size(); ++k)
+            ASSERT_EQ(qvtest::floatBits(want), qvtest::floatBits(got[k])) << frames << " frames";
+    }
+}
+
 // A moving position makes the output stream; the read follows it frame by frame.
 TEST_P(SnatcherReads, FollowsAMovingPosition)
 {
