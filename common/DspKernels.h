@@ -36,7 +36,7 @@ inline float catmullRom(float ym1, float y0, float y1, float y2, float x) noexce
 namespace detail
 {
 // Frame k of `count` frames, `Stride` floats apart, by the rule E.
-template <Edge E, int Stride>
+template <Edge E, int Stride = 1>
 inline float frameAt(const float* data, int32_t count, int64_t k) noexcept
 {
     if constexpr (E == Edge::Zero)
