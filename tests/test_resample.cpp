@@ -5,6 +5,7 @@
 // lengths no blob can carry or no memory can hold.
 #include "HostFixture.h"
 #include "Resample.h"
+#include "bare_gui.h"
 #include "wav_fixtures.h"
 
 #include <gtest/gtest.h>
@@ -116,81 +117,11 @@ struct DspRig
     }
 };
 
-// --- the GUI module, pin by pin, through a bare editor host ---
+// --- the GUI module, pin by pin ---
 
-class BareGuiHost final : public gmpi::IMpGuiHost
+struct GuiRig : qvtest::BareGui
 {
-public:
-    struct Sent
-    {
-        int32_t pin;
-        std::vector<float> values;
-        int32_t bytes;
-    };
-    std::vector<Sent> sent;
-
-    gmpi::ReturnCode queryInterface(const gmpi::MpGuid& iid, void** out) override
-    {
-        *out = nullptr;
-        if (iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_GUI_HOST)
-        {
-            *out = static_cast<gmpi::IMpGuiHost*>(this);
-            return gmpi::MP_OK;
-        }
-        return gmpi::MP_NOSUPPORT;
-    }
-    int32_t addRef() override { return 1; }
-    int32_t release() override { return 1; }
-    gmpi::ReturnCode pinTransmit(int32_t pinId, int32_t size, const void* data, int32_t) override
-    {
-        sent.push_back({pinId, qvh::floatsOf(static_cast<const uint8_t*>(data), size), size});
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode sendMessageToAudio(int32_t, int32_t, const void*) override
-    {
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode resolveFilename(const wchar_t*, int32_t n, wchar_t* out) override
-    {
-        if (n > 0)
-            out[0] = L'\0';
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode startTimer(gmpi::IMpTimerClient*, int32_t) override { return gmpi::MP_OK; }
-    gmpi::ReturnCode stopTimer(gmpi::IMpTimerClient*) override { return gmpi::MP_OK; }
-};
-
-struct GuiRig
-{
-    BareGuiHost host;
-    gmpi::IMpGuiPlugin* gui = nullptr;
-
-    GuiRig()
-    {
-        gmpi::IMpUnknown* obj = nullptr;
-        EXPECT_EQ(
-            qvtest::pack().bundle->create(L"QV_ResampleGUI", gmpi::MP_SUB_TYPE_GUI2, nullptr, &obj),
-            gmpi::MP_OK);
-        void* p = nullptr;
-        EXPECT_EQ(obj->queryInterface(gmpi::MP_IID_GUI_PLUGIN, &p), gmpi::MP_OK);
-        obj->release();
-        gui = static_cast<gmpi::IMpGuiPlugin*>(p);
-        gui->setHost(&host);
-        gui->initialize();
-    }
-    ~GuiRig()
-    {
-        if (gui)
-            gui->release();
-    }
-    GuiRig(const GuiRig&) = delete;
-    GuiRig& operator=(const GuiRig&) = delete;
-
-    void set(int pin, const qvh::Bytes& v)
-    {
-        EXPECT_EQ(gui->setPin(pin, 0, static_cast<int32_t>(v.size()), v.data()), gmpi::MP_OK);
-        EXPECT_EQ(gui->notifyPin(pin, 0), gmpi::MP_OK);
-    }
+    GuiRig() : BareGui(qvtest::pack(), L"QV_ResampleGUI") {}
     void direction(int32_t d) { set(0, qvh::bytesOf(d)); }
     void left(const std::vector<float>& v) { set(1, qvh::bytesOfFloats(v)); }
     void right(const std::vector<float>& v) { set(4, qvh::bytesOfFloats(v)); }
@@ -256,8 +187,8 @@ TEST_P(ResampleConvert, SendsTheConvertedSample)
         rig.rates(c.rateSrc, c.rateDst);
         ASSERT_EQ(rig.host.sent.size(), 1u);
         EXPECT_EQ(rig.host.sent[0].pin, 4);
-        EXPECT_EQ(rig.host.sent[0].bytes, static_cast<int32_t>(c.out.size() * 4));
-        got = rig.host.sent[0].values;
+        EXPECT_EQ(rig.host.sent[0].bytes.size(), c.out.size() * 4);
+        got = rig.host.sent[0].values();
     }
     EXPECT_EQ(bitsOf(got), bitsOf(c.out));
 }
@@ -289,7 +220,7 @@ TEST_F(Resample, LongSignalsMatchThePlainArithmeticBitForBit)
         gui.left(x);
         gui.rates(r[0], r[1]);
         ASSERT_EQ(gui.host.sent.size(), 1u);
-        EXPECT_EQ(bitsOf(gui.host.sent[0].values), bitsOf(expected)) << r[0] << "/" << r[1];
+        EXPECT_EQ(bitsOf(gui.host.sent[0].values()), bitsOf(expected)) << r[0] << "/" << r[1];
     }
 }
 
@@ -363,7 +294,7 @@ TEST_F(Resample, GuiWaitsForBothRatesAndTheSource)
     EXPECT_TRUE(rig.host.sent.empty()) << "the destination rate has not arrived";
     rig.set(3, qvh::bytesOf(44100.0f));
     ASSERT_EQ(rig.host.sent.size(), 1u);
-    EXPECT_EQ(rig.host.sent[0].values.size(), 8u);
+    EXPECT_EQ(rig.host.sent[0].values().size(), 8u);
 
     GuiRig late;
     late.rates(22050, 44100);
@@ -384,7 +315,7 @@ TEST_F(Resample, GuiDirectionChoosesSourceAndDestination)
     rig.right({0, 1, 0, -1});
     ASSERT_EQ(rig.host.sent.size(), 1u);
     EXPECT_EQ(rig.host.sent[0].pin, 1);
-    EXPECT_EQ(rig.host.sent[0].values.size(), 8u);
+    EXPECT_EQ(rig.host.sent[0].values().size(), 8u);
     rig.left({5, 6});
     EXPECT_EQ(rig.host.sent.size(), 1u) << "direction 1: a left sample triggers nothing";
     // A rate with direction 1 converts the right sample; any direction other than 0 counts as 1.
@@ -392,7 +323,7 @@ TEST_F(Resample, GuiDirectionChoosesSourceAndDestination)
     rig.set(2, qvh::bytesOf(44100.0f));
     ASSERT_EQ(rig.host.sent.size(), 2u);
     EXPECT_EQ(rig.host.sent[1].pin, 1);
-    EXPECT_EQ(rig.host.sent[1].values, (std::vector<float>{0, 1, 0, -1}));
+    EXPECT_EQ(rig.host.sent[1].values(), (std::vector<float>{0, 1, 0, -1}));
 }
 
 TEST_F(Resample, GuiRatesThatAreNotPositivePassTheSampleThrough)
@@ -404,7 +335,7 @@ TEST_F(Resample, GuiRatesThatAreNotPositivePassTheSampleThrough)
         rig.left({0.5f, -0.25f, 1});
         rig.rates(r[0], r[1]);
         ASSERT_EQ(rig.host.sent.size(), 1u) << r[0] << "/" << r[1];
-        EXPECT_EQ(rig.host.sent[0].values, (std::vector<float>{0.5f, -0.25f, 1}));
+        EXPECT_EQ(rig.host.sent[0].values(), (std::vector<float>{0.5f, -0.25f, 1}));
     }
 }
 
@@ -442,7 +373,7 @@ TEST_F(Resample, UncarriableLengthsSendTheEmptySample)
         gui.left({0, 1, 0, -1});
         gui.rates(r[0], r[1]);
         ASSERT_EQ(gui.host.sent.size(), 1u) << r[0] << "/" << r[1];
-        EXPECT_EQ(gui.host.sent[0].bytes, 0);
+        EXPECT_TRUE(gui.host.sent[0].bytes.empty());
     }
     // Just above and at the limit, by the length rule itself.
     EXPECT_EQ(qv::resampledLength(2, 2.0f / 536870912.0f), -1);
@@ -471,12 +402,12 @@ TEST_F(Resample, NoMemoryForTheResultSendsTheEmptySample)
     EXPECT_TRUE(dsp.log.last().empty());
     EXPECT_TRUE(dsp.engine->faults().empty());
     ASSERT_EQ(gui.host.sent.size(), 2u);
-    EXPECT_EQ(gui.host.sent[1].bytes, 0);
+    EXPECT_TRUE(gui.host.sent[1].bytes.empty());
 
     dsp.set(1, qvh::bytesOf(24000.0f));
     EXPECT_EQ(bitsOf(qvtest::floatsOf(dsp.log.last())), bitsOf(reference(x, 0.5f)));
     gui.set(2, qvh::bytesOf(24000.0f));
-    EXPECT_EQ(bitsOf(gui.host.sent.back().values), bitsOf(reference(x, 0.5f)));
+    EXPECT_EQ(bitsOf(gui.host.sent.back().values()), bitsOf(reference(x, 0.5f)));
 }
 #endif
 
