@@ -224,6 +224,39 @@ TEST_F(Resample, LongSignalsMatchThePlainArithmeticBitForBit)
     }
 }
 
+// The conversion kernels directly, over lengths around their internal runs and halves and ratios
+// from just above 1 to far beyond the length, against the plain reference.
+TEST_F(Resample, KernelsMatchTheReferenceAcrossLengthsAndRatios)
+{
+    const int lengths[] = {2, 3, 5, 17, 255, 256, 257, 1023, 1024, 1025, 2048, 4097, 10007};
+    const float ratios[] = {0.01f, 0.3f, 0.5f,   0.999f, 1.0f,   1.0001f,
+                            1.37f, 2.0f, 3.999f, 7.5f,   100.0f, 4000.0f};
+    for (int n : lengths)
+    {
+        const std::vector<float> x = signal(n);
+        for (float c : ratios)
+        {
+            std::vector<float> out;
+            ASSERT_TRUE(qv::resampleInto(x.data(), n, c, out));
+            ASSERT_EQ(bitsOf(out), bitsOf(reference(x, c))) << n << " " << c;
+        }
+    }
+}
+
+// Beyond 2^24 input values float(k) is no longer exact and the read position jumps by more than
+// one output at a time: the kernel, directly, against the reference there too.
+TEST_F(Resample, SpreadingPastExactFloatIndicesMatchesTheReference)
+{
+    const int n = (1 << 24) + 3001;
+    std::vector<float> x(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i)
+        x[static_cast<size_t>(i)] = static_cast<float>((int64_t{i} * 7919) % 2003) / 1001.0f - 1.0f;
+    const float c = 1.5f;
+    std::vector<float> out;
+    ASSERT_TRUE(qv::resampleInto(x.data(), n, c, out));
+    EXPECT_EQ(bitsOf(out), bitsOf(reference(x, c)));
+}
+
 // --- the DSP side's rates ---
 
 struct DspRateCase
