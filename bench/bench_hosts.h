@@ -1,7 +1,7 @@
 // The least a host must be to drive one module through the bundle's factory in a benchmark: a DSP
-// host (a rate and a block size; sends are dropped) and an editor host (transmits are dropped),
-// the pack's bundle loaded once, and pin-set events. Dropping what a module sends leaves out the
-// host's copy, which a real host makes whatever the module does.
+// host (a rate and a block size; sends are dropped; the editor side uses the tests' bare host,
+// told not to keep bytes), the pack's bundle loaded once, and pin-set events. Dropping what a
+// module sends leaves out the host's copy, which a real host makes whatever the module does.
 #pragma once
 
 #include "Bundle.h"
@@ -69,43 +69,6 @@ public:
 private:
     float rate_;
     int block_;
-};
-
-class MiniGuiHost final : public gmpi::IMpGuiHost
-{
-public:
-    gmpi::ReturnCode queryInterface(const gmpi::MpGuid& iid, void** out) override
-    {
-        *out = nullptr;
-        if (iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_GUI_HOST)
-        {
-            *out = static_cast<gmpi::IMpGuiHost*>(this);
-            return gmpi::MP_OK;
-        }
-        return gmpi::MP_NOSUPPORT;
-    }
-    int32_t addRef() override { return 1; }
-    int32_t release() override { return 1; }
-    gmpi::ReturnCode pinTransmit(int32_t, int32_t size, const void*, int32_t) override
-    {
-        lastSize = size;
-        ++transmits;
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode sendMessageToAudio(int32_t, int32_t, const void*) override
-    {
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode resolveFilename(const wchar_t*, int32_t n, wchar_t* out) override
-    {
-        if (n > 0)
-            out[0] = L'\0';
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode startTimer(gmpi::IMpTimerClient*, int32_t) override { return gmpi::MP_OK; }
-    gmpi::ReturnCode stopTimer(gmpi::IMpTimerClient*) override { return gmpi::MP_OK; }
-    int32_t lastSize = -1;
-    int64_t transmits = 0;
 };
 
 inline const qvh::Bundle& bundle()

@@ -4,13 +4,14 @@
 //                        trigger set and notified per iteration; the host's copy of what the
 //                        module transmits is left out
 //   SampleMod_BareLoop/E the same edit written out over a std::vector (crop and trim build a new
-//                        vector, as the module builds its new blob)
+//                        vector that replaces the old one, as the module's new blob does)
 // Crop and trim shrink the sample and the fades drive it towards zero, so before every iteration
 // of those (outside the timing) both sides start again from the full sample; the other edits
 // keep the sample's size and scale and run on in place. Crop keeps 1 .. n - 2, trim removes the
 // middle third, every other edit covers the whole sample. E is the edit (below).
 // Counter: items_per_second = sample values per second.
 #include "DspKernels.h"
+#include "bare_gui_host.h"
 #include "bench_hosts.h"
 
 #include <benchmark/benchmark.h>
@@ -19,6 +20,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace
@@ -76,10 +78,11 @@ const std::vector<float>& input()
 
 struct GuiModule
 {
-    qvbench::MiniGuiHost host;
+    qvtest::BareGuiHost host;
     gmpi::IMpGuiPlugin* gui = nullptr;
     GuiModule()
     {
+        host.keepBytes = false;
         gui = qvbench::createAs<gmpi::IMpGuiPlugin>(L"QV_SampleMod", gmpi::MP_SUB_TYPE_GUI2,
                                                     nullptr, gmpi::MP_IID_GUI_PLUGIN);
         if (gui)
@@ -134,7 +137,7 @@ void SampleMod_Module(benchmark::State& state)
         m.set(kTriggerPin[edit], on);
         benchmark::ClobberMemory();
     }
-    if (m.host.transmits == 0)
+    if (m.host.sent.empty())
         state.SkipWithError("the module sent nothing");
     state.SetItemsProcessed(state.iterations() * kValues);
 }
@@ -150,28 +153,34 @@ void SampleMod_BareLoop(benchmark::State& state)
     std::vector<float> x = input();
     int32_t lo, hi;
     range(edit, lo, hi);
-    std::vector<float> result;
     for (auto _ : state)
     {
         if (restarts(edit))
         {
+            // As the module's pin takes the sample: into the storage it holds.
             state.PauseTiming();
-            x = input();
-            std::vector<float>().swap(result);
+            x.assign(input().begin(), input().end());
             state.ResumeTiming();
         }
         float* v = x.data();
         const int32_t len = hi - lo + 1;
         switch (edit)
         {
-        case kCrop:
-            result.assign(v + lo, v + hi + 1);
+        case kCrop: // the new sample replaces the old one, as on the module's pin
+        {
+            std::vector<float> kept(v + lo, v + hi + 1);
+            x = std::move(kept);
             break;
+        }
         case kTrim:
-            result.reserve(size_t(kValues - len));
-            result.insert(result.end(), v, v + lo);
-            result.insert(result.end(), v + hi + 1, v + kValues);
+        {
+            std::vector<float> kept;
+            kept.reserve(size_t(kValues - len));
+            kept.insert(kept.end(), v, v + lo);
+            kept.insert(kept.end(), v + hi + 1, v + kValues);
+            x = std::move(kept);
             break;
+        }
         case kZero:
             std::memset(v + lo, 0, size_t(len) * 4);
             break;
@@ -215,8 +224,7 @@ void SampleMod_BareLoop(benchmark::State& state)
             break;
         }
         }
-        benchmark::DoNotOptimize(v);
-        benchmark::DoNotOptimize(result.data());
+        benchmark::DoNotOptimize(x.data());
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kValues);

@@ -11,8 +11,9 @@
 // contract. Any thread; no state is shared between iterators.
 #pragma once
 
+#include "DspKernels.h"
+
 #include <cstdint>
-#include <cstring>
 
 namespace qv
 {
@@ -43,27 +44,11 @@ public:
     uint32_t state = 0;
 };
 
-namespace detail
-{
-inline uint32_t bitsOf(float f) noexcept
-{
-    uint32_t u;
-    std::memcpy(&u, &f, sizeof u);
-    return u;
-}
-inline float floatOf(uint32_t u) noexcept
-{
-    float f;
-    std::memcpy(&f, &u, sizeof f);
-    return f;
-}
-} // namespace detail
-
 // The state's low 23 bits under the exponent of 1.0 (a float in [1, 2)), less 1.5, times 2: one
 // of 2^23 evenly spaced values in [-1, 1).
 inline float uniformOf(uint32_t state) noexcept
 {
-    return (detail::floatOf((state & 0x007FFFFFu) | 0x3F800000u) - 1.5f) * 2.0f;
+    return (qv::detail::floatOf((state & 0x007FFFFFu) | 0x3F800000u) - 1.5f) * 2.0f;
 }
 
 // sign(u) |u|^k by a log2 and a 2^y approximation. k must be a number of 0 or more (the module
@@ -72,9 +57,9 @@ inline float uniformOf(uint32_t state) noexcept
 // 0 times an infinite k at |u| = 1, counts as y = 0, as 1^k is 1.
 inline float shapedOf(float u, float k) noexcept
 {
-    const uint32_t bits = detail::bitsOf(u);
+    const uint32_t bits = qv::detail::bitsOf(u);
     const int32_t e = static_cast<int32_t>((bits >> 23) & 0xFFu);
-    const float m = detail::floatOf((bits & 0x007FFFFFu) | 0x3F800000u);
+    const float m = qv::detail::floatOf((bits & 0x007FFFFFu) | 0x3F800000u);
     const float l = ((6.0f - m) * m - 2.0f) * 0.33333334f + static_cast<float>(e - 128);
     float y = l * k;
     if (y != y)
@@ -86,7 +71,7 @@ inline float shapedOf(float u, float k) noexcept
         z += 1.0f;
     const float v =
         (z * -1.4901291f + (27.728024f / (4.8425255f - z) + (y + 121.274055f))) * 8388608.0f;
-    const float magnitude = detail::floatOf(static_cast<uint32_t>(static_cast<int32_t>(v)));
+    const float magnitude = qv::detail::floatOf(static_cast<uint32_t>(static_cast<int32_t>(v)));
     return u < 0.0f ? -magnitude : magnitude;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "HostFixture.h"
+#include "bare_gui_host.h"
 #include "mp_api.h"
 
 #include <gtest/gtest.h>
@@ -14,49 +15,6 @@
 
 namespace qvtest
 {
-
-class BareGuiHost final : public gmpi::IMpGuiHost
-{
-public:
-    struct Sent
-    {
-        int32_t pin;
-        qvh::Bytes bytes;
-        std::vector<float> values() const { return floatsOf(bytes); }
-    };
-    std::vector<Sent> sent;
-
-    gmpi::ReturnCode queryInterface(const gmpi::MpGuid& iid, void** out) override
-    {
-        *out = nullptr;
-        if (iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_GUI_HOST)
-        {
-            *out = static_cast<gmpi::IMpGuiHost*>(this);
-            return gmpi::MP_OK;
-        }
-        return gmpi::MP_NOSUPPORT;
-    }
-    int32_t addRef() override { return 1; }
-    int32_t release() override { return 1; }
-    gmpi::ReturnCode pinTransmit(int32_t pinId, int32_t size, const void* data, int32_t) override
-    {
-        const auto* p = static_cast<const uint8_t*>(data);
-        sent.push_back({pinId, qvh::Bytes(p, p + (size > 0 && p ? size : 0))});
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode sendMessageToAudio(int32_t, int32_t, const void*) override
-    {
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode resolveFilename(const wchar_t*, int32_t n, wchar_t* out) override
-    {
-        if (n > 0)
-            out[0] = L'\0';
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode startTimer(gmpi::IMpTimerClient*, int32_t) override { return gmpi::MP_OK; }
-    gmpi::ReturnCode stopTimer(gmpi::IMpTimerClient*) override { return gmpi::MP_OK; }
-};
 
 struct BareGui
 {
