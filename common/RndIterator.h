@@ -13,6 +13,7 @@
 
 #include "DspKernels.h"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qv
@@ -74,6 +75,10 @@ inline float shapedOf(float u, float k) noexcept
     const float magnitude = qv::detail::floatOf(static_cast<uint32_t>(static_cast<int32_t>(v)));
     return u < 0.0f ? -magnitude : magnitude;
 }
+
+// out[0 .. n) = shapedOf(uniformOf(g.next()), k), n steps of the generator in order, leaving g
+// after the last. The same bits as that loop; four values at a time where SSE2 is there.
+void fillShaped(RndIterator& g, float k, float* out, size_t n) noexcept;
 
 } // namespace rnd
 } // namespace qv

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Writes the WAV files that the WAV example patches read, next to them in examples/:
-#   input.wav  4096 frames at 48 kHz, 32-bit float, mono: four cycles of a sine.
+#   input.wav  4096 frames at 48 kHz, 32-bit float, mono: four cycles of a sine (read by
+#              wav-convert-dsp.json, wav-convert-gui.json and sample-edit-gui.json).
 # The files are made here, never downloaded, and are not kept in the repository.
 #
 # Usage: examples/make-example-wavs.sh [QVHOST]

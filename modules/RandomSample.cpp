@@ -17,7 +17,8 @@
 #include "mp_sdk_gui2.h"
 
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <new>
 
 #ifndef QV_RANDOM_DEVICE
 #define QV_RANDOM_DEVICE qv::rnd::kRandomDevice
@@ -64,20 +65,13 @@ public:
         const int32_t n = length > 0 && length <= kMaxTransmittable ? length : 0;
         const float exponent = pinExponent;
         const float k = exponent > 0.0f ? exponent : 0.0f; // NaN too becomes 0
-        std::vector<float> values;
-        try
-        {
-            values.resize(static_cast<size_t>(n));
-        }
-        catch (...) // no memory: the empty sample
-        {
-            values.clear();
-        }
+        // Filled at once, so left uninitialised; null when memory cannot be had: the empty sample.
+        std::unique_ptr<float[]> values(n > 0 ? new (std::nothrow) float[static_cast<size_t>(n)]
+                                              : nullptr);
+        const int32_t count = values ? n : 0;
         qv::rnd::RndIterator generator(this, QV_RANDOM_DEVICE);
-        for (float& v : values)
-            v = qv::rnd::shapedOf(qv::rnd::uniformOf(generator.next()), k);
-        pinTransmit(0, static_cast<int32_t>(values.size() * sizeof(float)),
-                    values.empty() ? nullptr : values.data(), 0);
+        qv::rnd::fillShaped(generator, k, values.get(), static_cast<size_t>(count));
+        pinTransmit(0, count * static_cast<int32_t>(sizeof(float)), values.get(), 0);
     }
 };
 

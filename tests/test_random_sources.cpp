@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -157,6 +158,32 @@ TEST_F(RandomSources, GeneratorAndValueSteps)
     const float inf = std::numeric_limits<float>::infinity();
     EXPECT_NEAR(qv::rnd::shapedOf(0.5f, inf), std::numeric_limits<float>::min(), 1e-41f);
     EXPECT_NEAR(qv::rnd::shapedOf(-1.0f, inf), -1.0f, 0.003f);
+}
+
+// The fill four at a time gives the bits of the plain loop, and leaves the generator where the
+// loop would.
+TEST_F(RandomSources, FillGivesThePlainLoopsBits)
+{
+    const float exponents[] = {0.0f, 0.5f,  1.0f, 2.0f,
+                               7.0f, 1e30f, kNaN, std::numeric_limits<float>::infinity()};
+    for (float k : exponents)
+        for (size_t n : {size_t{0}, size_t{1}, size_t{3}, size_t{4}, size_t{5}, size_t{4099}})
+        {
+            qv::rnd::RndIterator a(nullptr), b(nullptr);
+            a.state = b.state = 0x9E3779B9u;
+            std::vector<float> fast(n), plain(n);
+            qv::rnd::fillShaped(a, k, fast.data(), n);
+            for (float& v : plain)
+                v = qv::rnd::shapedOf(qv::rnd::uniformOf(b.next()), k);
+            std::vector<uint32_t> fb(n), pb(n);
+            if (n > 0)
+            {
+                std::memcpy(fb.data(), fast.data(), n * 4);
+                std::memcpy(pb.data(), plain.data(), n * 4);
+            }
+            EXPECT_EQ(fb, pb) << k << " " << n;
+            EXPECT_EQ(a.state, b.state) << k << " " << n;
+        }
 }
 
 // The device read fails both ways a device can fail; the clock seed stands in and differs from
