@@ -96,8 +96,8 @@ struct Sums
 };
 #endif
 
-// The four shares of inputs first .. first + count - 1 and the output index i of each: shares
-// [4m .. 4m + 3] for input first + m, the first one negated.
+// What input k spreads: its output index i (into at) and its shares of outputs i - 1 .. i + 2,
+// the first one negated.
 inline void shareOf(const float* in, int32_t k, float r, int32_t& at, float* share) noexcept
 {
     const float q = r * static_cast<float>(k);
@@ -113,6 +113,8 @@ inline void shareOf(const float* in, int32_t k, float r, int32_t& at, float* sha
     share[3] = (g - 1.0f) * (h * g * g);
 }
 
+// shareOf for inputs first .. first + count - 1: at[m] and shares[4m .. 4m + 3] for input
+// first + m.
 inline void computeShares(const float* in, int32_t first, int32_t count, float r, int32_t* at,
                           float* shares) noexcept
 {
