@@ -57,8 +57,9 @@ public:
             pinOutput.send(in.data(), n);
             return;
         }
-        const int32_t e = qv::resampledLength(n, c);
-        if (out_.capacity() > kKeptCapacity && out_.capacity() / 2 > static_cast<size_t>(e))
+        const int32_t e = qv::resampledLength(n, c); // -1: no blob can carry the result
+        const size_t wanted = e > 0 ? static_cast<size_t>(e) : 0;
+        if (out_.capacity() > kKeptCapacity && out_.capacity() / 2 > wanted)
             std::vector<float>().swap(out_);
         qv::resampleInto(in.data(), n, c, out_);
         pinOutput.send(out_.data(), static_cast<int32_t>(out_.size()));
