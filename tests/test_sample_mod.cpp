@@ -2,6 +2,7 @@
 // range (a table of cases, compared bit for bit), what crop and trim do to the selection and the
 // position, the single-value read and write, blobs the working view refuses, and an edit without
 // memory for its new blob.
+#include "bare_gui.h"
 #include "wav_module_fixture.h"
 
 #include <cmath>
@@ -363,6 +364,29 @@ TEST_F(SampleMod, ANewSampleReplacesTheView)
     m.set(kSample, qvh::Bytes{1, 2});
     m.sent();
     EXPECT_TRUE(m.trigger(kInvert).empty());
+}
+
+// A host that sets pin 0 and has not notified it yet: the view is still the old one, and no edit
+// may reach past the shorter value the pin now holds.
+TEST_F(SampleMod, ViewNeverReachesPastANewerShorterValue)
+{
+    qvtest::BareGui m(qvtest::pack(), L"QV_SampleMod");
+    m.set(kSample, wavmod::bits(kTen));
+    m.set(kStart, i32(0));
+    m.set(kEnd, i32(9));
+    const qvh::Bytes shorter = wavmod::bits({1, 2});
+    ASSERT_EQ(m.gui->setPin(kSample, 0, static_cast<int32_t>(shorter.size()), shorter.data()),
+              gmpi::MP_OK);
+    for (int trigger = kCrop; trigger <= kFadeOut; ++trigger)
+        m.set(trigger, flag(true));
+    m.set(kPosition, i32(5));
+    m.set(kValue, f32(3.0f));
+    EXPECT_TRUE(m.sentOn(kSample).empty());
+    // Its notification makes the new value the view.
+    EXPECT_EQ(m.gui->notifyPin(kSample, 0), gmpi::MP_OK);
+    m.set(kInvert, flag(true));
+    ASSERT_EQ(m.sentOn(kSample).size(), 1u);
+    EXPECT_EQ(qvtest::floatsOf(m.sentOn(kSample)[0]), (std::vector<float>{-1, -2}));
 }
 
 #if QV_WAV_COUNTING_NEW
