@@ -8,6 +8,7 @@
 // 4-byte blob is a sample of one value. Editor thread only.
 #include "ColorText.h"
 #include "SampleDisplay.h"
+#include "SamplePins.h"
 #include "mp_sdk_common.h"
 #include "mp_sdk_gui_gfx.h"
 
@@ -214,8 +215,7 @@ private:
     }
     int32_t sampleCount() const
     {
-        const int32_t s = pinSample.getValue().getSize();
-        return (sampleData() == nullptr || s == 0 || s % 4 != 0) ? 0 : s / 4;
+        return qv::plainBlobFrames(pinSample.getValue().getSize(), sampleData());
     }
 };
 
