@@ -17,6 +17,7 @@
 
 #include "Drawing.h"
 #include "mp_sdk_gui2.h"
+#include "mp_sdk_gui_gfx.h"
 
 #include <cstdint>
 
@@ -151,6 +152,35 @@ public:
 
 private:
     Pins pins_;
+};
+
+// The drawing base of the sample displays, with the handlers of the pins both handle alike: the
+// commands (auto zoom, zoom, zoom out, home, select all) and the selection pins, each handed to
+// the display's view, asking for a redraw when the view says something changed. `Display` is the
+// module class; it holds the view as its member `view` and names these handlers in its
+// initializePin calls.
+template <class Display> class SampleDisplayBase : public gmpi_gui::MpGuiGfxBase
+{
+protected:
+    void onSetAutoZoom() { redrawIf(view().onAutoZoomPin()); }
+    void onSetZoom() { redrawIf(view().onZoomPin()); }
+    void onSetZoomOut() { redrawIf(view().onZoomOutPin()); }
+    void onSetHome() { redrawIf(view().onHomePin()); }
+    void onSetSelectAll() { redrawIf(view().onSelectAllPin()); }
+    void onSetSelection()
+    {
+        view().selectionPinsChanged();
+        invalidateRect();
+    }
+
+    void redrawIf(bool changed)
+    {
+        if (changed)
+            invalidateRect();
+    }
+
+private:
+    SampleDisplayView& view() { return static_cast<Display*>(this)->view; }
 };
 
 } // namespace qv

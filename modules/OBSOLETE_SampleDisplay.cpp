@@ -34,8 +34,10 @@ constexpr uint8_t kDefaultColors[kColorSlots][4] = {
 };
 } // namespace
 
-class QV_SampleDisplay : public gmpi_gui::MpGuiGfxBase
+class QV_SampleDisplay : public qv::SampleDisplayBase<QV_SampleDisplay>
 {
+    friend class qv::SampleDisplayBase<QV_SampleDisplay>; // reads the view
+
     MpGuiPin<MpBlob> pinSample; // 32-bit floats
     MpGuiPin<float> pinYRange;  // y range = this * 0.1
     MpGuiPin<bool> pinSelectEnable;
@@ -121,18 +123,6 @@ public:
         invalidateRect();
     }
 
-    void onSetAutoZoom() { redrawIf(view.onAutoZoomPin()); }
-    void onSetZoom() { redrawIf(view.onZoomPin()); }
-    void onSetZoomOut() { redrawIf(view.onZoomOutPin()); }
-    void onSetHome() { redrawIf(view.onHomePin()); }
-    void onSetSelectAll() { redrawIf(view.onSelectAllPin()); }
-
-    void onSetSelection()
-    {
-        view.selectionPinsChanged();
-        invalidateRect();
-    }
-
     int32_t OnRender(gmpi::IMpUnknown* drawingContext) override
     {
         GmpiDrawing::Graphics g(drawingContext);
@@ -201,12 +191,6 @@ public:
     }
 
 private:
-    void redrawIf(bool changed)
-    {
-        if (changed)
-            invalidateRect();
-    }
-
     // The blob as a sample: empty without data or when its length is not a multiple of 4.
     // Read from the pin each time, so it always matches the blob the pin holds now.
     const float* sampleData() const

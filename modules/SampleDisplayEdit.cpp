@@ -49,8 +49,10 @@ std::string toMultibyte(const std::wstring& text)
 }
 } // namespace
 
-class QV_SampleDisplayEdit : public gmpi_gui::MpGuiGfxBase
+class QV_SampleDisplayEdit : public qv::SampleDisplayBase<QV_SampleDisplayEdit>
 {
+    friend class qv::SampleDisplayBase<QV_SampleDisplayEdit>; // reads the view
+
     qv::SampleGuiPin pinSample; // shown, edited and sent back
     MpGuiPin<float> pinYRange;  // y range = this * 0.1
     MpGuiPin<bool> pinSelectEnable;
@@ -178,18 +180,6 @@ public:
             return;
         view.viewSize = v;
         view.waveformLayer.setNull();
-        invalidateRect();
-    }
-
-    void onSetAutoZoom() { redrawIf(view.onAutoZoomPin()); }
-    void onSetZoom() { redrawIf(view.onZoomPin()); }
-    void onSetZoomOut() { redrawIf(view.onZoomOutPin()); }
-    void onSetHome() { redrawIf(view.onHomePin()); }
-    void onSetSelectAll() { redrawIf(view.onSelectAllPin()); }
-
-    void onSetSelection()
-    {
-        view.selectionPinsChanged();
         invalidateRect();
     }
 
@@ -335,12 +325,6 @@ public:
     }
 
 private:
-    void redrawIf(bool changed)
-    {
-        if (changed)
-            invalidateRect();
-    }
-
     // The values that may be read and written: the sample as it is now, never beyond it.
     int32_t sampleCount() const
     {
