@@ -45,17 +45,7 @@ class QV_SampleDisplay : public qv::SampleDisplayBase<QV_SampleDisplay>
     MpGuiPin<bool> pinShowWhole; // a new sample shows all of it
     MpGuiPin<bool> pinMouseDown;
     StringGuiPin pinColors[kColorSlots];
-    MpGuiPin<int> pinOffset;
-    MpGuiPin<int> pinVisible;
-    MpGuiPin<int> pinLength;
-    MpGuiPin<bool> pinZoom;
-    MpGuiPin<bool> pinZoomOut;
-    MpGuiPin<bool> pinHome;
-    MpGuiPin<bool> pinSelectAll;
-    MpGuiPin<int> pinSelStart;
-    MpGuiPin<int> pinSelEnd;
-    MpGuiPin<int> pinIndex;
-    MpGuiPin<float> pinValue;
+    // Pins 13 .. 23, the view's: declared by qv::SampleDisplayBase.
 
     qv::SampleDisplayView view{{pinSelectEnable, pinAutoZoom, pinShowWhole, pinMouseDown, pinZoom,
                                 pinZoomOut, pinHome, pinSelectAll, pinOffset, pinVisible, pinLength,
@@ -74,17 +64,7 @@ public:
         initializePin(pinMouseDown);
         for (auto& pin : pinColors)
             initializePin(pin, &QV_SampleDisplay::onSetColors);
-        initializePin(pinOffset, &QV_SampleDisplay::onSetOffset);
-        initializePin(pinVisible, &QV_SampleDisplay::onSetVisible);
-        initializePin(pinLength);
-        initializePin(pinZoom, &QV_SampleDisplay::onSetZoom);
-        initializePin(pinZoomOut, &QV_SampleDisplay::onSetZoomOut);
-        initializePin(pinHome, &QV_SampleDisplay::onSetHome);
-        initializePin(pinSelectAll, &QV_SampleDisplay::onSetSelectAll);
-        initializePin(pinSelStart, &QV_SampleDisplay::onSetSelection);
-        initializePin(pinSelEnd, &QV_SampleDisplay::onSetSelection);
-        initializePin(pinIndex);
-        initializePin(pinValue);
+        initializeViewPins();
         qv::colorsFromBytes(kDefaultColors, defaultColors, kColorSlots);
         qv::colorsFromBytes(kDefaultColors, colors, kColorSlots);
     }

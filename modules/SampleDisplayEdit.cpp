@@ -67,17 +67,7 @@ class QV_SampleDisplayEdit : public qv::SampleDisplayBase<QV_SampleDisplayEdit>
     StringGuiPin pinColors[kColorSlots];
     MpGuiPin<float> pinGridStep; // grid step = this * 0.1
     MpGuiPin<bool> pinHitPulse;
-    MpGuiPin<int> pinOffset;
-    MpGuiPin<int> pinVisible;
-    MpGuiPin<int> pinLength;
-    MpGuiPin<bool> pinZoom;
-    MpGuiPin<bool> pinZoomOut;
-    MpGuiPin<bool> pinHome;
-    MpGuiPin<bool> pinSelectAll;
-    MpGuiPin<int> pinSelStart;
-    MpGuiPin<int> pinSelEnd;
-    MpGuiPin<int> pinIndex;
-    MpGuiPin<float> pinValue;
+    // Pins 21 .. 31, the view's: declared by qv::SampleDisplayBase.
 
     qv::SampleDisplayView view{{pinSelectEnable, pinAutoZoom, pinShowWhole, pinMouseDown, pinZoom,
                                 pinZoomOut, pinHome, pinSelectAll, pinOffset, pinVisible, pinLength,
@@ -111,17 +101,7 @@ public:
             initializePin(pin, &QV_SampleDisplayEdit::onSetColors);
         initializePin(pinGridStep, &QV_SampleDisplayEdit::onSetGridStep);
         initializePin(pinHitPulse);
-        initializePin(pinOffset, &QV_SampleDisplayEdit::onSetOffset);
-        initializePin(pinVisible, &QV_SampleDisplayEdit::onSetVisible);
-        initializePin(pinLength);
-        initializePin(pinZoom, &QV_SampleDisplayEdit::onSetZoom);
-        initializePin(pinZoomOut, &QV_SampleDisplayEdit::onSetZoomOut);
-        initializePin(pinHome, &QV_SampleDisplayEdit::onSetHome);
-        initializePin(pinSelectAll, &QV_SampleDisplayEdit::onSetSelectAll);
-        initializePin(pinSelStart, &QV_SampleDisplayEdit::onSetSelection);
-        initializePin(pinSelEnd, &QV_SampleDisplayEdit::onSetSelection);
-        initializePin(pinIndex);
-        initializePin(pinValue);
+        initializeViewPins();
         qv::colorsFromBytes(kDefaultColors, defaultColors, kColorSlots);
         qv::colorsFromBytes(kDefaultColors, colors, kColorSlots);
     }
