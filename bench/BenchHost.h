@@ -107,9 +107,11 @@ inline gmpi::IMpAudioPlugin* createDsp(const wchar_t* id, MiniHost& host)
 }
 #endif
 
-inline gmpi::MpEvent valueEvent(int pin, const void* bytes, int32_t size)
+// A pin-set event at `frame` of the block; values up to 4 bytes travel inside the event.
+inline gmpi::MpEvent valueEvent(int pin, const void* bytes, int32_t size, int frame = 0)
 {
     gmpi::MpEvent e{};
+    e.timeDelta = frame;
     e.eventType = gmpi::EVENT_PIN_SET;
     e.parm1 = pin;
     e.parm2 = size;

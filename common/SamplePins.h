@@ -21,6 +21,14 @@ inline int sampleCount(int32_t size)
     return (size < 5 || size % 4 != 0) ? 0 : size / 4;
 }
 
+// The frames of a blob read in place through the SDK's plain blob pins (the older players,
+// displays, table oscillator and level modules): any non-empty blob of whole floats with data,
+// 4 bytes being one frame, so that unlike the sample pins a 4-byte blob is a sample; 0 otherwise.
+inline int32_t plainBlobFrames(int32_t size, const void* data) noexcept
+{
+    return size > 0 && size % 4 == 0 && data ? size / 4 : 0;
+}
+
 class SampleInPin : public MpPinBase
 {
 public:

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -89,6 +92,18 @@ template <typename T> T valueOf(const qvh::Bytes& b)
 inline std::vector<float> floatsOf(const qvh::Bytes& b)
 {
     return qvh::floatsOf(b.data(), static_cast<int32_t>(b.size()));
+}
+
+// Values the module tests feed where a number is expected.
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+
+// The bit pattern of a float, for comparisons that tell NaNs and signed zeros apart.
+inline uint32_t floatBits(float f)
+{
+    uint32_t u;
+    std::memcpy(&u, &f, 4);
+    return u;
 }
 
 } // namespace qvtest

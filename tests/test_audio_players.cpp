@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -21,8 +20,8 @@ namespace
 
 using qvtest::DspRig;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using qvtest::kInf;
+using qvtest::kNaN;
 constexpr int64_t kPlayAt = 70; // play becomes true inside the second 64-frame block
 
 // QV_AudioPlayer2 pins.

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -22,8 +21,8 @@ namespace
 using qvtest::DspRig;
 
 constexpr double kRate = 48000.0;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using qvtest::kInf;
+using qvtest::kNaN;
 
 // LUTOsc pins.
 enum
