@@ -317,8 +317,7 @@ struct ReadS16
 };
 // Reads 4 bytes and drops the fourth: the block buffer keeps kSlack bytes after its data.
 // The value lands in the top 24 bits of an int32 (exact as a float), so * 2^-31 is exactly the
-// sign-extended value * 2^-23. Used directly only for more than 2048 channels; otherwise see
-// appendBlock<ReadS24>.
+// sign-extended value * 2^-23.
 struct ReadS24
 {
     static constexpr size_t bytes = 3;
@@ -412,8 +411,11 @@ private:
     size_t stride_;
 };
 
-// Appends `frames` frames of a block to the channel arrays (capacity reserved). Mono and
-// stereo get a constant stride; other counts go channel by channel over the cached block.
+// Appends `frames` frames of a block to the channel arrays (capacity reserved), channel by
+// channel over the cached block, through a converting iterator: the arrays are written once,
+// in order, never zero-filled. Mono and stereo get a constant stride, so that the loops
+// vectorise. (Measured against converting the block into a small per-channel staging array
+// first and copying the runs: that was slower at every depth here.)
 template <class R>
 void appendBlock(const uint8_t* src, size_t frames, std::vector<std::vector<float>>& chans)
 {
@@ -430,41 +432,6 @@ void appendBlock(const uint8_t* src, size_t frames, std::vector<std::vector<floa
         for (size_t c = 0; c < k; ++c)
             chans[c].insert(chans[c].end(), ChannelReader<R, 0>(src + c * B, k * B),
                             ChannelReader<R, 0>(src + c * B + frames * k * B, k * B));
-}
-
-// 24 bits: a block's values are first widened in file order to 32-bit words (value << 8) in a
-// small cached array, a plain stride-3 loop, and then appended as 32-bit data; the second pass
-// vectorises, and the result is exactly the 24-bit conversion (see ReadS24).
-template <>
-void appendBlock<ReadS24>(const uint8_t* src, size_t frames, std::vector<std::vector<float>>& chans)
-{
-    constexpr size_t kValues = 2048;
-    constexpr size_t B = ReadS24::bytes;
-    const size_t k = chans.size();
-    if (k > kValues)
-    {
-        for (size_t c = 0; c < k; ++c)
-            chans[c].insert(chans[c].end(), ChannelReader<ReadS24, 0>(src + c * B, k * B),
-                            ChannelReader<ReadS24, 0>(src + c * B + frames * k * B, k * B));
-        return;
-    }
-    uint8_t wide[kValues * 4];
-    const size_t chunk = kValues / k;
-    for (size_t f0 = 0; f0 < frames; f0 += chunk)
-    {
-        const size_t n = std::min(chunk, frames - f0);
-        const uint8_t* s = src + f0 * k * B;
-        for (size_t j = 0; j < n * k; ++j)
-        {
-            const uint32_t w = getU32(s + j * B) << 8;
-#if QV_WAV_LITTLE_ENDIAN
-            std::memcpy(wide + j * 4, &w, 4);
-#else
-            putU32(wide + j * 4, w);
-#endif
-        }
-        appendBlock<ReadS32>(wide, n, chans);
-    }
 }
 
 using AppendFn = void (*)(const uint8_t*, size_t, std::vector<std::vector<float>>&);
