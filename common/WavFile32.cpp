@@ -166,10 +166,12 @@ const char* wavErrorText(WavError error)
 namespace
 {
 
-// Largest buffer between the stream and the conversion loops, in either direction: big enough
-// that stream calls are few, small enough to stay in the cache.
+// The buffers between the file and the conversion loops. Reading: big enough that calls are
+// few, small enough to stay in the cache. Writing: large writes let the file system take the
+// new file's pages in large pieces, which costs far less per byte than page by page (a 23 MB
+// float save measured 24 ms in 8 KiB writes, 9 ms in 256 KiB and 8.4 ms in 2 MiB ones).
 constexpr size_t kReadBufferBytes = 128 * 1024;
-constexpr size_t kWriteBufferBytes = 256 * 1024;
+constexpr size_t kWriteBufferBytes = 2 * 1024 * 1024;
 
 constexpr uint64_t kMaxFileSize = 2147483647u;
 
@@ -1095,7 +1097,13 @@ WavError WavStreamWriter::open(const std::string& path, const WavWriteFormat& fo
         frameBytes_ = size_t(format.channels) * size_t(format.bitDepth / 8);
         // At least a few frames per block, however wide a frame; the slack is for the 24-bit
         // stores past the last value.
-        buffer_.resize(std::max(kWriteBufferBytes, 4 * frameBytes_) + kSlack);
+        const size_t capacity = std::max(kWriteBufferBytes, 4 * frameBytes_);
+        if (bufferCapacity_ != capacity)
+        {
+            buffer_.reset(); // not zero-filled: every byte written is converted first
+            buffer_.reset(new uint8_t[capacity + kSlack]);
+            bufferCapacity_ = capacity;
+        }
         target_ = target.path;
     }
     catch (const std::exception&)
@@ -1123,7 +1131,7 @@ WavError WavStreamWriter::open(const std::string& path, const WavWriteFormat& fo
 
     smplInHeader_ = withSmpl;
     frames_ = 0;
-    uint8_t* h = buffer_.data();
+    uint8_t* h = buffer_.get();
     std::memset(h, 0, kHeaderBytes);
     std::memcpy(h, "RIFF", 4);
     std::memcpy(h + 8, "WAVEfmt ", 8);
@@ -1147,7 +1155,7 @@ WavError WavStreamWriter::open(const std::string& path, const WavWriteFormat& fo
 
 WavError WavStreamWriter::flush() noexcept
 {
-    if (fill_ > 0 && !writeAll(fd_, buffer_.data(), fill_))
+    if (fill_ > 0 && !writeAll(fd_, buffer_.get(), fill_))
         return fail(WavError::WriteFailed);
     fill_ = 0;
     return WavError::None;
@@ -1164,7 +1172,7 @@ WavError WavStreamWriter::append(size_t frames, const Encode& encode) noexcept
                          format_.bitDepth, frames_ + frames,
                          smplInHeader_ || withSmpl) != WavError::None)
         return fail(WavError::TooLarge);
-    const size_t capacity = buffer_.size() - kSlack;
+    const size_t capacity = bufferCapacity_;
     for (size_t done = 0; done < frames;)
     {
         const size_t space = (capacity - fill_) / frameBytes_;
@@ -1175,7 +1183,7 @@ WavError WavStreamWriter::append(size_t frames, const Encode& encode) noexcept
             continue;
         }
         const size_t n = std::min(space, frames - done);
-        encode(done, n, buffer_.data() + fill_);
+        encode(done, n, buffer_.get() + fill_);
         fill_ += n * frameBytes_;
         done += n;
     }

@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,7 +125,8 @@ struct WavWriteFormat
 };
 
 // Writes one WAV file block by block: open, append frames as often as needed, then finish (or
-// abort). Memory is one conversion buffer, whatever the length.
+// abort). Memory is one conversion buffer (2 MiB, or four frames where a frame is wider),
+// whatever the length.
 //
 // open creates a temporary file next to the destination (a symbolic link is followed to its
 // target, and the target is what gets replaced) and writes the header; append* convert with
@@ -175,7 +177,8 @@ private:
     size_t frameBytes_ = 0;
     bool smplInHeader_ = false;
     uint64_t frames_ = 0;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_; // bufferCapacity_ bytes and a few spare ones
+    size_t bufferCapacity_ = 0;
     size_t fill_ = 0;
     WavError error_ = WavError::NotOpen;
 };
