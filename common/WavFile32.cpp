@@ -79,6 +79,34 @@
 namespace qv
 {
 
+namespace
+{
+// How the file check's refusals read as load errors; their texts are the check's own.
+const struct
+{
+    FileRefusal refusal;
+    WavError error;
+} kRefusals[] = {
+    {FileRefusal::None, WavError::None},
+    {FileRefusal::EmptyName, WavError::EmptyName},
+    {FileRefusal::Missing, WavError::NoSuchFile},
+    {FileRefusal::Directory, WavError::IsDirectory},
+    {FileRefusal::Fifo, WavError::IsFifo},
+    {FileRefusal::Device, WavError::IsDevice},
+    {FileRefusal::NotRegular, WavError::NotRegularFile}, // first: its text is the error's
+    {FileRefusal::Socket, WavError::NotRegularFile},
+    {FileRefusal::CannotOpen, WavError::CannotOpen},
+};
+
+WavError refusalError(FileRefusal refusal)
+{
+    for (const auto& r : kRefusals)
+        if (r.refusal == refusal)
+            return r.error;
+    return WavError::CannotOpen;
+}
+} // namespace
+
 const char* wavErrorText(WavError error)
 {
     switch (error)
@@ -86,19 +114,16 @@ const char* wavErrorText(WavError error)
     case WavError::None:
         return "no error";
     case WavError::EmptyName:
-        return fileRefusalText(FileRefusal::EmptyName);
     case WavError::NoSuchFile:
-        return fileRefusalText(FileRefusal::Missing);
     case WavError::IsDirectory:
-        return fileRefusalText(FileRefusal::Directory);
     case WavError::IsFifo:
-        return fileRefusalText(FileRefusal::Fifo);
     case WavError::IsDevice:
-        return fileRefusalText(FileRefusal::Device);
     case WavError::NotRegularFile:
-        return fileRefusalText(FileRefusal::NotRegular);
     case WavError::CannotOpen:
-        return fileRefusalText(FileRefusal::CannotOpen);
+        for (const auto& r : kRefusals)
+            if (r.error == error)
+                return fileRefusalText(r.refusal);
+        break;
     case WavError::BadFileSize:
         return "file size is 0 or above 2147483647 bytes";
     case WavError::NotRiff:
@@ -843,31 +868,6 @@ bool utf8Path(const std::wstring& name, std::string& path)
     return true;
 }
 
-WavError refusalError(FileRefusal r)
-{
-    switch (r)
-    {
-    case FileRefusal::None:
-        return WavError::None;
-    case FileRefusal::EmptyName:
-        return WavError::EmptyName;
-    case FileRefusal::Missing:
-        return WavError::NoSuchFile;
-    case FileRefusal::Directory:
-        return WavError::IsDirectory;
-    case FileRefusal::Fifo:
-        return WavError::IsFifo;
-    case FileRefusal::Device:
-        return WavError::IsDevice;
-    case FileRefusal::Socket:
-    case FileRefusal::NotRegular:
-        return WavError::NotRegularFile;
-    case FileRefusal::CannotOpen:
-        break;
-    }
-    return WavError::CannotOpen;
-}
-
 // The file a path names, opened for the parser. The name must not hold a NUL.
 WavError openSource(const std::string& path, int& fd, uint64_t& size)
 {
@@ -897,33 +897,20 @@ void putSmpl(uint8_t* d, int32_t loopStart, int32_t loopEnd)
     }
 }
 
-bool writeAll(int fd, const uint8_t* p, size_t n)
+// Writes all n bytes at the file position, or at `offset` when it is not negative; a write
+// interrupted by a signal goes on, a short one continues where it stopped.
+bool writeAll(int fd, const uint8_t* p, size_t n, int64_t offset = -1)
 {
     while (n > 0)
     {
-        const ssize_t w = ::write(fd, p, n);
+        const ssize_t w = offset < 0 ? ::write(fd, p, n) : ::pwrite(fd, p, n, off_t(offset));
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)
             return false;
         p += w;
         n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-bool pwriteAll(int fd, const uint8_t* p, size_t n, uint64_t offset)
-{
-    while (n > 0)
-    {
-        const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(offset));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-        offset += static_cast<uint64_t>(w);
+        offset = offset < 0 ? offset : offset + w;
     }
     return true;
 }
@@ -961,14 +948,9 @@ WavError findSaveTarget(const std::string& path, SaveTarget& t)
         }
         if (!S_ISLNK(st.st_mode))
         {
-            if (S_ISDIR(st.st_mode))
-                return WavError::IsDirectory;
-            if (S_ISFIFO(st.st_mode))
-                return WavError::IsFifo;
-            if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-                return WavError::IsDevice;
-            if (!S_ISREG(st.st_mode))
-                return WavError::NotRegularFile;
+            const FileRefusal kind = refusalForMode(static_cast<uint32_t>(st.st_mode));
+            if (kind != FileRefusal::None)
+                return refusalError(kind);
             t.path = p;
             t.existing = true;
             t.st = st;
@@ -1244,14 +1226,14 @@ WavError WavStreamWriter::finish() noexcept
         return error_;
     uint8_t size[4];
     putU32(size, static_cast<uint32_t>(end - 8));
-    bool ok = pwriteAll(fd_, size, 4, 4);
+    bool ok = writeAll(fd_, size, 4, 4);
     putU32(size, static_cast<uint32_t>(dataBytes));
-    ok = ok && pwriteAll(fd_, size, 4, dataAt - 4);
+    ok = ok && writeAll(fd_, size, 4, int64_t(dataAt - 4));
     if (ok && smplInHeader_)
     {
         uint8_t smpl[kSmplBytes];
         putSmpl(smpl, format_.loopStart, format_.loopEnd);
-        ok = pwriteAll(fd_, smpl, kSmplBytes, 36);
+        ok = writeAll(fd_, smpl, kSmplBytes, 36);
     }
     const int fd = fd_;
     fd_ = -1;
