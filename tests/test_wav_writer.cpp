@@ -315,6 +315,23 @@ TEST(WavAtomicSave, KeepsThePermissionsAndReplacesThroughSymbolicLinks)
                                                       "perm.wav", "rel.wav", "sub"}));
 }
 
+// Names that are not UTF-8 are files like any other through the byte-path operations: the file
+// is made under exactly those bytes, and read back under them.
+TEST(WavAtomicSave, NamesThatAreNotUtf8)
+{
+    TempDir dir;
+    const std::string name = "out_\xe9\xff.wav";
+    WavFile32 w = sample(2, 9);
+    ASSERT_TRUE(w.saveFile(dir.path(name), 24));
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{name});
+    WavFile32 r;
+    ASSERT_TRUE(r.loadFile(dir.path(name)));
+    EXPECT_EQ(r.channelCount, 2);
+    qv::WavInfo info;
+    EXPECT_EQ(qv::readWavInfo(dir.path(name), info), WavError::None);
+    EXPECT_EQ(info.frames, 9);
+}
+
 // A destination that is not a regular file is refused before anything is written (saving over
 // a device as root would otherwise replace the device node), and a FIFO is never opened.
 TEST(WavAtomicSave, DestinationsThatAreNotRegularFiles)
