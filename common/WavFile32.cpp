@@ -1075,6 +1075,10 @@ WavError WavStreamWriter::open(const std::string& path, const WavWriteFormat& fo
         const WavError where = findSaveTarget(path, target);
         if (where != WavError::None)
             return error_ = where;
+        // Replacing a file we could not write to would get round its permissions (a read-only
+        // file in a folder we may write to): refused, as writing into it would be.
+        if (target.existing && ::access(target.path.c_str(), W_OK) != 0)
+            return error_ = WavError::CannotCreate;
         format_ = format;
         frameBytes_ = size_t(format.channels) * size_t(format.bitDepth / 8);
         // At least a few frames per block, however wide a frame; the slack is for the 24-bit
@@ -1201,8 +1205,20 @@ void WavStreamWriter::setLoop(int32_t loopStart, int32_t loopEnd) noexcept
 
 WavError WavStreamWriter::finish() noexcept
 {
+    if (error_ == WavError::None)
+        complete();
     if (error_ != WavError::None)
+    {
+        discard(); // the destination stays as it was
         return error_;
+    }
+    error_ = WavError::NotOpen; // done: a further call is a use after finish
+    return WavError::None;
+}
+
+// The sizes, the loop chunk, the close and the rename; the first failure goes to error_.
+void WavStreamWriter::complete() noexcept
+{
     const bool withLoop = format_.loopStart != -1 && format_.loopEnd != -1;
     const uint64_t dataBytes = frames_ * frameBytes_;
     const uint64_t dataAt = kHeaderBytes + (smplInHeader_ ? kSmplBytes : 0);
@@ -1214,16 +1230,22 @@ WavError WavStreamWriter::finish() noexcept
         if (checkWavCapacity(static_cast<uint32_t>(format_.sampleRate), format_.channels,
                              format_.bitDepth, frames_, true) != WavError::None ||
             end + (dataBytes & 1) + kSmplBytes > kMaxFileSize)
-            return fail(WavError::TooLarge);
+        {
+            fail(WavError::TooLarge);
+            return;
+        }
         uint8_t tail[kSmplBytes + 1] = {};
         const size_t pad = size_t(dataBytes & 1);
         putSmpl(tail + pad, format_.loopStart, format_.loopEnd);
         if (flush() != WavError::None || !writeAll(fd_, tail, pad + kSmplBytes))
-            return fail(WavError::WriteFailed);
+        {
+            fail(WavError::WriteFailed);
+            return;
+        }
         end += pad + kSmplBytes;
     }
     if (flush() != WavError::None)
-        return error_;
+        return;
     uint8_t size[4];
     putU32(size, static_cast<uint32_t>(end - 8));
     bool ok = writeAll(fd_, size, 4, 4);
@@ -1238,17 +1260,13 @@ WavError WavStreamWriter::finish() noexcept
     const int fd = fd_;
     fd_ = -1;
     ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp_.c_str(), target_.c_str()) == 0;
-    if (!ok)
-    {
-        ::unlink(temp_.c_str());
-        return fail(WavError::WriteFailed);
-    }
-    error_ = WavError::NotOpen; // done: a further call is a use after finish
-    return WavError::None;
+    if (ok && ::rename(temp_.c_str(), target_.c_str()) == 0)
+        return;
+    ::unlink(temp_.c_str());
+    fail(WavError::WriteFailed);
 }
 
-void WavStreamWriter::abort() noexcept
+void WavStreamWriter::discard() noexcept
 {
     if (fd_ >= 0)
     {
@@ -1256,6 +1274,11 @@ void WavStreamWriter::abort() noexcept
         fd_ = -1;
         ::unlink(temp_.c_str());
     }
+}
+
+void WavStreamWriter::abort() noexcept
+{
+    discard();
     error_ = WavError::NotOpen;
 }
 

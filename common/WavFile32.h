@@ -132,9 +132,9 @@ struct WavWriteFormat
 // target, and the target is what gets replaced) and writes the header; append* convert with
 // the writer's conversions and write; finish writes the final sizes and the loop chunk,
 // closes, and renames the temporary file over the destination, which keeps the permissions it
-// had. abort, a failed finish, a failed append followed by abort, and destruction of a writer
-// that was not finished remove the temporary file: the destination is then untouched. A
-// destination that exists and is not a regular file is refused. The file's data is not
+// had. abort, a failed finish, and destruction of a writer that was not finished remove the
+// temporary file: the destination is then untouched. A destination that exists and is not a
+// regular file, or that we may not write to, is refused. The file's data is not
 // flushed to the disk (no fsync): the rename protects against failed and killed saves, not
 // against a power cut.
 //
@@ -169,6 +169,8 @@ public:
 private:
     WavError fail(WavError e) noexcept;
     WavError flush() noexcept;
+    void complete() noexcept;
+    void discard() noexcept;
     template <class Encode> WavError append(size_t frames, const Encode& encode) noexcept;
 
     int fd_ = -1;
