@@ -5,6 +5,7 @@
 #include "Bundle.h"
 #include "Descriptions.h"
 #include "Engine.h"
+#include "FloatBits.h"
 
 #include <gtest/gtest.h>
 
@@ -94,18 +95,6 @@ inline std::vector<float> floatsOf(const qvh::Bytes& b)
     return qvh::floatsOf(b.data(), static_cast<int32_t>(b.size()));
 }
 
-// Values the module tests feed where a number is expected.
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
-// The bit pattern of a float, for comparisons that tell NaNs and signed zeros apart.
-inline uint32_t floatBits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-
 } // namespace qvtest
 
 namespace qvh
@@ -122,3 +111,14 @@ inline void PrintTo(const Side& s, std::ostream* os)
     {                                                                                              \
         ASSERT_TRUE((b).bundle) << (b).error;                                                      \
     } while (0)
+
+namespace qvtest
+{
+// A fixture (or, with Base = ::testing::TestWithParam<P>, a table's fixture) whose tests need the
+// pack's bundle: each fails at its start, saying why, when the bundle did not load.
+template <class Base = ::testing::Test> class PackTest : public Base
+{
+protected:
+    void SetUp() override { QV_REQUIRE_BUNDLE(pack()); }
+};
+} // namespace qvtest

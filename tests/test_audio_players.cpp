@@ -112,10 +112,8 @@ struct Player
     }
 };
 
-class PlayerPaths : public ::testing::TestWithParam<std::tuple<PlayCase, int>>
+class PlayerPaths : public qvtest::PackTest<::testing::TestWithParam<std::tuple<PlayCase, int>>>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 TEST_P(PlayerPaths, PlaysEachFrameAlongThePath)
@@ -200,10 +198,9 @@ INSTANTIATE_TEST_SUITE_P(Table, PlayerPaths,
                                     std::to_string(std::get<1>(i.param));
                          });
 
-class Players : public ::testing::TestWithParam<int>
+class Players : public qvtest::PackTest<::testing::TestWithParam<int>>
 {
 protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
     int block() const { return GetParam(); }
 };
 
@@ -364,10 +361,8 @@ struct OldPlayer
     }
 };
 
-class OldPlayer_ : public ::testing::TestWithParam<int>
+class OldPlayer_ : public qvtest::PackTest<::testing::TestWithParam<int>>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 // Reverse: a rising gate plays from the last frame down to the start frame, then silence; a

@@ -53,10 +53,8 @@ std::vector<Bytes> after0(const qvtest::PinLog& log)
     return v;
 }
 
-class Bridges : public ::testing::Test
+class Bridges : public qvtest::PackTest<>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 // --- offline engine ---

@@ -96,10 +96,9 @@ const CaptureCase kCaptureCases[] = {
     {"LengthChangeDiscards", 100, 0, {{10, true}}, {{50, 80}}, 600, {{130, 50, 80}}},
 };
 
-class BlockSamplerCaptures : public ::testing::TestWithParam<std::tuple<CaptureCase, int>>
+class BlockSamplerCaptures
+    : public qvtest::PackTest<::testing::TestWithParam<std::tuple<CaptureCase, int>>>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 TEST_P(BlockSamplerCaptures, PublishesTheFramesAtTheFrameAfter)
@@ -167,10 +166,8 @@ struct SnatchCase
     float x;
 };
 
-class SnatcherReads : public ::testing::TestWithParam<int>
+class SnatcherReads : public qvtest::PackTest<::testing::TestWithParam<int>>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 TEST_P(SnatcherReads, ScalesAndLimits)

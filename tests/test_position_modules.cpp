@@ -82,10 +82,9 @@ const MapCase kMapCases[] = {
     {"LowestLengthSamplePosition", INT32_MIN, {{3, i32(5)}}, INT32_MIN, INT32_MIN, 0.0f, 5},
 };
 
-class MapperGui : public ::testing::TestWithParam<std::tuple<const char*, MapCase>>
+class MapperGui
+    : public qvtest::PackTest<::testing::TestWithParam<std::tuple<const char*, MapCase>>>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 TEST_P(MapperGui, KeepsTheThreeViewsInStep)
@@ -265,10 +264,8 @@ const ResetCase kResetCases[] = {
      {0, 1, 1, 1}},
 };
 
-class ResetMarkers : public ::testing::TestWithParam<ResetCase>
+class ResetMarkers : public qvtest::PackTest<::testing::TestWithParam<ResetCase>>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 TEST_P(ResetMarkers, SetsTheFourMarkers)

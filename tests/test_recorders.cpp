@@ -108,10 +108,8 @@ struct Rig
     }
 };
 
-class Recorders : public ::testing::Test
+class Recorders : public qvtest::PackTest<>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 // --- the current recorder ---

@@ -145,10 +145,9 @@ std::string sideAndName(const ::testing::TestParamInfo<std::tuple<Side, Case>>& 
 }
 
 // A table of cases run on both halves of a module.
-template <class Case> class SideTable : public ::testing::TestWithParam<std::tuple<Side, Case>>
+template <class Case>
+class SideTable : public qvtest::PackTest<::testing::TestWithParam<std::tuple<Side, Case>>>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 // ---- current level modules ----

@@ -275,10 +275,8 @@ void PrintTo(const OscCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class TableOscFrames : public ::testing::TestWithParam<std::tuple<OscCase, int>>
+class TableOscFrames : public qvtest::PackTest<::testing::TestWithParam<std::tuple<OscCase, int>>>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 TEST_P(TableOscFrames, FollowTheModel)
@@ -341,10 +339,8 @@ struct Osc
     const std::vector<float>& run(int64_t frames) { return rig.run(frames, kOut); }
 };
 
-class TableOsc : public ::testing::Test
+class TableOsc : public qvtest::PackTest<>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 TEST_F(TableOsc, AllOnesGiveHalfInBothBranches)

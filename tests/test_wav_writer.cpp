@@ -2,6 +2,7 @@
 // that fail leaving the old file as it was, permissions and symbolic links of the destination,
 // destinations that are not regular files, the capacity check, and frames of thousands of
 // channels at every depth.
+#include "FloatBits.h"
 #include "WavFile32.h"
 #include "wav_fixtures.h"
 
@@ -27,6 +28,8 @@ using qv::WavFile32;
 namespace
 {
 
+using qvtest::floatBits;
+
 // `k` channels of `frames` values covering both signs, full scale, beyond it, and steps no
 // depth holds exactly.
 WavFile32 sample(int k, int frames, int rate = 44100)
@@ -50,13 +53,6 @@ std::vector<std::string> namesIn(const TempDir& dir)
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-uint32_t bitsOf(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
 }
 
 // The value the writer stores for x at `bits`, as the reader gives it back.
@@ -508,7 +504,7 @@ TEST(WavWideFrames, ThousandsOfChannelsAtEveryDepth)
                 for (int i = 0; i < frames; ++i)
                 {
                     const float want = storedValue(w.channels[size_t(c)][size_t(i)], bits);
-                    if (bitsOf(r.channels[size_t(c)][size_t(i)]) != bitsOf(want))
+                    if (floatBits(r.channels[size_t(c)][size_t(i)]) != floatBits(want))
                         FAIL() << "channel " << c << " frame " << i;
                 }
         }
