@@ -44,15 +44,6 @@ Bytes numbered(int i, size_t size)
     return b;
 }
 
-std::vector<Bytes> after0(const qvtest::PinLog& log)
-{
-    std::vector<Bytes> v;
-    for (const auto& e : log.entries)
-        if (e.frame > 0)
-            v.push_back(e.data);
-    return v;
-}
-
 class Bridges : public ::testing::Test
 {
 protected:
@@ -83,7 +74,7 @@ TEST_F(Bridges, DspToGuiCarriesEveryValueBitForBit)
     want.insert(want.end(), values.begin(), values.end());
     want.push_back(text("first"));
     want.push_back(Bytes());
-    EXPECT_EQ(after0(gui), want);
+    EXPECT_EQ(gui.afterStart(), want);
 }
 
 // The dual bridge's DSP output follows whichever side set a value last; values from the DSP
@@ -132,7 +123,7 @@ TEST_F(Bridges, DualOutputCarriesTheLastValueOfEitherSide)
     for (const Set& s : sets)
         if (s.side == Side::Dsp)
             fromDsp.push_back(s.value);
-    std::vector<Bytes> seen = after0(gui);
+    std::vector<Bytes> seen = gui.afterStart();
     size_t next = 0;
     for (const Bytes& v : seen)
         if (next < fromDsp.size() && v == fromDsp[next])

@@ -226,16 +226,6 @@ std::unique_ptr<qvh::Engine> threadedEngine(const EditorCase& c)
                                          config);
 }
 
-// The values a pin received, in order, the first ones (frame 0) left out.
-std::vector<Bytes> valuesAfterStart(const qvtest::PinLog& log)
-{
-    std::vector<Bytes> v;
-    for (const auto& e : log.entries)
-        if (e.frame > 0)
-            v.push_back(e.data);
-    return v;
-}
-
 // True when every value of `got` is one of `sent`, in the order sent (some may be skipped).
 bool inOrderFrom(const std::vector<Bytes>& got, const std::vector<Bytes>& sent)
 {
@@ -336,12 +326,12 @@ TEST_P(Threaded, TheEditorReceivesWhatTheAudioSidePublishedAndTheNewestLast)
     e->start();
     e->run(kFrames);
     // The bridges' inputs are the test's own values; the recorders' takes are the audio side's.
-    const std::vector<Bytes> sent = recorder ? valuesAfterStart(published) : expected;
+    const std::vector<Bytes> sent = recorder ? published.afterStart() : expected;
     // What the editor received, without the editor's own sets of the dual bridge's pin.
     const auto fromDsp = [&]
     {
         std::vector<Bytes> v;
-        for (const Bytes& x : valuesAfterStart(received))
+        for (const Bytes& x : received.afterStart())
             if (std::find(fromGui.begin(), fromGui.end(), x) == fromGui.end())
                 v.push_back(x);
         return v;
@@ -365,7 +355,7 @@ TEST_P(Threaded, TheEditorReceivesWhatTheAudioSidePublishedAndTheNewestLast)
         // The output carries values of either side, the editor's newest among them.
         std::vector<Bytes> either = expected;
         either.insert(either.end(), fromGui.begin(), fromGui.end());
-        const std::vector<Bytes> out = valuesAfterStart(dualOut);
+        const std::vector<Bytes> out = dualOut.afterStart();
         for (const Bytes& v : out)
             EXPECT_NE(std::find(either.begin(), either.end(), v), either.end());
         EXPECT_NE(std::find(out.begin(), out.end(), fromGui.back()), out.end());
