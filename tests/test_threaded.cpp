@@ -382,6 +382,62 @@ INSTANTIATE_TEST_SUITE_P(Cases, Threaded, ::testing::ValuesIn(threadedCases()),
                          [](const ::testing::TestParamInfo<ThreadedCase>& i)
                          { return std::string(i.param.module.name) + i.param.editor.name; });
 
+// Messages both ways between the halves of a probe, a few every block, through queues with room
+// for them all: each arrives once, in the order sent, with its id and bytes, also when the editor
+// holds them back.
+TEST(ThreadedMessages, ArriveOnceAndInOrderBothWays)
+{
+    const auto& probes = qvtest::probes();
+    QV_REQUIRE_BUNDLE(probes);
+    for (const EditorCase& c : {kEditors[0], kEditors[1]})
+    {
+        qvh::EngineConfig config;
+        config.blockSize = kBlock;
+        config.threaded = true;
+        config.editorPeriodMs = c.periodMs;
+        config.editorLagMs = c.lagMs;
+        qvh::Engine e(*probes.bundle, probes.descriptions, config);
+        const int m = e.addInstance("m", "QV_ProbeMessages", true, true);
+        constexpr int kSends = 400;
+        std::wstring toGui, toDsp;
+        for (int k = 1; k <= kSends; ++k)
+        {
+            // The DSP half sends ids 10k and 10k + 1, each with the 4 bytes of 10k; the GUI half
+            // sends id 7k + 3 with its 4 bytes.
+            e.scheduleSet(e.pin(m, Side::Dsp, "0"), int64_t(k) * kBlock + k % kBlock,
+                          qvh::bytesOf(int32_t(10 * k)));
+            e.scheduleSet(e.pin(m, Side::Gui, "0"), int64_t(k) * kBlock,
+                          qvh::bytesOf(int32_t(7 * k + 3)));
+            toGui +=
+                L"msg" + std::to_wstring(10 * k) + L" msg" + std::to_wstring(10 * k + 1) + L" ";
+            toDsp += std::to_wstring(7 * k + 3) + L":4 ";
+        }
+        qvtest::PinLog guiLog, dspLog;
+        guiLog.attach(e, e.pin(m, Side::Gui, "1"));
+        dspLog.attach(e, e.pin(m, Side::Dsp, "1"));
+        e.start();
+        e.run(int64_t(kSends + 2) * kBlock);
+        e.setEditorLag(0.0);
+        for (int k = 0; k < 3; ++k)
+            e.run(kBlock);
+        EXPECT_TRUE(e.faults().empty()) << e.faults().front();
+
+        const auto text = [](const Bytes& b)
+        {
+            std::wstring w(b.size() / sizeof(wchar_t), L'\0');
+            std::memcpy(w.data(), b.data(), w.size() * sizeof(wchar_t));
+            return w;
+        };
+        // The GUI log also notes the editor's own pin sets: keep its messages only.
+        std::wstring received;
+        const std::wstring log = text(guiLog.last());
+        for (size_t at = log.find(L"msg"); at != std::wstring::npos; at = log.find(L"msg", at + 1))
+            received += log.substr(at, log.find(L' ', at) + 1 - at);
+        EXPECT_EQ(received, toGui) << c.name;
+        EXPECT_EQ(text(dspLog.last()), toDsp) << c.name;
+    }
+}
+
 #if QV_WAV_COUNTING_NEW
 // A closed editor and a long run: a 4 KB bridge value every block, or a take of a whole growth
 // step every five blocks. Memory stays within the modules' bounds of waiting copies and takes
