@@ -252,6 +252,30 @@ TEST_F(Bridges, CopiesTheEditorTookAreReleasedByTheNextValue)
     }
 }
 
+// A value the host refuses in the very block in which the bridge's wait before sleep ends: the
+// bridge stays awake for it, and the editor still receives it.
+TEST_F(Bridges, AValueRefusedAsTheBridgeFallsAsleepStillReachesTheEditor)
+{
+    for (const wchar_t* id : {L"QV_BridgeDSP2GUIBlob", L"QV_BridgeBlobDual"})
+    {
+        qvtest::HalvesHost h(id);
+        ASSERT_TRUE(h.ok());
+        h.set(0, numbered(1, 3), 10); // sent: the bridge may sleep after a block of frames
+        h.runBlock();
+        h.refuseToGui(true);
+        h.set(0, numbered(2, 3), 20); // its wait ends at frame 10 of this block
+        h.runBlock();
+        h.refuseToGui(false);
+        for (int k = 0; k < 3; ++k)
+        {
+            h.runBlock();
+            h.runEditor();
+        }
+        ASSERT_FALSE(h.guiSent(0).empty());
+        EXPECT_EQ(h.guiSent(0).back(), numbered(2, 3));
+    }
+}
+
 TEST_F(Bridges, ADestroyedDspHalfLeavesTheGuiHalfNothingToRead)
 {
     for (const wchar_t* id : {L"QV_BridgeDSP2GUIBlob", L"QV_BridgeBlobDual"})

@@ -362,7 +362,10 @@ TEST_P(Threaded, TheEditorReceivesWhatTheAudioSidePublishedAndTheNewestLast)
     }
     ASSERT_FALSE(got.empty());
     EXPECT_TRUE(inOrderFrom(got, expected));
-    EXPECT_EQ(got.back(), expected.back());
+    EXPECT_EQ(got.back(), expected.back())
+        << got.size() << " received, the last is value "
+        << std::find(expected.begin(), expected.end(), got.back()) - expected.begin() << " of "
+        << expected.size();
 }
 
 std::vector<ThreadedCase> threadedCases()
