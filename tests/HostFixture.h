@@ -15,6 +15,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace qvtest
 {
@@ -81,6 +82,15 @@ struct PinLog
                   });
     }
     const qvh::Bytes& last() const { return entries.back().data; }
+    // The values after start, in order: those at frame 0 (every pin's first value) left out.
+    std::vector<qvh::Bytes> afterStart() const
+    {
+        std::vector<qvh::Bytes> v;
+        for (const auto& e : entries)
+            if (e.frame > 0)
+                v.push_back(e.data);
+        return v;
+    }
     size_t size() const { return entries.size(); }
 };
 
