@@ -414,6 +414,18 @@ bool checkValueText(gmpi::PinDatatype type, const std::string& text, std::string
 
 bool parseJsonStrict(const std::string& text, nlohmann::json& out, std::string& error)
 {
+    // The JSON library takes a NUL byte for the end of the input and would report that.
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+    {
+        const size_t lineStart = text.rfind('\n', nul);
+        const size_t column = lineStart == std::string::npos ? nul + 1 : nul - lineStart;
+        const auto line =
+            std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(nul), '\n');
+        error = "line " + std::to_string(line + 1) + ", column " + std::to_string(column) +
+                ": a NUL byte, which JSON text cannot hold";
+        return false;
+    }
     StrictSax sax;
     bool ok = false;
     try
