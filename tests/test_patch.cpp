@@ -970,6 +970,25 @@ TEST_F(PatchRun, AudioOutputsStreamUnderATemporaryName)
             << f;
 }
 
+// A module receives a resolved name as wide text: a file in a folder whose name is not UTF-8
+// would reach it as another name, so such a folder gives no answer and the next one is asked.
+TEST_F(PatchRun, BareNamesAreNotResolvedIntoFoldersWhoseNamesAreNotUtf8)
+{
+    const std::string odd = dir.path("odd_\xE9"), plain = dir.path("plain");
+    for (const std::string& d : {odd, plain})
+    {
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+        writeText(d + "/x.wav", "x");
+    }
+    writeText(odd + "/only.wav", "x");
+    qvh::EngineConfig c;
+    c.baseDir = odd;
+    c.searchPaths = {plain};
+    qvh::Engine e(*b().bundle, b().descriptions, c);
+    EXPECT_EQ(gmpi::WStringToUtf8(e.resolve(L"x.wav")), plain + "/x.wav");
+    EXPECT_EQ(e.resolve(L"only.wav"), L"");
+}
+
 TEST_F(PatchRun, NothingRunsWhenTheBundleRefusesAnInstance)
 {
     qvh::Descriptions d = b().descriptions;
