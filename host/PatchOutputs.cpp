@@ -12,7 +12,7 @@
 #include "mp_sdk_string.h"
 
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>

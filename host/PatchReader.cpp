@@ -674,24 +674,25 @@ std::string readFile(const std::string& path)
     const qv::FileRefusal r = qv::openRegularFile(path.c_str(), fd, size);
     if (r != qv::FileRefusal::None)
         throw PatchError(path + ": cannot read the patch file: " + qv::fileRefusalText(r));
+    const struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     // A patch is text a person writes; far beyond any real one, and keeps a mistaken name (a
     // disk image) from being read into memory.
     constexpr uint64_t kMaxPatchBytes = uint64_t(1) << 30;
     if (size > kMaxPatchBytes)
-    {
-        ::close(fd);
         throw PatchError(path + ": cannot read the patch file: larger than 1 GiB");
-    }
     std::string text;
+    text.reserve(static_cast<size_t>(size));
     char buf[65536];
     ssize_t n = 0;
     while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
         if (n > 0)
             text.append(buf, static_cast<size_t>(n));
-    const int error = n < 0 ? errno : 0;
-    ::close(fd);
-    if (error != 0)
-        throw PatchError(path + ": cannot read the patch file: " + std::strerror(error));
+    if (n < 0)
+        throw PatchError(path + ": cannot read the patch file: " + std::strerror(errno));
     return text;
 }
 
