@@ -2,6 +2,7 @@
 // file, the entry and the problem, before anything runs; a good patch runs and writes its outputs.
 
 #include "HostFixture.h"
+#include "JsonCheck.h"
 #include "Patch.h"
 #include "WavFile32.h"
 #include "mp_sdk_string.h"
@@ -475,6 +476,19 @@ TEST(PatchParse, ANulByteIsNamedWhereItIs)
     }
 }
 
+TEST(PatchParse, MessagesQuoteNamesAsTheBytesTheyAre)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain.wav", "\"plain.wav\""},
+        {"caf\xC3\xA9\n", "\"caf\xC3\xA9\\n\""},
+        {"out_\xE9.wav", "\"out_\\xE9.wav\""},
+        {"\xFF\xC3", "\"\\xFF\\xC3\""},                            // a stray byte, a cut sequence
+        {"\xC0\xAF\xED\xA0\x80", "\"\\xC0\\xAF\\xED\\xA0\\x80\""}, // overlong, surrogate
+    };
+    for (const auto& [text, quoted] : cases)
+        EXPECT_EQ(qvh::inQuotes(text), quoted);
+}
+
 // ${out} and ${patch} reach modules as wide text: a folder whose name is not UTF-8 would reach
 // them as another name, so a value that needs it is refused; a patch that does not is not.
 TEST(PatchParse, FolderNamesThatAreNotUtf8AreNotGivenToModules)
@@ -491,9 +505,10 @@ TEST(PatchParse, FolderNamesThatAreNotUtf8AreNotGivenToModules)
     catch (const qvh::PatchError& e)
     {
         const std::string m = e.what();
-        EXPECT_EQ(m.rfind("p.json: instances[0].dsp[\"File Name\"]: ${out} stands for ", 0), 0u)
-            << m;
-        EXPECT_NE(m.find("not UTF-8"), std::string::npos) << m;
+        EXPECT_EQ(m, "p.json: instances[0].dsp[\"File Name\"]: ${out} stands for "
+                     "\"/o/out_\\xE9\", a name that is not UTF-8 and cannot be given to a module "
+                     "exactly")
+            << "the name's bytes shown as they are";
     }
     EXPECT_NO_THROW(qvh::parsePatch(
         R"({"instances": [{"name": "a", "id": "T_Loader", "dsp": {"File Name": "${patch}/x.wav"}}]})",
