@@ -6,12 +6,10 @@
 #include "Patch.h"
 
 #include "JsonCheck.h"
-#include "RegularFile.h"
 #include "WavFile32.h"
 #include "mp_sdk_string.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -20,7 +18,6 @@
 #include <map>
 #include <set>
 #include <tuple>
-#include <unistd.h>
 
 namespace qvh
 {
@@ -665,37 +662,6 @@ struct Reader
     }
 };
 
-// The whole patch file. Only a regular file is opened: a FIFO would block the read until a
-// writer came, a device might never end. Throws PatchError with the reason.
-std::string readFile(const std::string& path)
-{
-    int fd = -1;
-    uint64_t size = 0;
-    const qv::FileRefusal r = qv::openRegularFile(path.c_str(), fd, size);
-    if (r != qv::FileRefusal::None)
-        throw PatchError(path + ": cannot read the patch file: " + qv::fileRefusalText(r));
-    const struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    // A patch is text a person writes; far beyond any real one, and keeps a mistaken name (a
-    // disk image) from being read into memory.
-    constexpr uint64_t kMaxPatchBytes = uint64_t(1) << 30;
-    if (size > kMaxPatchBytes)
-        throw PatchError(path + ": cannot read the patch file: larger than 1 GiB");
-    std::string text;
-    text.reserve(static_cast<size_t>(size));
-    char buf[65536];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-        if (n > 0)
-            text.append(buf, static_cast<size_t>(n));
-    if (n < 0)
-        throw PatchError(path + ": cannot read the patch file: " + std::strerror(errno));
-    return text;
-}
-
 std::string absoluteDir(const std::string& dir)
 {
     std::error_code ec;
@@ -760,7 +726,9 @@ Patch parsePatch(const std::string& text, const std::string& fileName,
 Patch readPatchFile(const std::string& path, const Descriptions& descriptions,
                     const std::string& outDir)
 {
-    const std::string text = readFile(path);
+    std::string text, reason;
+    if (!readJsonFile(path, text, reason))
+        throw PatchError(path + ": cannot read the patch file: " + reason);
     PatchPaths paths;
     paths.patchDir = absoluteDir(fs::path(path).parent_path().string());
     paths.outDir = absoluteDir(outDir);

@@ -703,6 +703,23 @@ TEST(Descriptions, DirectoryFilesAreNamedAfterTheirIdentifier)
         << error;
 }
 
+TEST(Descriptions, AFifoInTheFolderIsRefusedWithoutOpeningIt)
+{
+    wavfx::TempDir dir;
+    writeText(dir.path("T_Osc.json"), kDescriptions[1]);
+    ASSERT_EQ(mkfifo(dir.path("T_Pipe.json").c_str(), 0600), 0);
+    EXPECT_TRUE(wavfx::finishesWithin(30,
+                                      [&]
+                                      {
+                                          qvh::Descriptions d;
+                                          std::string error;
+                                          return !d.loadDirectory(dir.path(""), error) &&
+                                                 error == dir.path("T_Pipe.json") +
+                                                              ": cannot read: is a FIFO (named "
+                                                              "pipe), not a regular file";
+                                      }));
+}
+
 // --- running, on the probe bundle ---
 
 class PatchRun : public ::testing::Test
