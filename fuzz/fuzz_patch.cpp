@@ -76,14 +76,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         try
         {
-            const qvh::Patch p =
-                qvh::parsePatch(text, "fuzz.json", descriptions(), {"/patch", "/out"});
+            // Every other even input with an output folder whose name is not UTF-8.
+            const qvh::PatchPaths paths{"/patch", data[0] % 4 == 0 ? "/out" : "/out_\xE9"};
+            const qvh::Patch p = qvh::parsePatch(text, "fuzz.json", descriptions(), paths);
             // Whatever is accepted must refer only to pins that exist.
             for (const qvh::PatchConnection& c : p.connections)
                 if (c.from.instance < 0 ||
                     static_cast<size_t>(c.from.instance) >= p.instances.size() ||
                     c.to.instance < 0 || static_cast<size_t>(c.to.instance) >= p.instances.size())
                     std::abort();
+            // No two accepted outputs write one file, numbered files of blob outputs included.
+            for (size_t i = 0; i < p.outputs.size(); ++i)
+                for (size_t k = 0; k < p.outputs.size(); ++k)
+                {
+                    const qvh::PatchOutput &a = p.outputs[i], &b = p.outputs[k];
+                    const bool numbered = a.kind == qvh::PatchOutput::Blob && !a.lastOnly;
+                    const bool bNumbered = b.kind == qvh::PatchOutput::Blob && !b.lastOnly;
+                    if (i != k && (a.file == b.file || (numbered && !bNumbered &&
+                                                        qvh::isNumberedFileOf(b.file, a.file))))
+                        std::abort();
+                }
         }
         catch (const qvh::PatchError& e)
         {

@@ -85,6 +85,9 @@ struct Signal
 using PinObserver =
     std::function<void(int64_t frame, const PinRef& pin, const uint8_t* data, int32_t size)>;
 
+// Called after each DSP block: its first frame and its length in frames.
+using BlockObserver = std::function<void(int64_t start, int32_t frames)>;
+
 struct InstanceInfo
 {
     std::string name;
@@ -127,7 +130,14 @@ public:
     void scheduleSet(const PinRef& pin, int64_t frame, Bytes value);
     void addSignal(const PinRef& audioInput, Signal signal);
     void observe(const PinRef& pin, PinObserver observer);
-    // Keeps every frame of a DSP audio pin (output, or input as delivered).
+    // Called after every DSP block with its first frame and its length (the block size); while
+    // it runs, audioBlock gives that block's samples of any DSP audio pin.
+    void observeBlocks(BlockObserver observer);
+    // The current block's samples of a DSP audio pin (output, or input as delivered): blockSize
+    // floats, valid until the next block runs. Throws EngineError for any other pin.
+    const float* audioBlock(const PinRef& audioPin) const;
+    // Keeps every frame of a DSP audio pin in memory (tests; long runs stream through
+    // observeBlocks instead).
     void recordAudio(const PinRef& audioPin);
     const std::vector<float>& recorded(const PinRef& audioPin) const;
 

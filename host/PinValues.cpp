@@ -69,6 +69,11 @@ Bytes bytesOfText(const std::string& utf8)
 {
     return bytesOfText(gmpi::Utf8ToWstring(utf8));
 }
+bool isUtf8(const std::string& text)
+{
+    // The conversion turns every malformed sequence into U+FFFD, so only UTF-8 comes back the same.
+    return gmpi::WStringToUtf8(gmpi::Utf8ToWstring(text)) == text;
+}
 Bytes bytesOfFloats(const std::vector<float>& values)
 {
     Bytes b(values.size() * 4);

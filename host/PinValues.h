@@ -23,6 +23,8 @@ Bytes bytesOf(double v);
 Bytes bytesOf(int64_t v);
 Bytes bytesOfText(const std::wstring& text);
 Bytes bytesOfText(const std::string& utf8);
+// Whether the bytes are UTF-8 that a text pin carries exactly (bytesOfText loses nothing).
+bool isUtf8(const std::string& text);
 Bytes bytesOfFloats(const std::vector<float>& values);
 std::vector<float> floatsOf(const uint8_t* data, int32_t size); // whole floats only
 

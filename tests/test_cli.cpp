@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,8 +26,15 @@ namespace
 
 struct Result
 {
-    int status = -1;
+    int status = -1; // -1: ended by a signal
     std::string out, err;
+    long maxRssKb = 0; // the child's peak resident memory
+};
+
+// What the child runs under besides its arguments.
+struct Limits
+{
+    rlim_t fileSize = RLIM_INFINITY; // RLIMIT_FSIZE, bytes
 };
 
 std::string slurp(const std::string& path)
@@ -34,8 +45,10 @@ std::string slurp(const std::string& path)
     return s.str();
 }
 
-// Runs qvhost with `args` (no shell), in `cwd` when given.
-Result qvhost(const std::vector<std::string>& args, const std::string& cwd = "")
+// Runs qvhost with `args` (no shell), in `cwd` when given. A child that blocks is ended after
+// two minutes (status -1), so that a hang fails the test instead of stopping the suite.
+Result qvhost(const std::vector<std::string>& args, const std::string& cwd = "",
+              const Limits& limits = {})
 {
     wavfx::TempDir dir;
     const std::string outPath = dir.path("stdout"), errPath = dir.path("stderr");
@@ -48,6 +61,10 @@ Result qvhost(const std::vector<std::string>& args, const std::string& cwd = "")
         dup2(err, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
+        const rlimit fsize{limits.fileSize, limits.fileSize};
+        if (setrlimit(RLIMIT_FSIZE, &fsize) != 0)
+            _exit(127);
+        alarm(120); // kept across exec
         std::vector<char*> argv{const_cast<char*>(QVHOST_PATH)};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -57,8 +74,10 @@ Result qvhost(const std::vector<std::string>& args, const std::string& cwd = "")
     }
     Result r;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.maxRssKb = usage.ru_maxrss;
     r.out = slurp(outPath);
     r.err = slurp(errPath);
     return r;
@@ -293,6 +312,222 @@ TEST_F(Cli, RunPrintsTheFilesItWrote)
     ASSERT_TRUE(w._loadWav(dir.wpath("o/s.wav")));
     EXPECT_EQ(w.frameCount, 800);
     EXPECT_EQ(w.bitDepth, 24);
+}
+
+// --- hostile input and hostile places ---
+
+// The files of a folder, sorted: to see that nothing (no temporary file) was left behind.
+std::vector<std::string> filesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& f : std::filesystem::directory_iterator(folder))
+        names.push_back(f.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const std::vector<std::string> kProbes{"--bundle", QV_PROBE_BUNDLE_PATH, "--descriptions",
+                                       QV_PROBE_DESCRIPTIONS_DIR};
+
+std::vector<std::string> runArgs(const std::string& patch, const std::string& out)
+{
+    std::vector<std::string> a{"run", patch, "--out", out};
+    a.insert(a.end(), kProbes.begin(), kProbes.end());
+    return a;
+}
+
+// A FIFO is never opened for reading (that would wait for a writer forever); a folder and a
+// device are named for what they are. Reading commands exit 1, run (a patch it cannot read) 2.
+TEST_F(Cli, WhatIsNotARegularFileIsRefusedWithTheReason)
+{
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.path("folder").c_str(), 0700), 0);
+    const struct
+    {
+        std::string name;
+        const char* reason;
+    } inputs[] = {
+        {dir.path("fifo"), "FIFO"}, {dir.path("folder"), "directory"}, {"/dev/null", "device"}};
+    for (const auto& in : inputs)
+        for (const auto& [args, status] : std::vector<std::pair<std::vector<std::string>, int>>{
+                 {{"info", in.name}, 1},
+                 {{"convert", in.name, dir.path("x.wav"), "--bits", "16"}, 1},
+                 {runArgs(in.name, dir.path("out")), 2}})
+        {
+            const Result r = qvhost(args);
+            EXPECT_EQ(r.status, status) << args[0] << " " << in.name << ": " << r.err;
+            EXPECT_EQ(lines(r.err), 1) << r.err;
+            EXPECT_NE(r.err.find(in.name + ": "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(in.reason), std::string::npos) << r.err;
+        }
+    EXPECT_FALSE(wavfx::fileExists(dir.path("x.wav")));
+    EXPECT_FALSE(wavfx::fileExists(dir.path("out")));
+}
+
+// Writing where no file can be: refused with the reason, exit 1, nothing left behind.
+TEST_F(Cli, DestinationsThatAreNoFilesAreRefused)
+{
+    qv::WavFile32 w;
+    const float v[4] = {0.0f, 0.5f, -0.5f, 0.25f};
+    w.setChannel(0, 4, v);
+    w.sampleRate = 8000;
+    ASSERT_TRUE(w.saveFile(dir.path("in.wav"), 16));
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.path("folder").c_str(), 0700), 0);
+    for (const std::string& out : {dir.path("fifo"), dir.path("folder"), std::string("/dev/full"),
+                                   std::string("/dev/null"), dir.path("in.wav/x.wav")})
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"convert", dir.path("in.wav"), out, "--bits", "24"},
+              std::vector<std::string>{"formula", "--length", "100", "-o", out, "x"}})
+        {
+            const Result r = qvhost(args);
+            EXPECT_EQ(r.status, 1) << args[0] << " to " << out << ": " << r.err;
+            EXPECT_EQ(r.err.rfind("qvhost: " + out + ": cannot write: ", 0), 0u) << r.err;
+            EXPECT_TRUE(r.out.empty()) << r.out;
+        }
+    EXPECT_EQ(filesIn(dir.path("")), (std::vector<std::string>{"fifo", "folder", "in.wav"}));
+    EXPECT_TRUE(filesIn(dir.path("folder")).empty());
+}
+
+// A file-size limit (RLIMIT_FSIZE) makes a write fail half-way. The process is not killed
+// (SIGXFSZ), the command exits 1 with the reason, and the file it was replacing is as it was.
+TEST_F(Cli, AFileSizeLimitFailsTheWriteAndKeepsTheOldFile)
+{
+    ASSERT_EQ(mkdir(dir.path("out").c_str(), 0700), 0);
+    const wavfx::Bytes old{'o', 'l', 'd'};
+    qv::WavFile32 big;
+    std::vector<float> v(400000, 0.25f);
+    big.setChannel(0, static_cast<int>(v.size()), v.data());
+    big.sampleRate = 48000;
+    ASSERT_TRUE(big.saveFile(dir.path("big.wav"), 32));
+    std::ofstream(dir.path("p.json")) << R"({"sample_rate": 48000, "duration": 60,
+        "instances": [{"name": "s", "id": "QV_ProbeStream", "dsp": {"Stream": true, "Allow Sleep": false}}],
+        "signals": [{"pin": "s.dsp.In", "kind": "sine", "frequency": 100}],
+        "outputs": [{"kind": "audio", "pin": "s.dsp.Out", "file": "a.wav"}]})";
+    const std::vector<std::vector<std::string>> commands{
+        runArgs(dir.path("p.json"), dir.path("out")),
+        {"convert", dir.path("big.wav"), dir.path("out/a.wav"), "--bits", "32"},
+        {"formula", "--length", "400000", "-o", dir.path("out/a.wav"), "x"}};
+    for (const auto& args : commands)
+    {
+        wavfx::writeFile(dir.path("out/a.wav"), old);
+        Limits limits;
+        limits.fileSize = 1 << 20;
+        const Result r = qvhost(args, "", limits);
+        EXPECT_EQ(r.status, 1) << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find(dir.path("out/a.wav") + ": cannot write: "), std::string::npos)
+            << r.err;
+        EXPECT_EQ(wavfx::readFile(dir.path("out/a.wav")), old) << args[0];
+        EXPECT_EQ(filesIn(dir.path("out")), std::vector<std::string>{"a.wav"}) << args[0];
+        EXPECT_TRUE(r.out.empty()) << "nothing is reported written: " << r.out;
+    }
+}
+
+// Audio outputs are streamed to their files: ten minutes of a render take no more memory than
+// one (they used to hold every frame until the end: 100 MB more here).
+TEST_F(Cli, LongRendersStreamWithoutHoldingTheAudio)
+{
+    long peakKb[2] = {}, dataKb[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        const int seconds = i == 0 ? 60 : 600;
+        const std::string patch = dir.path("p" + std::to_string(i) + ".json");
+        std::ofstream(patch) << R"({"sample_rate": 48000, "block_size": 256, "duration": )"
+                             << seconds << R"(,
+            "instances": [{"name": "s", "id": "QV_ProbeStream", "dsp": {"Stream": true, "Allow Sleep": false}}],
+            "signals": [{"pin": "s.dsp.In", "kind": "constant", "value": 0.5}],
+            "outputs": [{"kind": "audio", "pin": "s.dsp.Out", "file": "long.wav"}]})";
+        const Result r = qvhost(runArgs(patch, dir.path("out")));
+        ASSERT_EQ(r.status, 0) << r.err;
+        qv::WavInfo info;
+        ASSERT_EQ(qv::readWavInfo(dir.path("out/long.wav"), info), qv::WavError::None);
+        EXPECT_EQ(info.frames, seconds * 48000);
+        peakKb[i] = r.maxRssKb;
+        dataKb[i] = static_cast<long>(info.dataBytes / 1024);
+    }
+    EXPECT_LT(peakKb[1] - peakKb[0], (dataKb[1] - dataKb[0]) / 8)
+        << "peaks " << peakKb[0] << " and " << peakKb[1] << " KiB for " << dataKb[0] << " and "
+        << dataKb[1] << " KiB of audio";
+}
+
+// info reads the header and the chunk walk only: a 2 GB file (sparse here) costs nothing.
+TEST_F(Cli, InfoReadsOnlyTheHeader)
+{
+    const uint32_t dataBytes = 2147483600; // the reader's limit is a file of 2147483647 bytes
+    wavfx::Bytes head = wavfx::riff({{"fmt ", wavfx::fmtBody(1, 1, 48000, 16)}, {"data", {}}});
+    wavfx::putLE(head, 4, head.size() - 8 + dataBytes, 4);
+    wavfx::putLE(head, head.size() - 4, dataBytes, 4);
+    wavfx::writeFile(dir.path("huge.wav"), head);
+    ASSERT_EQ(truncate(dir.path("huge.wav").c_str(), static_cast<off_t>(head.size() + dataBytes)),
+              0);
+    const Result r = qvhost({"info", "--json", dir.path("huge.wav")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"sample_rate\": 48000, \"channels\": 1, \"frames\": 1073741800, "
+                     "\"bit_depth\": 16, \"loop_start\": -1, \"loop_end\": -1}\n");
+    EXPECT_LT(r.maxRssKb, 256 * 1024) << "the samples were read";
+}
+
+// Names are bytes: one that is not UTF-8 is read and written under exactly those bytes, and
+// printed as it is (it used to be written as "out_\xef\xbf\xbd.wav").
+TEST_F(Cli, NamesThatAreNotUtf8AreUsedByteForByte)
+{
+    const std::string in = dir.path("in_\xE9.wav"), out = dir.path("out_\xE9.wav"),
+                      formula = dir.path("f_\xFF.wav");
+    qv::WavFile32 w;
+    const float v[3] = {0.0f, 0.5f, -0.5f};
+    w.setChannel(0, 3, v);
+    w.sampleRate = 8000;
+    ASSERT_TRUE(w.saveFile(in, 16));
+    Result r = qvhost({"info", in});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = qvhost({"convert", in, out, "--bits", "8"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out + "\n");
+    r = qvhost({"formula", "--length", "16", "-o", formula, "x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, formula + "\n");
+    EXPECT_EQ(filesIn(dir.path("")),
+              (std::vector<std::string>{"f_\xFF.wav", "in_\xE9.wav", "out_\xE9.wav"}));
+}
+
+// Each message says what happened, with the documented status.
+TEST_F(Cli, MessagesSayWhatHappened)
+{
+    std::ofstream(dir.path("nul.json"), std::ios::binary)
+        << std::string("{\"instances\": [") + '\0' + "]}";
+    std::ofstream(dir.path("afile")) << "x";
+    std::ofstream(dir.path("log.json")) << R"({"instances": [{"name": "s", "id": "QV_ProbeStream"}],
+        "outputs": [{"kind": "log", "pins": ["s.dsp.Calls"], "file": "afile/calls.jsonl"}]})";
+    const struct
+    {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"frobnicate"}, 2, "qvhost: unknown subcommand \"frobnicate\""},
+        {{"formula", "--length", "100", "-o", dir.path("f.wav"), std::string(600, '1')},
+         1,
+         "qvhost: the formula has 600 characters, more than the evaluator takes (511); nothing "
+         "written"},
+        {runArgs(dir.path("nul.json"), dir.path("o")), 2,
+         "qvhost: " + dir.path("nul.json") +
+             ": line 1, column 16: a NUL byte, which JSON text cannot hold"},
+        {runArgs(dir.path("log.json"), dir.path("")), 1,
+         "qvhost: " + dir.path("log.json") + ": outputs[0].file: the folder \"" +
+             dir.path("afile") + "\" cannot be made: it is a file"},
+        {runArgs(dir.path("log.json"), "/dev/null"), 1,
+         "qvhost: /dev/null: cannot be the output folder: the folder \"/dev/null\" cannot be "
+         "made: it is a device, not a regular file"},
+    };
+    for (const auto& c : cases)
+    {
+        const Result r = qvhost(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_FALSE(wavfx::fileExists(dir.path("f.wav")));
+    EXPECT_FALSE(wavfx::fileExists(dir.path("o")));
 }
 
 TEST_F(Cli, ValidateReportsEachRegistration)
