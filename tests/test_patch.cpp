@@ -1011,9 +1011,9 @@ TEST_F(PatchRun, AudioOutputsStreamUnderATemporaryName)
     ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
     const wavfx::Bytes old{'o', 'l', 'd'};
     wavfx::writeFile(out + "/a.wav", old);
-    writeText(dir.path("p.json"), R"({"sample_rate": 8000, "duration": 60,
+    writeText(dir.path("p.json"), R"({"sample_rate": 8000, "duration": 300,
         "instances": [{"name": "s", "id": "QV_ProbeStream", "dsp": {"Stream": true, "Allow Sleep": false}}],
-        "signals": [{"pin": "s.dsp.In", "kind": "ramp", "from": -1, "to": 1, "start": 0, "end": 60}],
+        "signals": [{"pin": "s.dsp.In", "kind": "ramp", "from": -1, "to": 1, "start": 0, "end": 300}],
         "outputs": [{"kind": "audio", "pin": "s.dsp.Out", "file": "a.wav"}]})");
     const qvh::Patch p = qvh::readPatchFile(dir.path("p.json"), b().descriptions, out);
     qvh::Engine e(*b().bundle, b().descriptions, qvh::engineConfig(p, {}));
@@ -1031,17 +1031,19 @@ TEST_F(PatchRun, AudioOutputsStreamUnderATemporaryName)
                           for (const auto& f : std::filesystem::directory_iterator(out))
                               if (f.path().filename() != "a.wav")
                                   temp = f.file_size();
-                          EXPECT_GE(temp, 4u * 120000u)
+                          // Half the frames, but for what the writer still holds in its
+                          // conversion buffer (2 MiB).
+                          EXPECT_GE(temp + (2u << 20), 4u * 1200000u)
                               << "a good part of the frames are in the file already";
                       });
     EXPECT_TRUE(seen);
     ASSERT_TRUE(r.errors.empty()) << r.errors[0];
     qv::WavFile32 w;
     ASSERT_TRUE(w.loadFile(out + "/a.wav"));
-    ASSERT_EQ(w.frameCount, 480000);
-    for (int f = 0; f < 480000; ++f)
+    ASSERT_EQ(w.frameCount, 2400000);
+    for (int f = 0; f < 2400000; ++f)
         ASSERT_EQ(w.channels[0][static_cast<size_t>(f)],
-                  static_cast<float>(-1.0 + 2.0 * double(f) / 480000.0))
+                  static_cast<float>(-1.0 + 2.0 * double(f) / 2400000.0))
             << f;
 }
 
