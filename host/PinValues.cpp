@@ -99,13 +99,10 @@ bool bytesOfHex(const std::string& text, Bytes& out, std::string& error)
 {
     out.clear();
     out.reserve(text.size() / 2);
-    size_t position = 0; // in characters, from 1: UTF-8 continuation bytes do not count
-    int high = -1;       // the first digit of a pair, while its second is awaited
+    // Everything before the first bad character is ASCII, so byte and character positions agree.
+    int high = -1; // the first digit of a pair, while its second is awaited
     for (size_t i = 0; i < text.size(); ++i)
     {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if ((c & 0xC0) != 0x80)
-            ++position;
         const int d = hexDigit(text[i]);
         if (d >= 0 && high < 0)
             high = d;
@@ -114,20 +111,20 @@ bool bytesOfHex(const std::string& text, Bytes& out, std::string& error)
             out.push_back(static_cast<uint8_t>(high * 16 + d));
             high = -1;
         }
-        else if (c == ' ' && high < 0)
+        else if (text[i] == ' ' && high < 0)
             continue;
-        else if (c == ' ')
+        else if (text[i] == ' ')
         {
-            error = "a space inside a byte at position " + std::to_string(position) +
+            error = "a space inside a byte at position " + std::to_string(i + 1) +
                     ": write each byte as two digits together";
             return false;
         }
         else
         {
-            size_t end = i + 1; // the whole character, for the message
+            size_t end = i + 1; // the whole UTF-8 character, for the message
             while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
                 ++end;
-            error = "not a hex digit at position " + std::to_string(position) + ": " +
+            error = "not a hex digit at position " + std::to_string(i + 1) + ": " +
                     inQuotes(text.substr(i, end - i));
             return false;
         }

@@ -29,7 +29,7 @@ std::vector<float> floatsOf(const uint8_t* data, int32_t size); // whole floats 
 // The bytes written as hexadecimal text: pairs of digits (either case), each pair one byte in
 // order, with any number of spaces between pairs (none inside one); "" is no bytes. False with
 // `error` (the problem: a character that is not a hex digit or a space, or a space inside a
-// pair, at its position counted in characters from 1; an odd number of digits; more bytes than
+// pair, at its position counted from 1; an odd number of digits; more bytes than
 // a pin value holds) otherwise.
 bool bytesOfHex(const std::string& text, Bytes& out, std::string& error);
 
