@@ -6,6 +6,7 @@
 #include "ShapeInterpolator.h"
 #include "WavFile32.h"
 #include "wav_fixtures.h"
+#include "wav_module_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -312,17 +313,11 @@ void writeInput(const std::string& path, Encoding enc, int rate,
                        {"data", data}}));
         return;
     }
-    qv::WavFile32 w;
-    for (size_t k = 0; k < channels.size(); ++k)
-        w.setChannel(static_cast<int>(k), static_cast<int>(channels[k].size()), channels[k].data());
-    w.sampleRate = rate;
-    w.loopStart = loopStart;
-    w.loopEnd = loopEnd;
     const int bits = enc == Encoding::Pcm8    ? 8
                      : enc == Encoding::Pcm16 ? 16
                      : enc == Encoding::Pcm24 ? 24
                                               : 32;
-    ASSERT_TRUE(w.saveFile(path, bits)) << qv::wavErrorText(w.lastError());
+    wavmod::writeWav(path, channels, rate, loopStart, loopEnd, bits);
 }
 
 qv::WavFile32 readBack(const std::string& path)
@@ -464,7 +459,8 @@ TEST_F(Cli, ResampleOverItsOwnInput)
 TEST_F(Cli, ResampleTakesNamesThatAreNotUtf8)
 {
     const std::string in = dir.path("in-\xff\xfe.wav"), out = dir.path("out-\xc3.wav");
-    writeInput(in, Encoding::Float32, 48000, testSignal(1, 100));
+    writeInput(dir.path("plain.wav"), Encoding::Float32, 48000, testSignal(1, 100));
+    ASSERT_EQ(std::rename(dir.path("plain.wav").c_str(), in.c_str()), 0);
     const Result r = qvhost({"resample", in, out, "--rate", "96000"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, out + "\n");
