@@ -350,7 +350,7 @@ struct ResampleCase
 TEST_F(Cli, ResampleWritesWhatTheKernelsGiveForEachChannel)
 {
     const ResampleCase cases[] = {
-        // Loop points scale by to / rate, rounded to the nearest frame (halves away from 0).
+        // Loop points scale by to / rate, rounded to the nearest frame (halves up).
         {"up, stereo", Encoding::Float32, 22050, 1000, 2, -1, -1, 48000, 0, 32, -1, -1},
         {"down, loop", Encoding::Float32, 48000, 99, 1, 0, 98, 32000, 0, 32, 0, 65},
         {"up, loop halves round up", Encoding::Pcm16, 8000, 100, 2, 10, 99, 12000, 24, 24, 15, 149},

@@ -13,7 +13,6 @@
 #include "cli.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -30,10 +29,10 @@ struct ResampleOptions
     int bits = 0; // 0: the input's depth (64-bit float input: 32)
 };
 
-// The loop points of the output: each one times rate / file rate (the exact ratio, in double),
-// rounded to the nearest frame, halves away from zero; an end past the new length is put at the
-// length. A loop that starts at or past the new length, or has a negative point, is dropped.
-// Without a loop (a point -1) there is none. False when a loop was dropped.
+// The loop points of the output: each point p becomes p × rate / file rate rounded to the nearest
+// frame, halves up, computed exactly in 64-bit integers (2 p rate < 2^63); an end past the new
+// length is put at the length. A loop that starts at or past the new length, or has a negative
+// point, is dropped. Without a loop (a point -1) there is none. False when a loop was dropped.
 bool scaleLoop(const qv::WavFile32& wav, int64_t rate, int32_t length, int32_t& start, int32_t& end)
 {
     start = end = -1;
@@ -41,13 +40,13 @@ bool scaleLoop(const qv::WavFile32& wav, int64_t rate, int32_t length, int32_t& 
         return true;
     if (wav.loopStart < 0 || wav.loopEnd < 0)
         return false;
-    const double ratio = static_cast<double>(rate) / static_cast<double>(wav.sampleRate);
-    const double s = std::round(static_cast<double>(wav.loopStart) * ratio);
-    const double e = std::round(static_cast<double>(wav.loopEnd) * ratio);
-    if (!(s < static_cast<double>(length)))
+    const int64_t from = wav.sampleRate;
+    const auto scaled = [&](int32_t p) { return (2 * int64_t{p} * rate + from) / (2 * from); };
+    const int64_t s = scaled(wav.loopStart), e = scaled(wav.loopEnd);
+    if (s >= length)
         return false;
     start = static_cast<int32_t>(s);
-    end = static_cast<int32_t>(std::min(e, static_cast<double>(length)));
+    end = static_cast<int32_t>(std::min<int64_t>(e, length));
     return true;
 }
 
