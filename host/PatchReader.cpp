@@ -99,6 +99,9 @@ float floatValue(const JsonEntry& e)
 // The bytes a pin receives for a value written in the patch.
 Bytes valueFor(const PinDesc& pin, const JsonEntry& e, const PatchPaths& paths)
 {
+    if (pin.datatype != gmpi::MP_BLOB && e.has("hex"))
+        e.fail("{\"hex\": ...} gives the bytes of a blob, and " + inQuotes(pin.caption) +
+               " is not a blob pin (" + datatypeName(pin.datatype) + ")");
     switch (pin.datatype)
     {
     case gmpi::MP_FLOAT32:
@@ -136,8 +139,19 @@ Bytes valueFor(const PinDesc& pin, const JsonEntry& e, const PatchPaths& paths)
         return bytesOfText(expandPaths(e.str(), paths, e));
     case gmpi::MP_BLOB:
     {
+        if (e.json().is_object())
+        {
+            e.allowOnly({"hex"});
+            const JsonEntry hex = e.at("hex");
+            Bytes bytes;
+            std::string problem;
+            if (!bytesOfHex(hex.str(), bytes, problem))
+                hex.fail(problem);
+            return bytes;
+        }
         if (!e.json().is_array())
-            e.fail("must be an array of numbers (the floats of a sample) for a blob pin");
+            e.fail("must be an array of numbers (the floats of a sample) or {\"hex\": \"...\"} "
+                   "(its bytes) for a blob pin");
         std::vector<float> values;
         for (size_t i = 0; i < e.arraySize(); ++i)
             values.push_back(floatValue(e[i]));

@@ -157,6 +157,41 @@ const BadPatch kBadPatches[] = {
     {"blob_not_floats",
      R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample": [1, "x"]}}]})",
      "instances[0].dsp.Sample[1]", "must be a number"},
+    {"hex_odd",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample": {"hex": "0a1"}}}]})",
+     "instances[0].dsp.Sample.hex", "an odd number of hex digits (3)"},
+    {"hex_not_a_digit",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample": {"hex": "0a 1g"}}}]})",
+     "instances[0].dsp.Sample.hex", "not a hex digit at position 5: \"g\""},
+    {"hex_not_ascii",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample": {"hex": "00\u00e9"}}}]})",
+     "instances[0].dsp.Sample.hex", "not a hex digit at position 3: \"\u00e9\""},
+    {"hex_space_inside_a_byte",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample": {"hex": "00 a b0"}}}]})",
+     "instances[0].dsp.Sample.hex", "a space inside a byte at position 5"},
+    {"hex_not_text",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample": {"hex": 12}}}]})",
+     "instances[0].dsp.Sample.hex", "must be a string"},
+    {"hex_beside_another_key",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample": {"hex": "00", "floats": []}}}]})",
+     "instances[0].dsp.Sample.floats", "unknown key"},
+    {"blob_object_without_hex",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample": {}}}]})",
+     "instances[0].dsp.Sample", "missing \"hex\""},
+    {"blob_as_text", R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample": "00"}}]})",
+     "instances[0].dsp.Sample",
+     "an array of numbers (the floats of a sample) or {\"hex\": \"...\"}"},
+    {"hex_on_a_float_pin",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample Rate": {"hex": "0000803f"}}}]})",
+     "instances[0].dsp[\"Sample Rate\"]",
+     "{\"hex\": ...} gives the bytes of a blob, and \"Sample Rate\" is not a blob pin (float)"},
+    {"hex_on_a_text_pin",
+     "{" INSTANCES R"(, "sets": [{"time": 0, "pin": "save.gui.File Name", "value": {"hex": ""}}]})",
+     "sets[0].value", "\"File Name\" is not a blob pin (text)"},
+    {"hex_odd_in_a_set",
+     "{" INSTANCES
+     R"(, "sets": [{"time": 0, "pin": "save.gui.Channel 1", "value": {"hex": "f"}}]})",
+     "sets[0].value.hex", "an odd number of hex digits (1)"},
     {"unknown_choice",
      R"({"instances": [{"name": "a", "id": "T_Loader", "dsp": {"Load Mode": "Always"}}]})",
      "instances[0].dsp[\"Load Mode\"]",
@@ -385,6 +420,37 @@ TEST(PatchParse, ValuesByIndexAndCaptionEncodeTheirType)
     EXPECT_EQ(byPin["save.gui.0"], qvh::bytesOfText(std::string("/o/s.wav")));
     ASSERT_EQ(p.sets.size(), 1u);
     EXPECT_EQ(p.sets[0].frame, 11025);
+}
+
+TEST(PatchParse, BlobValuesInHexAreTheirBytes)
+{
+    const qvh::Descriptions d = testDescriptions();
+    const struct
+    {
+        const char* hex;
+        qvh::Bytes bytes;
+    } cases[] = {
+        {"", {}},
+        {"00", {0x00}},
+        {"0aFf7f80", {0x0a, 0xff, 0x7f, 0x80}},
+        {"  De aD  bE eF ", {0xde, 0xad, 0xbe, 0xef}},
+        {"50414853 02000000", {0x50, 0x41, 0x48, 0x53, 0x02, 0, 0, 0}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.hex);
+        const std::string value = nlohmann::json{{"hex", c.hex}}.dump();
+        const std::string text =
+            R"({"instances": [{"name": "osc", "id": "T_Osc", "dsp": {"Sample": )" + value +
+            R"(}}, {"name": "save", "id": "T_SaverGui", "channels": 1}],
+              "sets": [{"time": 0.5, "pin": "save.gui.Channel 1", "value": )" +
+            value + "}]}";
+        const qvh::Patch p = qvh::parsePatch(text, "hex.json", d, {});
+        ASSERT_EQ(p.initial.size(), 1u);
+        EXPECT_EQ(p.initial[0].value, c.bytes) << "an initial value";
+        ASSERT_EQ(p.sets.size(), 1u);
+        EXPECT_EQ(p.sets[0].value, c.bytes) << "a timed set";
+    }
 }
 
 TEST(PatchParse, DeepNestingIsRefusedWithoutExhaustingTheStack)
