@@ -9,6 +9,7 @@
 #include "Resample.h"
 #include "PinValues.h"
 #include "Progress.h"
+#include "SamplePins.h"
 #include "WavFile32.h"
 #include "cli.h"
 
@@ -74,7 +75,7 @@ int resampleFile(const ResampleOptions& o)
     const std::string what =
         o.in + " at " + std::to_string(wav.sampleRate) + " Hz to " + std::to_string(rate) + " Hz";
     if (length < 0)
-        return fail(kFailed, what + ": more than " + std::to_string(qv::kMaxBlobFloats) +
+        return fail(kFailed, what + ": more than " + std::to_string(qv::kMaxSampleFloats) +
                                  " frames, the most a sample blob holds; nothing written");
     if (length == 0)
         return fail(kFailed,
