@@ -72,6 +72,10 @@
 #include <new>
 #include <stdexcept>
 
+#if defined(__x86_64__) || defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -438,13 +442,58 @@ private:
     size_t stride_;
 };
 
+// Values first .. n - 1 of a mono block into one float run: the portable conversion, and the
+// tail of the vector version below.
+template <class R> void monoLoop(const uint8_t* src, size_t first, size_t n, float* __restrict dst)
+{
+    for (size_t i = first; i < n; ++i)
+        dst[i] = R::get(src + i * R::bytes);
+}
+
+template <class R> void decodeMono(const uint8_t* src, size_t n, float* __restrict dst)
+{
+    monoLoop<R>(src, 0, n, dst);
+}
+
+// SSE2 is part of every x86-64 processor, so these need no run-time choice. They give the bits
+// of the loops above: the 24-bit value is placed in the top of an int32 as ReadS24 does, and
+// the conversion of such an int32 to float and the scaling by 2^-31 are exact; the float
+// shuffles move bit patterns, NaN payloads included. What is left after the last whole group
+// goes through the loops above.
+#if defined(__x86_64__) || defined(__SSE2__)
+// Four 24-bit values from the 12 bytes at p (16 are read: the block keeps kSlack spare bytes),
+// each in the top 24 bits of its lane, converted and scaled.
+inline __m128 s24x4(const uint8_t* p)
+{
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Value i sits at bytes 3i .. 3i + 2 and belongs at bytes 4i + 1 .. 4i + 3: a shift of the
+    // register by i + 1 bytes, masked to its lane.
+    const __m128i v = _mm_or_si128(
+        _mm_or_si128(_mm_and_si128(_mm_slli_si128(x, 1), _mm_set_epi32(0, 0, 0, -256)),
+                     _mm_and_si128(_mm_slli_si128(x, 2), _mm_set_epi32(0, 0, -256, 0))),
+        _mm_or_si128(_mm_and_si128(_mm_slli_si128(x, 3), _mm_set_epi32(0, -256, 0, 0)),
+                     _mm_and_si128(_mm_slli_si128(x, 4), _mm_set_epi32(-256, 0, 0, 0))));
+    return _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(4.656612873077393e-10f));
+}
+
+template <> void decodeMono<ReadS24>(const uint8_t* src, size_t n, float* __restrict dst)
+{
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(dst + i, s24x4(src + 3 * i));
+    monoLoop<ReadS24>(src, i, n, dst);
+}
+
+#endif
+
 // Appends `frames` frames of a block to the channel arrays (capacity reserved), channel by
 // channel over the cached block, through a converting iterator: the arrays are written once,
 // in order, never zero-filled. Mono and stereo get a constant stride, so that the loops
 // vectorise. (Measured against converting the block into a small per-channel staging array
-// first and copying the runs: that was slower at every depth here.)
+// in one pass and appending the runs: that was slower at every depth but mono 24 bits, the
+// extra copy costing more than the second strided pass over the cached block saves.)
 template <class R>
-void appendBlock(const uint8_t* src, size_t frames, std::vector<std::vector<float>>& chans)
+void appendEach(const uint8_t* src, size_t frames, std::vector<std::vector<float>>& chans)
 {
     constexpr size_t B = R::bytes;
     const size_t k = chans.size();
@@ -460,6 +509,39 @@ void appendBlock(const uint8_t* src, size_t frames, std::vector<std::vector<floa
             chans[c].insert(chans[c].end(), ChannelReader<R, 0>(src + c * B, k * B),
                             ChannelReader<R, 0>(src + c * B + frames * k * B, k * B));
 }
+
+template <class R>
+void appendBlock(const uint8_t* src, size_t frames, std::vector<std::vector<float>>& chans)
+{
+    appendEach<R>(src, frames, chans);
+}
+
+#if defined(__x86_64__) || defined(__SSE2__)
+// 24 bits, mono and stereo: the values are converted with SSE2 into a small float run in file
+// order (in the first-level cache), which is then appended as 32-bit float data would be.
+// Measured against the scalar conversion through the iterator: mono about 10 % faster, stereo
+// the same (the second strided pass, not the conversion, is what is left there).
+constexpr size_t kStageValues = 2048;
+
+template <>
+void appendBlock<ReadS24>(const uint8_t* src, size_t frames, std::vector<std::vector<float>>& chans)
+{
+    const size_t k = chans.size();
+    if (k > 2)
+    {
+        appendEach<ReadS24>(src, frames, chans);
+        return;
+    }
+    alignas(16) float stage[kStageValues];
+    const size_t chunk = kStageValues / k;
+    for (size_t f0 = 0; f0 < frames; f0 += chunk)
+    {
+        const size_t n = std::min(chunk, frames - f0);
+        decodeMono<ReadS24>(src + f0 * k * 3, n * k, stage);
+        appendEach<ReadF32>(reinterpret_cast<const uint8_t*>(stage), n, chans);
+    }
+}
+#endif
 
 using AppendFn = void (*)(const uint8_t*, size_t, std::vector<std::vector<float>>&);
 
@@ -724,6 +806,45 @@ struct WriteF32
     }
 };
 
+// Frames first .. frames - 1 of two channels, interleaved into dst: the portable loop, and the
+// tail of the vector version below.
+template <class W>
+void stereoPutLoop(const float* __restrict l, const float* __restrict r, size_t first,
+                   size_t frames, uint8_t* __restrict dst)
+{
+    constexpr size_t B = W::bytes;
+    for (size_t i = first; i < frames; ++i)
+    {
+        W::put(dst + i * 2 * B, l[i]);
+        W::put(dst + i * 2 * B + B, r[i]);
+    }
+}
+template <class W>
+void encodeStereo(const float* __restrict l, const float* __restrict r, size_t frames,
+                  uint8_t* __restrict dst)
+{
+    stereoPutLoop<W>(l, r, 0, frames, dst);
+}
+
+#if defined(__x86_64__) || defined(__SSE2__)
+// Float stereo is all interleaving: four frames per pair of unpacks (SSE2, every x86-64 has it;
+// x86 is little-endian, the file's order).
+template <>
+void encodeStereo<WriteF32>(const float* __restrict l, const float* __restrict r, size_t frames,
+                            uint8_t* __restrict dst)
+{
+    auto* d = reinterpret_cast<float*>(dst); // any alignment: unaligned stores
+    size_t i = 0;
+    for (; i + 4 <= frames; i += 4)
+    {
+        const __m128 a = _mm_loadu_ps(l + i), b = _mm_loadu_ps(r + i);
+        _mm_storeu_ps(d + 2 * i, _mm_unpacklo_ps(a, b));
+        _mm_storeu_ps(d + 2 * i + 4, _mm_unpackhi_ps(a, b));
+    }
+    stereoPutLoop<WriteF32>(l, r, i, frames, dst);
+}
+#endif
+
 // Interleaves in[c][first .. first + frames) into dst; mono and stereo with a constant stride.
 template <class W>
 void encodeBlock(const float* const* in, size_t first, size_t frames, size_t numChannels,
@@ -737,15 +858,7 @@ void encodeBlock(const float* const* in, size_t first, size_t frames, size_t num
             W::put(dst + i * B, s[i]);
     }
     else if (numChannels == 2)
-    {
-        const float* __restrict s0 = in[0] + first;
-        const float* __restrict s1 = in[1] + first;
-        for (size_t i = 0; i < frames; ++i)
-        {
-            W::put(dst + i * 2 * B, s0[i]);
-            W::put(dst + i * 2 * B + B, s1[i]);
-        }
-    }
+        encodeStereo<W>(in[0] + first, in[1] + first, frames, dst);
     else
     {
         const size_t stride = numChannels * B;
@@ -838,6 +951,19 @@ void encodeBlock<WriteS24>(const float* const* in, size_t first, size_t frames, 
                 for (size_t c = 0; c < k; ++c)
                     putS24(d, tmp[c * n + i]);
     }
+}
+
+// Float values whose bytes are already those of a 32-bit file, else null: the file stores
+// IEEE floats little-endian, the layout of a float in memory on a little-endian machine.
+const void* asFileFloats(int depth, const float* values)
+{
+#if QV_WAV_LITTLE_ENDIAN
+    return depth == 32 ? values : nullptr;
+#else
+    (void)depth;
+    (void)values;
+    return nullptr;
+#endif
 }
 
 using EncodeBlockFn = void (*)(const float* const*, size_t, size_t, size_t, uint8_t*);
@@ -1148,7 +1274,8 @@ WavError WavStreamWriter::flush() noexcept
 }
 
 template <class Encode>
-WavError WavStreamWriter::append(size_t frames, const Encode& encode) noexcept
+WavError WavStreamWriter::append(size_t frames, const Encode& encode,
+                                 const void* fileBytes) noexcept
 {
     if (error_ != WavError::None)
         return error_;
@@ -1159,6 +1286,26 @@ WavError WavStreamWriter::append(size_t frames, const Encode& encode) noexcept
                          smplInHeader_ || withSmpl) != WavError::None)
         return fail(WavError::TooLarge);
     const size_t capacity = bufferCapacity_;
+    if (fileBytes != nullptr && frames * frameBytes_ >= capacity)
+    {
+        // At least a buffer's worth already in the file's layout: written as it is, after what
+        // the buffer holds, saving the copy through the buffer. Smaller runs are still
+        // gathered, so that the writes stay large.
+        if (flush() != WavError::None)
+            return error_;
+        const auto* p = static_cast<const uint8_t*>(fileBytes);
+        // In pieces of the buffer's size: one huge write measured slower than these.
+        for (size_t left = frames * frameBytes_; left > 0;)
+        {
+            const size_t n = std::min(left, capacity);
+            if (!writeAll(fd_, p, n))
+                return fail(WavError::WriteFailed);
+            p += n;
+            left -= n;
+        }
+        frames_ += frames;
+        return WavError::None;
+    }
     for (size_t done = 0; done < frames;)
     {
         const size_t space = (capacity - fill_) / frameBytes_;
@@ -1183,8 +1330,10 @@ WavError WavStreamWriter::appendInterleaved(const float* values, size_t frames) 
         return fail(WavError::NothingToWrite);
     const EncodeValuesFn encode = valueEncoderFor(format_.bitDepth);
     const size_t k = size_t(format_.channels);
-    return append(frames, [&](size_t first, size_t n, uint8_t* dst)
-                  { encode(values + first * k, n * k, dst); });
+    return append(
+        frames,
+        [&](size_t first, size_t n, uint8_t* dst) { encode(values + first * k, n * k, dst); },
+        asFileFloats(format_.bitDepth, values));
 }
 
 WavError WavStreamWriter::appendChannels(const float* const* channels, size_t frames) noexcept
@@ -1193,8 +1342,9 @@ WavError WavStreamWriter::appendChannels(const float* const* channels, size_t fr
         return fail(WavError::NothingToWrite);
     const EncodeBlockFn encode = blockEncoderFor(format_.bitDepth);
     const size_t k = size_t(format_.channels);
-    return append(frames, [&](size_t first, size_t n, uint8_t* dst)
-                  { encode(channels, first, n, k, dst); });
+    return append(
+        frames, [&](size_t first, size_t n, uint8_t* dst) { encode(channels, first, n, k, dst); },
+        k == 1 && channels != nullptr ? asFileFloats(format_.bitDepth, channels[0]) : nullptr);
 }
 
 void WavStreamWriter::setLoop(int32_t loopStart, int32_t loopEnd) noexcept

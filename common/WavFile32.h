@@ -171,7 +171,10 @@ private:
     WavError flush() noexcept;
     void complete() noexcept;
     void discard() noexcept;
-    template <class Encode> WavError append(size_t frames, const Encode& encode) noexcept;
+    // fileBytes: the same frames already in the file's layout (or null), written as they are
+    // when that saves a copy.
+    template <class Encode>
+    WavError append(size_t frames, const Encode& encode, const void* fileBytes) noexcept;
 
     int fd_ = -1;
     std::string target_, temp_;
