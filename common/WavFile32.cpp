@@ -74,6 +74,7 @@
 
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <emmintrin.h>
+#include <tmmintrin.h>
 #endif
 
 #include <fcntl.h>
@@ -442,48 +443,95 @@ private:
     size_t stride_;
 };
 
-// Values first .. n - 1 of a mono block into one float run: the portable conversion, and the
-// tail of the vector version below.
-template <class R> void monoLoop(const uint8_t* src, size_t first, size_t n, float* __restrict dst)
+// 24-bit values in file order into floats, n of them from src (readable for 3 * n + 4 bytes:
+// the block keeps kSlack spare ones). Three paths that give the bits of ReadS24: each value is
+// placed in the top 24 bits of an int32 as ReadS24 places it, and the conversion of such an
+// int32 to float and the scaling by 2^-31 are exact however wide the vector.
+//   portable: ReadS24 value by value; every architecture, and the tail of the others;
+//   SSE2:     four values per group, each moved to its lane by a byte shift and a mask (every
+//             x86-64 has SSE2);
+//   SSSE3:    four values per group with one byte shuffle; chosen at run time where the
+//             processor has it (the bundle's baseline is x86-64 without it). Measured on a
+//             60 s stereo load: 3.95 ms against 4.78 for the scalar conversion.
+void s24Portable(const uint8_t* src, size_t first, size_t n, float* __restrict dst)
 {
     for (size_t i = first; i < n; ++i)
-        dst[i] = R::get(src + i * R::bytes);
+        dst[i] = ReadS24::get(src + 3 * i);
 }
 
-template <class R> void decodeMono(const uint8_t* src, size_t n, float* __restrict dst)
-{
-    monoLoop<R>(src, 0, n, dst);
-}
-
-// SSE2 is part of every x86-64 processor, so these need no run-time choice. They give the bits
-// of the loops above: the 24-bit value is placed in the top of an int32 as ReadS24 does, and
-// the conversion of such an int32 to float and the scaling by 2^-31 are exact; the float
-// shuffles move bit patterns, NaN payloads included. What is left after the last whole group
-// goes through the loops above.
 #if defined(__x86_64__) || defined(__SSE2__)
-// Four 24-bit values from the 12 bytes at p (16 are read: the block keeps kSlack spare bytes),
-// each in the top 24 bits of its lane, converted and scaled.
-inline __m128 s24x4(const uint8_t* p)
-{
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    // Value i sits at bytes 3i .. 3i + 2 and belongs at bytes 4i + 1 .. 4i + 3: a shift of the
-    // register by i + 1 bytes, masked to its lane.
-    const __m128i v = _mm_or_si128(
-        _mm_or_si128(_mm_and_si128(_mm_slli_si128(x, 1), _mm_set_epi32(0, 0, 0, -256)),
-                     _mm_and_si128(_mm_slli_si128(x, 2), _mm_set_epi32(0, 0, -256, 0))),
-        _mm_or_si128(_mm_and_si128(_mm_slli_si128(x, 3), _mm_set_epi32(0, -256, 0, 0)),
-                     _mm_and_si128(_mm_slli_si128(x, 4), _mm_set_epi32(-256, 0, 0, 0))));
-    return _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(4.656612873077393e-10f));
-}
+constexpr float kS24Scale = 4.656612873077393e-10f; // 2^-31, as ReadS24
 
-template <> void decodeMono<ReadS24>(const uint8_t* src, size_t n, float* __restrict dst)
+void s24Sse2(const uint8_t* src, size_t n, float* __restrict dst)
 {
+    const __m128 scale = _mm_set1_ps(kS24Scale);
     size_t i = 0;
     for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps(dst + i, s24x4(src + 3 * i));
-    monoLoop<ReadS24>(src, i, n, dst);
+    {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * i));
+        // Value j sits at bytes 3j .. 3j + 2 and belongs at bytes 4j + 1 .. 4j + 3: the
+        // register shifted by j + 1 bytes, masked to lane j.
+        const __m128i v = _mm_or_si128(
+            _mm_or_si128(_mm_and_si128(_mm_slli_si128(x, 1), _mm_set_epi32(0, 0, 0, -256)),
+                         _mm_and_si128(_mm_slli_si128(x, 2), _mm_set_epi32(0, 0, -256, 0))),
+            _mm_or_si128(_mm_and_si128(_mm_slli_si128(x, 3), _mm_set_epi32(0, -256, 0, 0)),
+                         _mm_and_si128(_mm_slli_si128(x, 4), _mm_set_epi32(-256, 0, 0, 0))));
+        _mm_storeu_ps(dst + i, _mm_mul_ps(_mm_cvtepi32_ps(v), scale));
+    }
+    s24Portable(src, i, n, dst);
 }
 
+__attribute__((target("ssse3"))) void s24Ssse3(const uint8_t* src, size_t n, float* __restrict dst)
+{
+    const __m128 scale = _mm_set1_ps(kS24Scale);
+    // Lane j takes bytes 3j .. 3j + 2 into its top three bytes; -1 zeroes the low byte.
+    const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * i));
+        _mm_storeu_ps(dst + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_shuffle_epi8(x, spread)), scale));
+    }
+    s24Portable(src, i, n, dst);
+}
+#endif
+
+void s24PortableAll(const uint8_t* src, size_t n, float* __restrict dst)
+{
+    s24Portable(src, 0, n, dst);
+}
+
+using S24Fn = void (*)(const uint8_t*, size_t, float*);
+
+S24Fn s24For(WavS24Path path)
+{
+    switch (path)
+    {
+    case WavS24Path::Portable:
+        return &s24PortableAll;
+#if defined(__x86_64__) || defined(__SSE2__)
+    case WavS24Path::Sse2:
+        return &s24Sse2;
+    case WavS24Path::Ssse3:
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("ssse3") ? &s24Ssse3 : nullptr;
+#else
+    case WavS24Path::Sse2:
+    case WavS24Path::Ssse3:
+        break;
+#endif
+    }
+    return nullptr;
+}
+
+#if defined(__x86_64__) || defined(__SSE2__)
+// The fastest path this processor has, chosen once.
+S24Fn s24Best()
+{
+    static const S24Fn best =
+        s24For(WavS24Path::Ssse3) != nullptr ? s24For(WavS24Path::Ssse3) : &s24Sse2;
+    return best;
+}
 #endif
 
 // Appends `frames` frames of a block to the channel arrays (capacity reserved), channel by
@@ -517,10 +565,9 @@ void appendBlock(const uint8_t* src, size_t frames, std::vector<std::vector<floa
 }
 
 #if defined(__x86_64__) || defined(__SSE2__)
-// 24 bits, mono and stereo: the values are converted with SSE2 into a small float run in file
-// order (in the first-level cache), which is then appended as 32-bit float data would be.
-// Measured against the scalar conversion through the iterator: mono about 10 % faster, stereo
-// the same (the second strided pass, not the conversion, is what is left there).
+// 24 bits, mono and stereo: the values are converted by the vector path into a small float run
+// in file order (in the first-level cache), which is then appended as 32-bit float data would
+// be.
 constexpr size_t kStageValues = 2048;
 
 template <>
@@ -537,7 +584,7 @@ void appendBlock<ReadS24>(const uint8_t* src, size_t frames, std::vector<std::ve
     for (size_t f0 = 0; f0 < frames; f0 += chunk)
     {
         const size_t n = std::min(chunk, frames - f0);
-        decodeMono<ReadS24>(src + f0 * k * 3, n * k, stage);
+        s24Best()(src + f0 * k * 3, n * k, stage);
         appendEach<ReadF32>(reinterpret_cast<const uint8_t*>(stage), n, chans);
     }
 }
@@ -1480,6 +1527,15 @@ WavError infoOfPath(const std::string& path, WavInfo& info)
     return parseInfo(src, info);
 }
 } // namespace
+
+bool decodeS24With(WavS24Path path, const uint8_t* src, size_t n, float* dst) noexcept
+{
+    const S24Fn fn = s24For(path);
+    if (fn == nullptr)
+        return false;
+    fn(src, n, dst);
+    return true;
+}
 
 WavError readWavInfo(const std::string& path, WavInfo& info) noexcept
 {

@@ -978,6 +978,52 @@ TEST(WavReader, TwentyFourBitsEveryLengthAndTail)
     }
 }
 
+// The 24-bit conversion's paths on the same bytes: the portable one against the definition,
+// each vector one (where this processor has it) against the portable one, for every length up
+// to a few groups of four (so every tail) and at every alignment of the source.
+TEST(WavReader, TwentyFourBitPathsGiveTheSameBits)
+{
+    Bytes bytes;
+    const uint32_t extremes[] = {0x000000, 0x7FFFFF, 0x800000, 0xFFFFFF, 0x000001, 0x800001};
+    uint32_t seed = 99;
+    for (int v = 0; v < 300; ++v)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        appendLE(bytes, v < 6 ? extremes[v] : seed >> 8, 3);
+    }
+    bytes.resize(bytes.size() + 8, 0xEE); // the 4 readable bytes past the last value, and room
+    int vectorPaths = 0;
+    for (size_t offset = 0; offset < 4; ++offset)
+        for (size_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 15, 16, 17, 63, 64, 65, 297})
+        {
+            SCOPED_TRACE("offset " + std::to_string(offset) + ", " + std::to_string(n) + " values");
+            const uint8_t* src = bytes.data() + offset;
+            std::vector<float> portable(n + 1, -7.0f);
+            ASSERT_TRUE(qv::decodeS24With(qv::WavS24Path::Portable, src, n, portable.data()));
+            for (size_t i = 0; i < n; ++i)
+            {
+                int32_t v = int32_t(getLE(bytes, offset + 3 * i, 3));
+                if (v & 0x800000)
+                    v -= 0x1000000;
+                ASSERT_EQ(bitsOf(portable[i]), bitsOf(float(v) * std::ldexp(1.0f, -23))) << i;
+            }
+            EXPECT_EQ(portable[n], -7.0f); // nothing written past n
+            for (qv::WavS24Path path : {qv::WavS24Path::Sse2, qv::WavS24Path::Ssse3})
+            {
+                std::vector<float> got(n + 1, -7.0f);
+                if (!qv::decodeS24With(path, src, n, got.data()))
+                    continue;
+                vectorPaths += offset == 0 && n == 0;
+                for (size_t i = 0; i <= n; ++i)
+                    ASSERT_EQ(bitsOf(got[i]), bitsOf(portable[i]))
+                        << "path " << int(path) << ", value " << i;
+            }
+        }
+#if defined(__x86_64__)
+    EXPECT_GE(vectorPaths, 1); // SSE2 is always there on x86-64
+#endif
+}
+
 TEST(WavReader, NullMemoryFails)
 {
     WavFile32 w = sentinelObject();
