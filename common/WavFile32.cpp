@@ -40,7 +40,8 @@
 //     nothing half-made stays), then filled block by block through one bounded buffer (at most
 //     kReadBufferBytes, or one frame if a frame is larger) and converted per depth: u8 (b - 128) /
 //     128; s16 * 2^-15; s24 (sign-extended from bit 23) * 2^-23; s32 converted to float, then *
-//     2^-31; f32 as stored; f64 rounded to the nearest float. A failed read is ReadFailed.
+//     2^-31; f32 as stored; f64 rounded to the nearest float (24 bits: vector paths chosen at
+//     run time, giving the same bits; see s24Portable). A failed read is ReadFailed.
 // 11. Success sets channel count, frame count, rate, loop points and bit depth.
 //
 // The same parser runs over a file and over bytes in memory (loadFromMemory, the fuzz target)
@@ -55,10 +56,11 @@
 // Conversions: 8 bits: clamp to [-1, 127/128], (x + 1) * 128 truncated, unsigned; 16 and 24
 // bits: clamp to [-1, 1], * 32767 or * 8388607 truncated toward zero; 32 bits: the float as it
 // is. NaN is written as 0 at the integer depths. Values are converted into a bounded buffer
-// and written in blocks to a temporary file in the destination's folder; finish writes the
-// sizes, closes, and renames it over the destination. The result is true only when every
-// write, the close and the rename succeeded, so a full device fails the save however small the
-// file, and then the destination is as it was.
+// (float data already in the file's layout, at least a buffer's worth, is written from the
+// caller's memory instead) and written in blocks to a temporary file in the destination's folder;
+// finish writes the sizes, closes, and renames it over the destination. The result is true only
+// when every write, the close and the rename succeeded, so a full device fails the save however
+// small the file, and then the destination is as it was.
 #include "WavFile32.h"
 
 #include "mp_sdk_string.h"
