@@ -22,9 +22,14 @@
 // (libsndfile rounds where we truncate, and scales by 127 at 8 bits).
 //   WavSave/<enc>/QV                     _saveWav from per-channel arrays (temporary file in the
 //                                        destination's folder, renamed over it when complete)
-//   WavSave/<enc>/Sndfile                sf_writef_float from an interleaved array; for float
-//                                        with libsndfile's default PEAK chunk (an extra pass)
+//   WavSave/<enc>/Sndfile                from the same per-channel arrays as ours: interleaved
+//                                        in 2 MiB blocks (stereo with a constant stride, as
+//                                        ours) and sf_writef_float per block; for float with
+//                                        libsndfile's default PEAK chunk (an extra pass)
 //   WavSave/f32/SndfileNoPeak            the same with the PEAK chunk off
+//   WavSave/<enc>/SndfileInterleaved     sf_writef_float from an interleaved array prepared in
+//   WavSave/f32/SndfileInterleavedNoPeak advance: less work than a saver holding per-channel
+//                                        arrays can do, kept as a reference
 //   WavSave/<enc>/Limit                  the same conversion done by a plain loop here over the
 //                                        interleaved values, and write() of the same bytes in
 //                                        2 MiB blocks into the new file directly
@@ -377,7 +382,38 @@ const qv::WavFile32& saveSource()
     return source;
 }
 
-bool sndfileSave(const std::string& name, int bits, bool peak)
+// Interleaves `frames` frames of the arrays from frame `first` into `block`; stereo with a
+// constant stride, as our writer does.
+void interleave(const std::vector<const float*>& in, size_t first, size_t frames, float* block)
+{
+    const size_t k = in.size();
+    if (k == 2)
+    {
+        const float* __restrict l = in[0] + first;
+        const float* __restrict r = in[1] + first;
+        float* __restrict d = block;
+        for (size_t i = 0; i < frames; ++i)
+        {
+            d[2 * i] = l[i];
+            d[2 * i + 1] = r[i];
+        }
+        return;
+    }
+    for (size_t c = 0; c < k; ++c)
+        for (size_t i = 0; i < frames; ++i)
+            block[i * k + c] = in[c][first + i];
+}
+
+// What the peer saves from: the savers' per-channel arrays (interleaved by the peer's caller in
+// 2 MiB blocks, our writer's buffer size, inside the timed save), or an interleaved array
+// prepared in advance.
+enum class PeerSource
+{
+    Channels,
+    Interleaved
+};
+
+bool sndfileSave(const std::string& name, int bits, bool peak, PeerSource from)
 {
     SF_INFO info{};
     info.samplerate = kRate;
@@ -388,7 +424,23 @@ bool sndfileSave(const std::string& name, int bits, bool peak)
         return false;
     if (!peak)
         sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    const bool ok = sf_writef_float(f, Files::get().interleaved().data(), kFrames) == kFrames;
+    bool ok = true;
+    if (from == PeerSource::Interleaved)
+        ok = sf_writef_float(f, Files::get().interleaved().data(), kFrames) == kFrames;
+    else
+    {
+        std::vector<const float*> in;
+        for (const auto& c : saveSource().channels)
+            in.push_back(c.data());
+        constexpr size_t kBlockFrames = 2 * 1024 * 1024 / (kChannels * sizeof(float));
+        std::unique_ptr<float[]> block(new float[kBlockFrames * kChannels]); // not zero-filled
+        for (size_t done = 0; ok && done < size_t(kFrames); done += kBlockFrames)
+        {
+            const size_t n = std::min(kBlockFrames, size_t(kFrames) - done);
+            interleave(in, done, n, block.get());
+            ok = sf_writef_float(f, block.get(), sf_count_t(n)) == sf_count_t(n);
+        }
+    }
     return sf_close(f) == 0 && ok;
 }
 
@@ -466,15 +518,21 @@ bool readBack(const std::string& name, SF_INFO& info, std::vector<float>& values
 bool savesAgree(int bits)
 {
     const Files& files = Files::get();
-    const std::string ours = files.outPath("check_qv"), peer = files.outPath("check_sf"),
-                      peerNoPeak = files.outPath("check_sf_nopeak"),
-                      limit = files.outPath("check_limit");
-    for (const std::string& p : {ours, peer, peerNoPeak, limit})
-        std::remove(p.c_str());
+    const std::string ours = files.outPath("check_qv"), limit = files.outPath("check_limit");
+    std::vector<std::string> peers;
+    std::remove(ours.c_str());
+    std::remove(limit.c_str());
     qv::WavFile32 w = saveSource();
-    if (!w._saveWav(Files::wide(ours), bits) || !sndfileSave(peer, bits, true) ||
-        !sndfileSave(peerNoPeak, bits, false) || !limitSave(limit, bits))
+    if (!w._saveWav(Files::wide(ours), bits) || !limitSave(limit, bits))
         return false;
+    for (PeerSource from : {PeerSource::Channels, PeerSource::Interleaved})
+        for (bool peak : {true, false})
+        {
+            peers.push_back(files.outPath(("check_sf" + std::to_string(peers.size())).c_str()));
+            std::remove(peers.back().c_str());
+            if (!sndfileSave(peers.back(), bits, peak, from))
+                return false;
+        }
     SF_INFO qi, si;
     std::vector<float> qv, sv;
     if (!readBack(ours, qi, qv))
@@ -483,7 +541,7 @@ bool savesAgree(int bits)
     const float step = bits == 32  ? 0.0f
                        : bits == 8 ? std::ldexp(1.0f, -6) * 1.0001f
                                    : std::ldexp(1.0f, 1 - bits) * 1.0001f;
-    for (const std::string& p : {peer, peerNoPeak})
+    for (const std::string& p : peers)
     {
         if (!readBack(p, si, sv) || si.frames != qi.frames || si.channels != qi.channels ||
             si.samplerate != qi.samplerate || sv.size() != qv.size())
@@ -511,7 +569,9 @@ bool savesAgree(int bits)
         std::fclose(a);
     if (b)
         std::fclose(b);
-    for (const std::string& p : {ours, peer, peerNoPeak, limit})
+    peers.push_back(ours);
+    peers.push_back(limit);
+    for (const std::string& p : peers)
         std::remove(p.c_str());
     return same;
 }
@@ -555,13 +615,14 @@ void WavSave_Sndfile(benchmark::State& state)
 {
     const int bits = int(state.range(0));
     const bool peak = state.range(1) != 0;
+    const PeerSource from = state.range(2) != 0 ? PeerSource::Interleaved : PeerSource::Channels;
     if (!saveCheckedOnce(state, bits))
         return;
     const std::string name = Files::get().outPath("sf");
     for (auto _ : state)
     {
         removeUntimed(state, name);
-        if (!sndfileSave(name, bits, peak))
+        if (!sndfileSave(name, bits, peak, from))
             state.SkipWithError("save failed");
     }
     std::remove(name.c_str());
@@ -612,9 +673,15 @@ const bool kRegistered = []
                                                  : "u8") +
                                    "/";
         add(prefix + "QV", &WavSave_QV, {bits});
-        add(prefix + "Sndfile", &WavSave_Sndfile, {bits, 1});
-        if (bits == 32)
-            add(prefix + "SndfileNoPeak", &WavSave_Sndfile, {bits, 0});
+        // Interleaved: the peer handed an interleaved array prepared in advance (no work a
+        // saver holding per-channel arrays could skip); PEAK matters only for float.
+        for (int interleaved : {0, 1})
+        {
+            const std::string peer = prefix + (interleaved ? "SndfileInterleaved" : "Sndfile");
+            add(peer, &WavSave_Sndfile, {bits, 1, interleaved});
+            if (bits == 32)
+                add(peer + "NoPeak", &WavSave_Sndfile, {bits, 0, interleaved});
+        }
         add(prefix + "Limit", &WavSave_Limit, {bits});
     }
     return true;

@@ -105,6 +105,18 @@ WavError readWavInfo(const std::string& path, WavInfo& info) noexcept;
 WavError readWavInfo(const std::wstring& fileName, WavInfo& info) noexcept;
 WavError readWavInfoFromMemory(const uint8_t* data, size_t size, WavInfo& info) noexcept;
 
+// The reader's 24-bit conversion has several paths (see WavFile32.cpp); this runs one of them,
+// so that tests can compare them on the same bytes. n values in file order from src, which
+// must be readable for 3 * n + 4 bytes, into dst. False, and nothing written, when the path is
+// not available on this processor or architecture.
+enum class WavS24Path
+{
+    Portable, // value by value; every architecture
+    Sse2,     // x86-64
+    Ssse3,    // x86-64 processors with SSSE3, chosen at run time by the reader
+};
+bool decodeS24With(WavS24Path path, const uint8_t* src, size_t n, float* dst) noexcept;
+
 // Whether the writer can make a file of this shape that the reader reads back: depth 8, 16, 24
 // or 32; 1 .. 65535 channels; channels * bytes per value (the block align) within 16 bits; a
 // byte rate (rate * block align) within 32 bits; and a file of at most 2147483647 bytes, the
@@ -171,7 +183,10 @@ private:
     WavError flush() noexcept;
     void complete() noexcept;
     void discard() noexcept;
-    template <class Encode> WavError append(size_t frames, const Encode& encode) noexcept;
+    // fileBytes: the same frames already in the file's layout (or null), written as they are
+    // when that saves a copy.
+    template <class Encode>
+    WavError append(size_t frames, const Encode& encode, const void* fileBytes) noexcept;
 
     int fd_ = -1;
     std::string target_, temp_;

@@ -931,6 +931,95 @@ TEST(WavReader, DeinterleavesAnyChannelCount)
         }
 }
 
+// 24-bit mono and stereo go through a vector conversion in groups of four values and a
+// portable loop for what is left; every length up to a few groups, and one that crosses the
+// read block and the staging run, checked value by value against the definition.
+TEST(WavReader, TwentyFourBitsEveryLengthAndTail)
+{
+    uint32_t seed = 12345;
+    auto next = [&seed]
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int k : {1, 2, 3})
+    {
+        std::vector<int> lengths;
+        for (int n = 0; n <= 41; ++n)
+            lengths.push_back(n);
+        lengths.push_back(25003); // past the 128 KiB read block at any of these channel counts
+        for (int frames : lengths)
+        {
+            SCOPED_TRACE(std::to_string(k) + " channels, " + std::to_string(frames) + " frames");
+            Bytes data;
+            const uint32_t extremes[] = {0x000000, 0x7FFFFF, 0x800000,
+                                         0xFFFFFF, 0x000001, 0x800001};
+            for (int v = 0; v < frames * k; ++v)
+                appendLE(data, v < 6 ? extremes[v] : next(), 3);
+            const Bytes file = riff({fmtChunk(1, uint16_t(k), 24), {"data", data}});
+            WavFile32 w;
+            ASSERT_TRUE(w.loadFromMemory(file.data(), file.size()));
+            ASSERT_EQ(w.frameCount, frames);
+            for (int f = 0; f < frames; ++f)
+                for (int c = 0; c < k; ++c)
+                {
+                    int32_t v = int32_t(getLE(data, size_t(f * k + c) * 3, 3));
+                    if (v & 0x800000)
+                        v -= 0x1000000;
+                    const float want = float(v) * std::ldexp(1.0f, -23);
+                    ASSERT_EQ(bitsOf(w.channels[size_t(c)][size_t(f)]), bitsOf(want))
+                        << "channel " << c << " frame " << f;
+                }
+        }
+    }
+}
+
+// The 24-bit conversion's paths on the same bytes: the portable one against the definition,
+// each vector one (where this processor has it) against the portable one, for every length up
+// to a few groups of four (so every tail) and at every alignment of the source.
+TEST(WavReader, TwentyFourBitPathsGiveTheSameBits)
+{
+    Bytes bytes;
+    const uint32_t extremes[] = {0x000000, 0x7FFFFF, 0x800000, 0xFFFFFF, 0x000001, 0x800001};
+    uint32_t seed = 99;
+    for (int v = 0; v < 300; ++v)
+    {
+        seed = seed * 1664525u + 1013904223u;
+        appendLE(bytes, v < 6 ? extremes[v] : seed >> 8, 3);
+    }
+    bytes.resize(bytes.size() + 8, 0xEE); // the 4 readable bytes past the last value, and room
+    int vectorPaths = 0;
+    for (size_t offset = 0; offset < 4; ++offset)
+        for (size_t n : {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 15, 16, 17, 63, 64, 65, 297})
+        {
+            SCOPED_TRACE("offset " + std::to_string(offset) + ", " + std::to_string(n) + " values");
+            const uint8_t* src = bytes.data() + offset;
+            std::vector<float> portable(n + 1, -7.0f);
+            ASSERT_TRUE(qv::decodeS24With(qv::WavS24Path::Portable, src, n, portable.data()));
+            for (size_t i = 0; i < n; ++i)
+            {
+                int32_t v = int32_t(getLE(bytes, offset + 3 * i, 3));
+                if (v & 0x800000)
+                    v -= 0x1000000;
+                ASSERT_EQ(bitsOf(portable[i]), bitsOf(float(v) * std::ldexp(1.0f, -23))) << i;
+            }
+            EXPECT_EQ(portable[n], -7.0f); // nothing written past n
+            for (qv::WavS24Path path : {qv::WavS24Path::Sse2, qv::WavS24Path::Ssse3})
+            {
+                std::vector<float> got(n + 1, -7.0f);
+                if (!qv::decodeS24With(path, src, n, got.data()))
+                    continue;
+                vectorPaths += offset == 0 && n == 0;
+                for (size_t i = 0; i <= n; ++i)
+                    ASSERT_EQ(bitsOf(got[i]), bitsOf(portable[i]))
+                        << "path " << int(path) << ", value " << i;
+            }
+        }
+#if defined(__x86_64__)
+    EXPECT_GE(vectorPaths, 1); // SSE2 is always there on x86-64
+#endif
+}
+
 TEST(WavReader, NullMemoryFails)
 {
     WavFile32 w = sentinelObject();
@@ -1133,6 +1222,86 @@ TEST(WavWriter, LargeMultiBlockFileMatchesLibsndfile)
         ASSERT_TRUE(r._loadWav(dir.wpath("big.wav")));
         expectSameValues(r, ref);
     }
+}
+
+// 32-bit float data: stereo is interleaved four frames at a time with a tail loop, mono is
+// written from the array itself once it is at least a buffer's worth (2 MiB). Either way the
+// data bytes are the floats' little-endian bytes, NaN payloads included, in frame order.
+TEST(WavWriter, FloatDataIsTheValuesAsStored)
+{
+    TempDir dir;
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int k : {1, 2})
+        for (int frames : {1, 2, 3, 4, 5, 7, 8, 9, 524287, 524288, 600001})
+        {
+            SCOPED_TRACE(std::to_string(k) + " channels, " + std::to_string(frames) + " frames");
+            WavFile32 w;
+            w.sampleRate = 48000;
+            std::vector<std::vector<float>> v(size_t(k), std::vector<float>(size_t(frames), 0.0f));
+            for (int c = 0; c < k; ++c)
+                for (int i = 0; i < frames; ++i)
+                    v[size_t(c)][size_t(i)] = i % 11 == 5 ? nan : float(i * 2 + c) * 0.001f - 0.5f;
+            uint32_t payload = 0x7FC01234u; // a NaN with a payload, kept as it is
+            std::memcpy(&v[0][0], &payload, 4);
+            for (int c = 0; c < k; ++c)
+                w.setChannel(c, frames, v[size_t(c)].data());
+            ASSERT_TRUE(w._saveWav(dir.wpath("f.wav"), 32));
+            const Bytes file = readFile(dir.path("f.wav"));
+            ASSERT_EQ(file.size(), 44 + size_t(frames) * size_t(k) * 4);
+            for (int i = 0; i < frames; ++i)
+                for (int c = 0; c < k; ++c)
+                {
+                    const uint32_t got = uint32_t(getLE(file, 44 + size_t(i * k + c) * 4, 4));
+                    ASSERT_EQ(got, bitsOf(v[size_t(c)][size_t(i)])) << c << "," << i;
+                }
+        }
+}
+
+// Appends of float data around one large enough to be written as it is: what the buffer held
+// goes first, and the order of the frames is the order of the appends.
+TEST(WavWriter, FloatAppendsKeepTheirOrder)
+{
+    TempDir dir;
+    const size_t big = 700001;
+    for (int k : {1, 2})
+        for (bool interleaved : {false, true})
+        {
+            SCOPED_TRACE(std::to_string(k) + (interleaved ? " interleaved" : " channels"));
+            std::vector<float> all(size_t(k) * (3 + big + 2));
+            for (size_t i = 0; i < all.size(); ++i)
+                all[i] = float(i) * 0.25f;
+            qv::WavWriteFormat format;
+            format.channels = k;
+            format.bitDepth = 32;
+            qv::WavStreamWriter writer;
+            ASSERT_EQ(writer.open(dir.path("o.wav"), format), WavError::None);
+            size_t at = 0;
+            for (size_t n : {size_t(3), big, size_t(2)})
+            {
+                if (interleaved)
+                    ASSERT_EQ(writer.appendInterleaved(all.data() + at * size_t(k), n),
+                              WavError::None);
+                else
+                {
+                    std::vector<std::vector<float>> chans(static_cast<size_t>(k));
+                    std::vector<const float*> ptrs;
+                    for (int c = 0; c < k; ++c)
+                    {
+                        for (size_t i = 0; i < n; ++i)
+                            chans[size_t(c)].push_back(all[(at + i) * size_t(k) + size_t(c)]);
+                        ptrs.push_back(chans[size_t(c)].data());
+                    }
+                    ASSERT_EQ(writer.appendChannels(ptrs.data(), n), WavError::None);
+                }
+                at += n;
+            }
+            ASSERT_EQ(writer.finish(), WavError::None);
+            const Bytes file = readFile(dir.path("o.wav"));
+            ASSERT_EQ(file.size(), 44 + all.size() * 4);
+            EXPECT_EQ(getLE(file, 40, 4), all.size() * 4);
+            for (size_t i = 0; i < all.size(); ++i)
+                ASSERT_EQ(uint32_t(getLE(file, 44 + i * 4, 4)), bitsOf(all[i])) << i;
+        }
 }
 
 TEST(WavWriter, OverwritesALongerFileExactly)
