@@ -967,7 +967,7 @@ TEST(WavReader, TwentyFourBitsEveryLengthAndTail)
                     if (v & 0x800000)
                         v -= 0x1000000;
                     const float want = float(v) * std::ldexp(1.0f, -23);
-                    ASSERT_EQ(bitsOf(w.channels[size_t(c)][size_t(f)]), bitsOf(want))
+                    ASSERT_EQ(floatBits(w.channels[size_t(c)][size_t(f)]), floatBits(want))
                         << "channel " << c << " frame " << f;
                 }
         }
@@ -1001,7 +1001,7 @@ TEST(WavReader, TwentyFourBitPathsGiveTheSameBits)
                 int32_t v = int32_t(getLE(bytes, offset + 3 * i, 3));
                 if (v & 0x800000)
                     v -= 0x1000000;
-                ASSERT_EQ(bitsOf(portable[i]), bitsOf(float(v) * std::ldexp(1.0f, -23))) << i;
+                ASSERT_EQ(floatBits(portable[i]), floatBits(float(v) * std::ldexp(1.0f, -23))) << i;
             }
             EXPECT_EQ(portable[n], -7.0f); // nothing written past n
             for (qv::WavS24Path path : {qv::WavS24Path::Sse2, qv::WavS24Path::Ssse3})
@@ -1011,7 +1011,7 @@ TEST(WavReader, TwentyFourBitPathsGiveTheSameBits)
                     continue;
                 vectorPaths += offset == 0 && n == 0;
                 for (size_t i = 0; i <= n; ++i)
-                    ASSERT_EQ(bitsOf(got[i]), bitsOf(portable[i]))
+                    ASSERT_EQ(floatBits(got[i]), floatBits(portable[i]))
                         << "path " << int(path) << ", value " << i;
             }
         }
@@ -1252,7 +1252,7 @@ TEST(WavWriter, FloatDataIsTheValuesAsStored)
                 for (int c = 0; c < k; ++c)
                 {
                     const uint32_t got = uint32_t(getLE(file, 44 + size_t(i * k + c) * 4, 4));
-                    ASSERT_EQ(got, bitsOf(v[size_t(c)][size_t(i)])) << c << "," << i;
+                    ASSERT_EQ(got, floatBits(v[size_t(c)][size_t(i)])) << c << "," << i;
                 }
         }
 }
@@ -1300,7 +1300,7 @@ TEST(WavWriter, FloatAppendsKeepTheirOrder)
             ASSERT_EQ(file.size(), 44 + all.size() * 4);
             EXPECT_EQ(getLE(file, 40, 4), all.size() * 4);
             for (size_t i = 0; i < all.size(); ++i)
-                ASSERT_EQ(uint32_t(getLE(file, 44 + i * 4, 4)), bitsOf(all[i])) << i;
+                ASSERT_EQ(uint32_t(getLE(file, 44 + i * 4, 4)), floatBits(all[i])) << i;
         }
 }
 
