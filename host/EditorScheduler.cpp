@@ -2,6 +2,8 @@
 // the messages the DSP halves sent during the block, then every timed GUI pin set and timer due
 // by then, earliest first. A GUI pin is set, then notified; a module's transmit reaches every
 // connected GUI pin at once, and may be answered synchronously (chains are cut at a depth).
+// The panel's inputs (pointer, menus, tooltips) take their turn among the sets, and the drawing
+// instances that asked for a redraw are rendered at the end of each step (EditorPanel.cpp).
 
 #include "EngineImpl.h"
 
@@ -68,6 +70,8 @@ void Engine::Impl::stopTimer(gmpi::IMpTimerClient* client)
 
 void Engine::Impl::runEditor(int64_t boundary)
 {
+    EditorPanel& drawing = editorPanel();
+    drawing.begin(boundary);
     // Messages from the DSP halves, sent during the block that just ended.
     for (auto& ip : instances)
     {
@@ -85,7 +89,8 @@ void Engine::Impl::runEditor(int64_t boundary)
                       ")");
         }
     }
-    // Timed sets and timers due by now, earliest first; a set before a timer due at the same time.
+    // Timed sets, panel inputs and timers due by now, earliest first; sets and inputs in the order
+    // they were scheduled, both before a timer due at the same time.
     while (true)
     {
         const GuiSet* set = nullptr;
@@ -98,8 +103,20 @@ void Engine::Impl::runEditor(int64_t boundary)
             if (t.due <= static_cast<double>(boundary) &&
                 (!timer || t.due < timer->due || (t.due == timer->due && t.seq < timer->seq)))
                 timer = &t;
-        if (!set && !timer)
+        const EditorPanel::Input* input = drawing.due(boundary);
+        if (input && (!set || input->frame < set->frame ||
+                      (input->frame == set->frame && input->seq < set->seq)))
+            set = nullptr; // the input goes first
+        else
+            input = nullptr;
+        if (!set && !timer && !input)
             break;
+        if (input && (!timer || static_cast<double>(input->frame) <= timer->due))
+        {
+            editorNow = static_cast<double>(input->frame);
+            drawing.deliverNext();
+            continue;
+        }
         if (set && (!timer || static_cast<double>(set->frame) <= timer->due))
         {
             GuiSet s = *set;
@@ -125,6 +142,7 @@ void Engine::Impl::runEditor(int64_t boundary)
         }
     }
     editorNow = static_cast<double>(boundary);
+    drawing.endStep(boundary);
 }
 
 } // namespace qvh
