@@ -414,9 +414,9 @@ bool EditorPanel::writePng(int instance, const std::string& path, double scale,
     for (const Item* it : shown)
     {
         const double x = instance < 0 ? it->rect.left : 0.0, y = instance < 0 ? it->rect.top : 0.0;
+        // Both surfaces carry their scale (pixels per point): the copy is placed in points.
         cairo_save(cr);
-        cairo_translate(cr, x * scale, y * scale);
-        cairo_scale(cr, scale / scale_, scale / scale_);
+        cairo_translate(cr, x, y);
         cairo_set_source_surface(cr, it->picture->surface(), 0, 0);
         // At the scale it was drawn at, the picture is copied pixel for pixel.
         cairo_pattern_set_filter(cairo_get_source(cr),

@@ -7,6 +7,8 @@
 #include "DrawRecorder.h"
 #include "JsonCheck.h"
 
+#include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <fstream>
 
@@ -34,6 +36,14 @@ const char* inputName(EditorInput::Kind k)
         return "tooltip";
     }
     return "?";
+}
+
+// The shortest text that reads back as the same float.
+std::string pointText(float v)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
 }
 
 // A file of JSON lines, created before the run so that one that cannot be written stops it.
@@ -90,6 +100,13 @@ public:
                                  inQuotes(patch.instances[static_cast<size_t>(o.instance)].name) +
                                  " does not draw (its GUI half has no drawing interface)");
         };
+        // The pictures are drawn as finely as the finest one asks.
+        double scale = 0.0;
+        for (const PatchOutput& o : patch.outputs)
+            if (o.kind == PatchOutput::Png)
+                scale = std::max(scale, o.scale);
+        if (scale > 0.0)
+            engine.setDrawingScale(scale);
         for (const PatchOutput& o : patch.outputs)
         {
             const std::string path = (folder / o.file).string();
@@ -141,8 +158,8 @@ public:
                 const std::string& addressed = names[static_cast<size_t>(in.instance)];
                 if (out.target < 0)
                     problems->notes.push_back(entry + ": nothing on the panel takes the point (" +
-                                              nlohmann::json(in.x).dump() + ", " +
-                                              nlohmann::json(in.y).dump() + ") of " +
+                                              pointText(in.x) + ", " + pointText(in.y) +
+                                              ") of " +
                                               inQuotes(addressed));
                 else if (in.kind == EditorInput::Menu && !out.chosen)
                 {

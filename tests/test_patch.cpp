@@ -236,8 +236,8 @@ const BadPatch kBadPatches[] = {
      "{" INSTANCES R"(, "sets": [{"time": 0, "pin": "save.gui.Save Trigger", "value": "yes"}]})",
      "sets[0].value", "must be true or false"},
     {"output_kind",
-     "{" INSTANCES R"(, "outputs": [{"kind": "png", "pin": "osc.dsp.Output", "file": "a.png"}]})",
-     "outputs[0].kind", "unknown output kind \"png\""},
+     "{" INSTANCES R"(, "outputs": [{"kind": "svg", "pin": "osc.dsp.Output", "file": "a.png"}]})",
+     "outputs[0].kind", "unknown output kind \"svg\""},
     {"audio_output_not_audio",
      "{" INSTANCES
      R"(, "outputs": [{"kind": "audio", "pin": "load.dsp.Length", "file": "a.wav"}]})",
