@@ -3,6 +3,7 @@
 
 #include "WavFile32.h"
 #include "cli.h"
+#include "mp_sdk_ref.h"
 #include "mp_sdk_string.h"
 
 #include <cstdio>
@@ -26,6 +27,7 @@ enum Pin
     kYRange = 1,     // the y range is this value x 0.1
     kShowWhole = 6,  // the whole sample on every new one
     kColour0 = 11,   // eight colour slots, 11 to 18
+    kGridStep = 19,  // the grid step is this value x 0.1
     kOffset = 21,
     kSize = 22,
     kSelectionStart = 28,
@@ -152,15 +154,31 @@ int plot(const PlotOptions& o)
     }
     engine.setInitial(pin(kYRange), qvh::bytesOf(o.yRange * 10.0f));
     engine.setInitial(pin(kShowWhole), qvh::bytesOfBool(false));
+    engine.setInitial(pin(kGridStep), qvh::bytesOf(2.5f)); // a line every 0.25
     engine.setInitial(pin(kOffset), qvh::bytesOf(static_cast<int32_t>(o.offset)));
     engine.setInitial(pin(kSize), qvh::bytesOf(static_cast<int32_t>(size)));
-    engine.setInitial(pin(kSelectionStart), qvh::bytesOf(selA));
-    engine.setInitial(pin(kSelectionEnd), qvh::bytesOf(selB));
     for (int k = 0; k < 8; ++k)
         if (*style->colours[k])
             engine.setInitial(pin(kColour0 + k), qvh::bytesOfText(std::string(style->colours[k])));
 
     engine.run(1); // the editor side once: the first render
+    if (selA >= 0)
+    {
+        // The display reads both ends whenever one changes, and clears the selection while
+        // either is -1: both are set before either is notified, as a host delivers two values
+        // that change together. The new sample at start has already passed (it resets them).
+        void* p = nullptr;
+        engine.guiObject(display)->queryInterface(gmpi::MP_IID_GUI_PLUGIN, &p);
+        const gmpi_sdk::RefPtr<gmpi::IMpGuiPlugin> gui(static_cast<gmpi::IMpGuiPlugin*>(p));
+        if (gui)
+        {
+            gui->setPin(kSelectionStart, 0, sizeof selA, &selA);
+            gui->setPin(kSelectionEnd, 0, sizeof selB, &selB);
+            gui->notifyPin(kSelectionStart, 0);
+            gui->notifyPin(kSelectionEnd, 0);
+        }
+        engine.run(1); // and drawn
+    }
     std::string error;
     if (!engine.writePng(display, o.out, 1.0, error))
         return fail(kFailed, o.out + ": " + error);
