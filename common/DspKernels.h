@@ -7,6 +7,7 @@
 // and their tests rely on the results bit for bit (the build forbids FMA contraction).
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -34,16 +35,18 @@ inline float catmullRom(float ym1, float y0, float y1, float y2, float x) noexce
 
 namespace detail
 {
-template <Edge E> inline float frameAt(const float* data, int32_t count, int64_t k) noexcept
+// Frame k of `count` frames, `Stride` floats apart, by the rule E.
+template <Edge E, int Stride = 1>
+inline float frameAt(const float* data, int32_t count, int64_t k) noexcept
 {
     if constexpr (E == Edge::Zero)
-        return k >= 0 && k < count ? data[k] : 0.0f;
+        return k >= 0 && k < count ? data[k * Stride] : 0.0f;
     else if constexpr (E == Edge::Clamp)
-        return data[k < 0 ? 0 : (k >= count ? count - 1 : k)];
+        return data[(k < 0 ? 0 : (k >= count ? count - 1 : k)) * Stride];
     else
     {
         int64_t m = k % count;
-        return data[m < 0 ? m + count : m];
+        return data[(m < 0 ? m + count : m) * Stride];
     }
 }
 } // namespace detail
@@ -51,21 +54,24 @@ template <Edge E> inline float frameAt(const float* data, int32_t count, int64_t
 // The cubic read between frames i and i + 1 of `count` frames at `data`, x the fraction (any
 // float; the callers' own position rules keep it within about (-1, 1]). Frames i - 1 .. i + 2 that
 // lie outside the sample read by the rule E; any i is safe. An empty sample (count <= 0 or no
-// data) reads 0.0 under every rule.
-template <Edge E>
+// data) reads 0.0 under every rule. Frames lie `Stride` floats apart: a table of records whose
+// first member is the frame value reads in place.
+template <Edge E, int Stride = 1>
 inline float cubicAt(const float* data, int32_t count, int32_t i, float x) noexcept
 {
+    static_assert(Stride >= 1, "frames are at least one float apart");
     if (i >= 1 && i < count - 2) // all four frames inside: the common case
     {
-        const float* y = data + i;
-        return catmullRom(y[-1], y[0], y[1], y[2], x);
+        const float* y = data + static_cast<int64_t>(i) * Stride;
+        return catmullRom(y[-Stride], y[0], y[Stride], y[2 * Stride], x);
     }
     if (count <= 0 || !data)
         return 0.0f;
     const int64_t k = i;
-    return catmullRom(detail::frameAt<E>(data, count, k - 1), detail::frameAt<E>(data, count, k),
-                      detail::frameAt<E>(data, count, k + 1),
-                      detail::frameAt<E>(data, count, k + 2), x);
+    return catmullRom(detail::frameAt<E, Stride>(data, count, k - 1),
+                      detail::frameAt<E, Stride>(data, count, k),
+                      detail::frameAt<E, Stride>(data, count, k + 1),
+                      detail::frameAt<E, Stride>(data, count, k + 2), x);
 }
 
 // The cubic read at a position in frames over a sample whose outside frames read 0.0: i = p
@@ -79,6 +85,26 @@ inline float cubicAtPositionZero(const float* data, int32_t count, double p) noe
     const int32_t i = static_cast<int32_t>(p);
     const float x = static_cast<float>(p) - static_cast<float>(i);
     return cubicAt<Edge::Zero>(data, count, i, x);
+}
+
+// The cubic read at a single-precision position limited to the sample: h = p limited to
+// [0, count - 1], i = h truncated, x = h - i in single precision; neighbours outside the sample
+// read by the rule E (at the ends only, since h is inside). A position that is not a number
+// reads frame 0, like any position below the sample; infinities read the end frames. An empty
+// sample reads 0.0.
+template <Edge E>
+inline float cubicAtLimitedPosition(const float* data, int32_t count, float p) noexcept
+{
+    if (count <= 0 || !data)
+        return 0.0f;
+    const float last = static_cast<float>(count - 1);
+    // Written so that NaN fails the first test and lands on 0.
+    const float h = p > 0.0f ? (p < last ? p : last) : 0.0f;
+    int32_t i = static_cast<int32_t>(h);
+    // float(count - 1) rounds up beyond 2^24 frames: stay on the last frame.
+    if (i > count - 1)
+        i = count - 1;
+    return cubicAt<E>(data, count, i, h - static_cast<float>(i));
 }
 
 // Coefficients of the polynomial P(f) ~ 2^f on [0, 1), accurate to about 3e-9 before rounding.
@@ -136,6 +162,299 @@ inline float fastExp2(float v) noexcept
     return detail::select(isNumber,
                           detail::floatOf(detail::bitsOf(p) + (static_cast<uint32_t>(n) << 23)), v);
 }
+
+// --- Single-cycle tables -----------------------------------------------------------------
+//
+// A table of n entries is one period of a waveform, read circularly. Each entry carries its value
+// and the running sum of the values up to and including it (accumulated in single precision in
+// entry order), so that the mean of the waveform over any stretch costs a constant number of
+// reads, however many entries or whole turns the stretch covers.
+
+struct TableEntry
+{
+    float value;
+    float sum;
+};
+static_assert(sizeof(TableEntry) == 2 * sizeof(float), "entries read as floats two apart");
+
+// The stretch of a sample of n frames that a table copies, from the first-frame and last-frame
+// settings: first = max(0, firstSetting); last = lastSetting where 0 <= lastSetting < n, else the
+// last frame. Returns the number of entries, last - first + 1, when last - first > 3; otherwise 0
+// (no table: an empty sample, fewer than 5 frames, or a first frame beyond the last).
+inline int32_t tableStretch(int32_t n, int32_t firstSetting, int32_t lastSetting,
+                            int32_t& first) noexcept
+{
+    first = firstSetting > 0 ? firstSetting : 0;
+    const int32_t last = lastSetting >= 0 && lastSetting < n ? lastSetting : n - 1;
+    return last - first > 3 ? last - first + 1 : 0;
+}
+
+// Copies the stretch that tableStretch chooses from a sample of n frames into `table`, a
+// growable array of TableEntry (a std::vector), with the running sums, and returns its entry
+// count; 0 when there is no table. The array keeps its capacity: a stretch no longer than any
+// before allocates nothing. When a longer one cannot be had, the result is 0 (no exception
+// leaves).
+template <class Table>
+inline int32_t copyTableStretch(Table& table, const float* frames, int32_t n, int32_t firstSetting,
+                                int32_t lastSetting) noexcept
+{
+    int32_t first = 0;
+    const int32_t count = tableStretch(n, firstSetting, lastSetting, first);
+    if (count == 0)
+        return 0;
+    try
+    {
+        table.resize(static_cast<size_t>(count));
+    }
+    catch (...)
+    {
+        return 0;
+    }
+    float sum = 0.0f;
+    for (int32_t k = 0; k < count; ++k)
+    {
+        const float v = frames[first + k];
+        sum += v;
+        table[static_cast<size_t>(k)] = TableEntry{v, sum};
+    }
+    return count;
+}
+
+// The cubic read of a circular table at position D, any finite double: D is brought into [0, n)
+// by one step of n where that suffices (the oscillators' positions stay within a turn or two), by
+// an exact fmod otherwise; i = D truncated, x = D - i rounded once to single precision.
+inline float tableCubicAt(const TableEntry* t, int32_t n, double D) noexcept
+{
+    const double N = n;
+    if (D < 0.0)
+        D += N;
+    else if (D >= N)
+        D -= N;
+    if (!(D >= 0.0 && D < N))
+    {
+        D = std::fmod(D, N);
+        D = D < 0.0 ? D + N : D;
+        D = D >= 0.0 && D < N ? D : 0.0; // a position that is not finite reads entry 0
+    }
+    int32_t i = static_cast<int32_t>(D);
+    i = i < n ? i : n - 1;
+    const float x = static_cast<float>(D - i);
+    return cubicAt<Edge::Wrap, 2>(&t[0].value, n, i, x);
+}
+
+// The mean over [g, D] (or [D, g] moving backward) of the table's step function, counting one
+// full table sum for each whole turn; d = |D - g| in single precision, > 0. g lies in [0, n), D
+// is any finite double. Moving forward (floor(D) >= floor(g)) the step on [k, k + 1) is the value
+// of entry (k + 1) mod n, moving backward that of entry k mod n. From g = i + G to
+// D = turns * n + e + F forward the integral is
+//     (1 - G) value(i + 1) + sum(e) - sum(i + 1) + F value(e + 1) [+ turns * total]
+// left to right in single precision (indices mod n; at i + 1 = n one turn fewer counts), and
+// backward, mirrored,
+//     (1 - F) value(e) + sum(i - 1) - sum(e) + G value(i) [- turns * total]
+// (at i = 0 one turn fewer counts). The turns term is added only when it is not zero.
+inline float tableSpanMean(const TableEntry* t, int32_t n, double g, double D, float d) noexcept
+{
+    const double N = n;
+    int32_t i = static_cast<int32_t>(g);
+    i = i < n ? (i > 0 ? i : 0) : n - 1;
+    const float G = static_cast<float>(g - i);
+    const double K = std::floor(D);
+    const float F = static_cast<float>(D - K);
+    // K = turns * n + e, 0 <= e < n, without a loop over turns. One turn ahead is the common
+    // case at high pitches and is taken without a branch.
+    const bool ahead = K >= N;
+    double turns = ahead ? 1.0 : 0.0;
+    double ed = ahead ? K - N : K;
+    if (!(ed >= 0.0 && ed < N))
+    {
+        turns = std::floor(K / N);
+        ed = K - turns * N;
+        if (ed < 0.0)
+        {
+            ed += N;
+            turns -= 1.0;
+        }
+        else if (ed >= N)
+        {
+            ed -= N;
+            turns += 1.0;
+        }
+        ed = ed >= 0.0 && ed < N ? ed : 0.0; // beyond 2^53 the split is only approximate
+    }
+    int32_t e = static_cast<int32_t>(ed);
+    e = e < n ? e : n - 1;
+    float integral;
+    double wholeTurns;
+    if (K >= static_cast<double>(i))
+    {
+        int32_t a = i + 1;
+        wholeTurns = turns;
+        if (a == n)
+        {
+            a = 0;
+            wholeTurns -= 1.0;
+        }
+        const int32_t b = e + 1 == n ? 0 : e + 1;
+        integral = (1.0f - G) * t[a].value + t[e].sum - t[a].sum + F * t[b].value;
+    }
+    else
+    {
+        const int32_t a = i == 0 ? n - 1 : i - 1;
+        wholeTurns = -turns - (i == 0 ? 1.0 : 0.0);
+        integral = (1.0f - F) * t[e].value + t[a].sum - t[e].sum + G * t[i].value;
+    }
+    if (wholeTurns != 0.0)
+        integral += static_cast<float>(wholeTurns) * t[n - 1].sum;
+    return integral / d;
+}
+
+// Table entries per output frame for a table of n entries at the host rate r, from the volts
+// value V: in linear mode V Hz limited to [0, linearTop]; in exponential mode 440 Hz at 5 V,
+// 1 V per octave, V limited to [0, 10] (q = V - 5 there). Per frame in single precision
+// (f * (1 / r), or 2^q * (1 / r) with fastExp2), then * 440 and * n in double. A result that is
+// not a finite number >= 0 (a rate of 0 or less, or not a number) is 0: the phase stands still.
+inline double tableIncrement(bool linear, float V, float r, float linearTop, int32_t n) noexcept
+{
+    const float perSecond = 1.0f / r;
+    double increment;
+    if (linear)
+    {
+        const float f = V > 0.0f ? (V < linearTop ? V : linearTop) : 0.0f;
+        increment = static_cast<double>(f * perSecond) * n;
+    }
+    else
+    {
+        const float q = V < 0.0f ? -5.0f : (V > 10.0f ? 5.0f : V - 5.0f);
+        increment = static_cast<double>(fastExp2(q) * perSecond) * 440.0 * n;
+    }
+    return increment >= 0.0 && increment <= 1e300 ? increment : 0.0;
+}
+
+// The read head of a table oscillator: phase, hard sync, phase modulation, and the choice
+// between the cubic read (the read position moved by at most one entry since the last frame)
+// and the mean over the stretch travelled (more than one). State is in table entries.
+struct TableReadHead
+{
+    double phase = 0.0;          // [0, n)
+    double previousRead = 0.0;   // the read position of the last frame
+    double wrapCorrection = 0.0; // 0, or minus the whole turns the last advance wrapped
+    float previousSync = 0.0f;
+
+    void reset() noexcept { *this = TableReadHead{}; }
+
+    // One output frame of a table of n >= 1 entries at `increment` entries per frame (finite,
+    // >= 0): the value read, times 0.5. A sync input that rises from 0 or below to above 0
+    // restarts the phase at this frame; the phase modulation, limited to [-1, 1] (a value that
+    // is not a number counts as 0), shifts the read position by up to one table length.
+    float next(const TableEntry* t, int32_t n, double increment, float sync, float pm) noexcept
+    {
+        const double N = n;
+        const double used = previousSync <= 0.0f && sync > 0.0f ? 0.0 : phase;
+        previousSync = sync;
+        const double m = pm == pm ? (pm < -1.0f ? -1.0 : (pm > 1.0f ? 1.0 : pm)) : 0.0;
+        const double w = m * N + used;
+        double D = w - wrapCorrection;
+        double g = previousRead;
+        if (g < 0.0)
+        {
+            g += N;
+            D += N;
+        }
+        else if (g >= N)
+        {
+            g -= N;
+            D -= N;
+        }
+        const float d = static_cast<float>(std::fabs(D - g));
+        const float value = d <= 1.0f ? tableCubicAt(t, n, D) : tableSpanMean(t, n, g, D, d);
+
+        // The advance wraps by one subtraction per turn; more than one turn in a frame (a host
+        // rate far below the frequency) is folded by one exact fmod instead of a loop.
+        double p = used + increment;
+        double correction = 0.0;
+        if (p >= N)
+        {
+            p -= N;
+            correction = -N;
+            if (p >= N)
+            {
+                const double r = std::fmod(p, N);
+                correction -= p - r;
+                p = r;
+            }
+        }
+        phase = p;
+        wrapCorrection = correction;
+        previousRead = w;
+        return value * 0.5f;
+    }
+};
+
+// A table oscillator: the table copy (a growable array of TableEntry, keeping its capacity), the
+// read head and the increment in force. The two table oscillator modules differ only in how
+// they limit the volts value before it is used; the increment is recomputed when the limited
+// value changes (or after a rebuild or a forced change). A volts value that is not a number
+// counts as unchanged: the increment in force stays.
+template <class Table> struct TableOscillator
+{
+    Table table;
+    int32_t entries = 0; // 0: no table
+    TableReadHead head;
+    double increment = 0.0;
+    float cachedVolts = 0.0f; // the limited volts value the increment was computed from
+    bool force = false;       // recompute at the next frame whatever the volts
+
+    // A new table from a sample of n frames: a stretch of 5 or more frames restarts the
+    // waveform at phase 0; anything else leaves no table.
+    void rebuild(const float* frames, int32_t n, int32_t firstSetting, int32_t lastSetting) noexcept
+    {
+        entries = copyTableStretch(table, frames, n, firstSetting, lastSetting);
+        if (entries == 0)
+            return;
+        head.reset();
+        increment = 0.0;
+        force = true;
+    }
+
+    // n output frames at the host rate r; volts = pitch * 10 limited by `limit`, linear mode up
+    // to linearTop Hz. Requires a table.
+    template <class Limit>
+    void run(const float* pitch, const float* sync, const float* pm, float* out, int n, float r,
+             bool linear, float linearTop, Limit limit) noexcept
+    {
+        // State in locals through the loop: the output stores cannot touch them.
+        const TableEntry* t = &table[0];
+        const int32_t count = entries;
+        TableReadHead h = head;
+        double b = increment;
+        float cached = cachedVolts;
+        bool forced = force;
+        for (int k = 0; k < n; ++k)
+        {
+            const float volts = pitch[k] * 10.0f;
+            if (volts == volts)
+            {
+                const float limited = limit(volts);
+                if (forced || limited != cached)
+                {
+                    cached = limited;
+                    b = tableIncrement(linear, cached, r, linearTop, count);
+                    forced = false;
+                }
+            }
+            else if (forced)
+            {
+                b = tableIncrement(linear, cached, r, linearTop, count);
+                forced = false;
+            }
+            out[k] = h.next(t, count, b, sync[k], pm[k]);
+        }
+        head = h;
+        increment = b;
+        cachedVolts = cached;
+        force = forced;
+    }
+};
 
 #if defined(__SSE2__)
 // fastExp2 of four values at once, lane for lane the same bits as the scalar form: the clamps

@@ -299,7 +299,7 @@ int Evaluator::Evaluate(const char* expr, float* result, int* assigned)
         if (!m_failure && m_tokenKind == kTokEnd)
             m_failure = kErrorEmpty;
         if (!m_failure)
-            flag = Level1(&value);
+            flag = ParseAssignment(&value);
     }
     m_pos = nullptr;
     m_numBegin = m_numEnd = nullptr;
@@ -417,7 +417,7 @@ float Evaluator::ReadNumber() const
     return static_cast<float>(d);
 }
 
-int Evaluator::Level1(float* r)
+int Evaluator::ParseAssignment(float* r)
 {
     if (m_tokenKind == kTokName && *m_pos == '=')
     {
@@ -434,20 +434,20 @@ int Evaluator::Level1(float* r)
             ClearKey(name);
             return 1;
         }
-        Level2(r);
+        ParseSum(r);
         if (m_failure)
             return 0;
         if (!SetKey(name, *r))
             Fail(kErrorTableFull);
         return 1;
     }
-    Level2(r);
+    ParseSum(r);
     return 0;
 }
 
-void Evaluator::Level2(float* r)
+void Evaluator::ParseSum(float* r)
 {
-    Level3(r);
+    ParseProduct(r);
     while (!m_failure && m_tokenKind == kTokDelimiter && (m_token[0] == '+' || m_token[0] == '-'))
     {
         const char op = m_token[0];
@@ -455,16 +455,16 @@ void Evaluator::Level2(float* r)
         if (m_failure)
             return;
         float h = 0.0f;
-        Level3(&h);
+        ParseProduct(&h);
         if (m_failure)
             return;
         *r = (op == '+') ? *r + h : *r - h;
     }
 }
 
-void Evaluator::Level3(float* r)
+void Evaluator::ParseProduct(float* r)
 {
-    Level4(r);
+    ParsePower(r);
     while (!m_failure && m_tokenKind == kTokDelimiter &&
            (m_token[0] == '*' || m_token[0] == '/' || m_token[0] == '%'))
     {
@@ -473,7 +473,7 @@ void Evaluator::Level3(float* r)
         if (m_failure)
             return;
         float h = 0.0f;
-        Level4(&h);
+        ParsePower(&h);
         if (m_failure)
             return;
         if (op == '*')
@@ -485,23 +485,23 @@ void Evaluator::Level3(float* r)
     }
 }
 
-void Evaluator::Level4(float* r)
+void Evaluator::ParsePower(float* r)
 {
-    Level5(r);
+    ParseSign(r);
     if (!m_failure && IsDelimiter('^'))
     {
         Parse();
         if (m_failure)
             return;
         float h = 0.0f;
-        Level5(&h);
+        ParseSign(&h);
         if (m_failure)
             return;
         *r = std::pow(*r, h);
     }
 }
 
-void Evaluator::Level5(float* r)
+void Evaluator::ParseSign(float* r)
 {
     if (m_tokenKind == kTokDelimiter && (m_token[0] == '+' || m_token[0] == '-'))
     {
@@ -509,15 +509,15 @@ void Evaluator::Level5(float* r)
         Parse();
         if (m_failure)
             return;
-        Level6(r);
+        ParseAtom(r);
         if (!m_failure && op == '-')
             *r = -*r; // a sign-bit flip: -0 is negative zero
         return;
     }
-    Level6(r);
+    ParseAtom(r);
 }
 
-void Evaluator::Level6(float* r)
+void Evaluator::ParseAtom(float* r)
 {
     switch (m_tokenKind)
     {
@@ -529,7 +529,7 @@ void Evaluator::Level6(float* r)
             return;
         if (IsDelimiter(')'))
             return Fail(kErrorEmptyArgument);
-        Level1(r);
+        ParseAssignment(r);
         if (m_failure)
             return;
         if (!IsDelimiter(')'))
@@ -578,7 +578,7 @@ void Evaluator::FunctionCall(float* r)
         if (IsDelimiter(',') || IsDelimiter(')'))
             return Fail(kErrorEmptyArgument);
         args[count] = 0.0f;
-        Level1(&args[count]);
+        ParseAssignment(&args[count]);
         if (m_failure)
             return;
         if (++count == 4 || !IsDelimiter(','))

@@ -114,13 +114,16 @@ private:
         kTokNumber = 3
     };
 
+    // Recursive descent, loosest binding first: an optional "name =" assignment (1 when one was
+    // made), then + and -, then * / %, then ^, then a leading sign, then a number, name,
+    // function call or parenthesised expression.
     void Parse();
-    int Level1(float* r);
-    void Level2(float* r);
-    void Level3(float* r);
-    void Level4(float* r);
-    void Level5(float* r);
-    void Level6(float* r);
+    int ParseAssignment(float* r);
+    void ParseSum(float* r);
+    void ParseProduct(float* r);
+    void ParsePower(float* r);
+    void ParseSign(float* r);
+    void ParseAtom(float* r);
     void FunctionCall(float* r);
     float ReadNumber() const;
 

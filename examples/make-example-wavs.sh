@@ -1,6 +1,10 @@
 #!/bin/sh
-# Writes the WAV files that the WAV example patches read, next to them in examples/:
-#   input.wav  4096 frames at 48 kHz, 32-bit float, mono: four cycles of a sine.
+# Writes the WAV files that the example patches read, next to them in examples/:
+#   input.wav                   4096 frames at 48 kHz, 32-bit float, mono: four cycles of a sine
+#                               (wav-convert-dsp.json, wav-convert-gui.json, sample-edit-gui.json);
+#   sample-osc-demo-sample.wav  the demo's sample, and
+#   sample-osc-demo-pitch.wav   its pitch sequence (sample-osc-demo.json), as `qvhost demo`
+#                               makes them.
 # The files are made here, never downloaded, and are not kept in the repository.
 #
 # Usage: examples/make-example-wavs.sh [QVHOST]
@@ -14,5 +18,13 @@ if [ ! -x "$qvhost" ]; then
     exit 1
 fi
 
-"$qvhost" formula --length 4096 --rate 48000 -o "$here/input.wav" "sin(x*pi2*4)"
+"$qvhost" formula --length 4096 --rate 48000 -o "$here/input.wav" "sin(x*pi2*4)" >/dev/null
 echo "wrote $here/input.wav"
+
+demo=$(mktemp -d)
+trap 'rm -rf "$demo"' EXIT
+"$qvhost" demo --out "$demo" >/dev/null
+for f in sample-osc-demo-sample.wav sample-osc-demo-pitch.wav; do
+    cp "$demo/$f" "$here/$f"
+    echo "wrote $here/$f"
+done

@@ -20,6 +20,7 @@ struct DrawRecorder::Log
     std::vector<RecordedTextFormat> formats;
     int targets = 0; // compatible render targets so far; the context is 0
     bool freeSink = false;
+    bool refuse = false;
     IMpFactory* factory = nullptr; // owned by the recorder's context
 
     DrawCall& add(const char* op, int target)
@@ -88,7 +89,7 @@ gmpi::ReturnCode factoryOf(const DrawRecorder::Log& log, IMpFactory** out)
 {
     if (!out)
         return gmpi::MP_FAIL;
-    *out = log.factory;
+    *out = log.refuse ? nullptr : log.factory;
     if (!*out)
         return gmpi::MP_FAIL;
     (*out)->addRef();
@@ -220,6 +221,9 @@ public:
     {
         if (!out)
             return gmpi::MP_FAIL;
+        *out = nullptr;
+        if (log->refuse)
+            return gmpi::MP_FAIL;
         auto* g = new Geometry();
         g->log = log;
         g->id = static_cast<int>(log->geometries.size());
@@ -231,6 +235,9 @@ public:
                                       IMpTextFormat** out) override
     {
         if (!out)
+            return gmpi::MP_FAIL;
+        *out = nullptr;
+        if (log->refuse)
             return gmpi::MP_FAIL;
         auto* f = new TextFormat();
         f->log = log;
@@ -255,6 +262,9 @@ public:
     {
         if (!out || !color)
             return gmpi::MP_FAIL;
+        *out = nullptr;
+        if (log->refuse)
+            return gmpi::MP_FAIL;
         auto* b = new SolidBrush();
         b->log = log;
         b->id = static_cast<int>(log->brushes.size());
@@ -269,6 +279,9 @@ public:
                                                float opacity, IMpLinearGradientBrush** out) override
     {
         if (!out || !props || (count > 0 && !stops))
+            return gmpi::MP_FAIL;
+        *out = nullptr;
+        if (log->refuse)
             return gmpi::MP_FAIL;
         auto* b = new GradientBrush();
         b->log = log;
@@ -364,6 +377,9 @@ public:
     {
         if (!out || !size)
             return gmpi::MP_FAIL;
+        *out = nullptr;
+        if (log->refuse)
+            return gmpi::MP_FAIL;
         auto* t = new Context();
         t->log = log;
         t->id = ++log->targets;
@@ -381,6 +397,8 @@ public:
         *out = nullptr;
         if (id == 0)
             return gmpi::MP_NOSUPPORT;
+        if (log->refuse)
+            return gmpi::MP_FAIL;
         auto* b = new Bitmap();
         b->log = log;
         b->id = id;
@@ -442,6 +460,11 @@ gmpi::IMpUnknown* DrawRecorder::context() const
 void DrawRecorder::setFreeSink(bool free)
 {
     log_->freeSink = free;
+}
+
+void DrawRecorder::setRefuseResources(bool refuse)
+{
+    log_->refuse = refuse;
 }
 
 void DrawRecorder::clearCalls()

@@ -91,6 +91,9 @@ public:
     // With a free sink, path geometries take their figures and record nothing: what is left of
     // a waveform rebuild is the module's own work (for benchmarks).
     void setFreeSink(bool free);
+    // A back end out of resources: every Create*, GetBitmap and GetFactory fails (MP_FAIL, null)
+    // while the drawing calls are still recorded.
+    void setRefuseResources(bool refuse);
 
     // Forgets the calls recorded so far (numbers keep counting).
     void clearCalls();

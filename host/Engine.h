@@ -10,6 +10,9 @@
 //      connected inputs at the same frame of the same block; over a feedback connection (to an
 //      instance already processed in this block) at the same frame of the next block.
 // Sleeping DSP instances are skipped until an event or message for them arrives.
+//
+// This header is the engine's whole interface; its state and the files that implement it are
+// listed in EngineImpl.h (docs/host-design.md draws the map).
 #pragma once
 
 #include "Bundle.h"

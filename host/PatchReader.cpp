@@ -125,12 +125,7 @@ Bytes valueFor(const PinDesc& pin, const JsonEntry& e, const PatchPaths& paths)
         return bytesOf(static_cast<int32_t>(e.integer(INT32_MIN, INT32_MAX)));
     }
     case gmpi::MP_INT64:
-    {
-        const int64_t v = e.integer(INT64_MIN, INT64_MAX);
-        Bytes b(8);
-        std::memcpy(b.data(), &v, 8);
-        return b;
-    }
+        return bytesOf(static_cast<int64_t>(e.integer(INT64_MIN, INT64_MAX)));
     case gmpi::MP_BOOL:
         return bytesOfBool(e.boolean());
     case gmpi::MP_STRING:

@@ -248,10 +248,7 @@ Bytes randomValue(Rng& r, const PinDesc& pin, const Workspace& w, DriveCounts& c
     case gmpi::MP_INT64:
     {
         ++counts.values;
-        const int64_t v = r.chance(60) ? r.pick(kInt64s) : static_cast<int64_t>(r.next());
-        Bytes b(8);
-        std::memcpy(b.data(), &v, 8);
-        return b;
+        return bytesOf(r.chance(60) ? r.pick(kInt64s) : static_cast<int64_t>(r.next()));
     }
     case gmpi::MP_BOOL:
         ++counts.values;
@@ -319,16 +316,6 @@ void writeAll(int fd, const std::string& text)
     }
 }
 
-// Pointer gestures for drawing modules. The host has no drawing interface yet, so a drawing
-// module cannot be arranged or given pointer input here. When it lands, ask the GUI object for
-// the graphics interface; for those that answer, arrange them in a rectangle and drive press,
-// drag and release sequences (inside, on the edges and outside the rectangle, first button and
-// Control flag), context-menu and tooltip requests between the pin sets. Returns the gestures sent.
-int64_t driveGestures(Engine&, int /*instance*/, Rng&)
-{
-    return 0;
-}
-
 // Runs in the child: builds one engine per configuration and drives the registration.
 // Each run is announced on `report` first, so that the parent can tell where a child that died
 // or hung was.
@@ -384,7 +371,11 @@ DriveCounts drive(const Bundle& bundle, const Descriptions& descriptions, const 
                               randomValue(r, p, w, counts));
         }
         e.start();
-        counts.gestures += driveGestures(e, inst, r);
+        // Pointer gestures belong here, between start and the run, once the editor side can
+        // arrange a drawing module and give it pointer input: for a GUI object that answers the
+        // graphics interface, press, drag and release sequences inside, on the edges of and
+        // outside its rectangle (first button, Control flag), context-menu and tooltip requests,
+        // each counted in counts.gestures. Until then nothing is sent and the count stays 0.
         e.run(frames);
         ++counts.runs;
         counts.frames += e.now();

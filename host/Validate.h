@@ -44,7 +44,8 @@ struct DriveCounts
     int64_t blobs = 0;
     int64_t texts = 0;
     int64_t signals = 0;  // audio inputs driven
-    int64_t gestures = 0; // pointer gestures (drawing modules)
+    int64_t gestures = 0; // pointer gestures sent to drawing modules: none before the editor
+                          // side gives pointer input (see drive() in Validate.cpp)
 };
 
 struct ValidateResult

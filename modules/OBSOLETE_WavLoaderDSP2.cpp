@@ -52,7 +52,7 @@ public:
         if (pinFileName.isUpdated())
         {
             resolvedName = host.resolveFilename_old(pinFileName.getValue());
-            if (pinLoadMode.getValue() == 1)
+            if (pinLoadMode.getValue() == qv::kLoadOnNameChange)
                 doLoad();
         }
         if (pinLoadTrigger.isUpdated() && pinLoadTrigger.getValue())

@@ -41,6 +41,10 @@ constexpr int32_t kStopped = 0;
 constexpr int32_t kToLoopStart = 1; // ping-pong only
 constexpr int32_t kToLoopEnd = 2;
 constexpr int32_t kToEnd = 3;
+
+// Loop modes of pin 9; every other value loops always.
+constexpr int32_t kLoopNone = 0;
+constexpr int32_t kLoopWhileGateHeld = 2;
 } // namespace
 
 class QV_SampleOsc2 final : public MpBase2
@@ -344,7 +348,7 @@ private:
         double position = position_;
         int32_t state = playState_;
         bool previousGate = previousGate_;
-        const bool crossfading = loopMode_ != 0 && crossfadeRate_ > 0.0 && !pingPong_;
+        const bool crossfading = loopMode_ != kLoopNone && crossfadeRate_ > 0.0 && !pingPong_;
         int k = 0;
         int edge = 0; // the first frame at or after k whose gate differs from previousGate
         while (k < n)
@@ -396,7 +400,7 @@ private:
         if (gate && !previousGate && frameCount_ != 0)
         {
             releasePending_ = false;
-            state = loopMode_ == 0 ? kToEnd : kToLoopEnd;
+            state = loopMode_ == kLoopNone ? kToEnd : kToLoopEnd;
             position = start_;
         }
         else if (state == kStopped)
@@ -427,7 +431,7 @@ private:
         }
 
         // Release of a sustain loop.
-        if (loopMode_ == 2 && !gate && previousGate)
+        if (loopMode_ == kLoopWhileGateHeld && !gate && previousGate)
         {
             if (inCrossfade)
                 releasePending_ = true;

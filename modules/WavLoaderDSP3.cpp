@@ -48,7 +48,7 @@ public:
 
     void onSetPins() override
     {
-        if (pinFileName.isUpdated() && pinLoadMode.getValue() == 1)
+        if (pinFileName.isUpdated() && pinLoadMode.getValue() == qv::kLoadOnNameChange)
             doLoad();
         if (pinLoadTrigger.isUpdated() && pinLoadTrigger.getValue())
             doLoad();

@@ -112,11 +112,6 @@ public:
             p_->release();
     }
     I* get() const { return p_; }
-    I** put() // for an out argument: drops what is held
-    {
-        *this = Ref();
-        return &p_;
-    }
     explicit operator bool() const { return p_ != nullptr; }
 
 private:

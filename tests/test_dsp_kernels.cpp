@@ -1,9 +1,12 @@
 // The shared numeric kernels on their own: the Catmull-Rom read (its evaluation order, the three
-// edge rules, the position split of the zero-padded read) and the fast 2^v.
+// edge rules, strided frames, the position splits of the zero-padded and the limited reads), the
+// single-cycle table reads (the mean over a span from the running sums, the read head over many
+// turns) and the fast 2^v.
 #include "DspKernels.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -170,6 +173,139 @@ TEST(CubicAtPositionZero, AnyPositionBeyondTheSampleIsSilent)
     for (double p : {-3.0, -1e6, 5.0, 7.5, 4294967296.0, -4294967296.0, 1e300, -1e300, inf, -inf,
                      std::numeric_limits<double>::quiet_NaN()})
         EXPECT_SAME_FLOAT(0.0f, qv::cubicAtPositionZero(s, 4, p)) << p;
+}
+
+TEST(CubicAt, StridedFramesReadAsContiguousOnes)
+{
+    // Values interleaved with other data read as the plain sample does, under every rule.
+    const float interleaved[] = {1, -9, 2, -9, 4, -9, 8, -9};
+    for (int32_t i : {-2, 0, 1, 2, 3, 7})
+    {
+        EXPECT_SAME_FLOAT(qv::cubicAt<Edge::Zero>(kFour, 4, i, kX),
+                          (qv::cubicAt<Edge::Zero, 2>(interleaved, 4, i, kX)));
+        EXPECT_SAME_FLOAT(qv::cubicAt<Edge::Clamp>(kFour, 4, i, kX),
+                          (qv::cubicAt<Edge::Clamp, 2>(interleaved, 4, i, kX)));
+        EXPECT_SAME_FLOAT(qv::cubicAt<Edge::Wrap>(kFour, 4, i, kX),
+                          (qv::cubicAt<Edge::Wrap, 2>(interleaved, 4, i, kX)));
+    }
+}
+
+// The read at a single-precision position limited to the sample (the players, the snatcher).
+TEST(CubicAtLimitedPosition, LimitsThePositionAndSplitsItInSinglePrecision)
+{
+    const std::vector<float> s = {0.25f, -0.5f, 0.75f, 1.0f, -0.125f};
+    const float* d = s.data();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case
+    {
+        float p;
+        int32_t i;
+        float x;
+    };
+    // Below the sample, NaN and -inf read frame 0; beyond it and +inf the last frame.
+    for (const Case& c : {Case{2.25f, 2, 0.25f}, Case{0.0f, 0, 0.0f}, Case{-3.5f, 0, 0.0f},
+                          Case{NAN, 0, 0.0f}, Case{-inf, 0, 0.0f}, Case{4.0f, 4, 0.0f},
+                          Case{7.5f, 4, 0.0f}, Case{inf, 4, 0.0f}, Case{3.5f, 3, 0.5f}})
+    {
+        EXPECT_SAME_FLOAT(qv::cubicAt<Edge::Clamp>(d, 5, c.i, c.x),
+                          qv::cubicAtLimitedPosition<Edge::Clamp>(d, 5, c.p));
+        EXPECT_SAME_FLOAT(qv::cubicAt<Edge::Zero>(d, 5, c.i, c.x),
+                          qv::cubicAtLimitedPosition<Edge::Zero>(d, 5, c.p));
+    }
+    EXPECT_SAME_FLOAT(0.0f, qv::cubicAtLimitedPosition<Edge::Clamp>(nullptr, 0, 1.5f));
+    EXPECT_SAME_FLOAT(
+        0.7f, qv::cubicAtLimitedPosition<Edge::Zero>(std::vector<float>{0.7f}.data(), 1, 3.0f));
+}
+
+std::vector<qv::TableEntry> tableOf(const std::vector<float>& values)
+{
+    std::vector<qv::TableEntry> t;
+    EXPECT_EQ(static_cast<int32_t>(values.size()),
+              qv::copyTableStretch(t, values.data(), static_cast<int32_t>(values.size()), 0, -1));
+    return t;
+}
+
+// The mean from the running sums against the step function integrated step by step, forward
+// and backward, within a turn, across the table's end and over whole turns.
+TEST(TableSpanMean, MatchesTheStepFunctionsIntegral)
+{
+    const std::vector<float> v = {0.5f, -1.0f, 2.0f, 0.25f, 3.0f, -0.75f, 1.5f, 1.0f};
+    const std::vector<qv::TableEntry> t = tableOf(v);
+    const int n = static_cast<int>(v.size());
+    auto at = [&](double k)
+    {
+        const long m = static_cast<long>(k) % n;
+        return v[static_cast<size_t>(m < 0 ? m + n : m)];
+    };
+    struct Span
+    {
+        double g, D;
+    };
+    for (const Span& s : {Span{2.5, 5.25}, Span{6.5, 9.25}, Span{7.5, 10.25}, Span{0.25, 7.75},
+                          Span{1.5, -1.75}, Span{0.5, -2.25}, Span{5.75, 1.5}, Span{3.5, 83.125},
+                          Span{3.5, -60.875}, Span{7.0, 8.5}, Span{0.0, -1.5}})
+    {
+        const bool forward = std::floor(s.D) >= std::floor(s.g);
+        const double lo = std::min(s.g, s.D), hi = std::max(s.g, s.D);
+        double integral = 0;
+        for (double k = std::floor(lo); k < hi; k += 1)
+            integral += (std::min(hi, k + 1) - std::max(lo, k)) * at(forward ? k + 1 : k);
+        const float d = static_cast<float>(hi - lo);
+        EXPECT_NEAR(integral / (hi - lo), qv::tableSpanMean(t.data(), n, s.g, s.D, d), 1e-5)
+            << s.g << " to " << s.D;
+    }
+    // The plain forward case in its own order of operations, bit for bit.
+    const float G = 0.5f, F = 0.25f;
+    EXPECT_SAME_FLOAT(((1 - G) * v[3] + t[5].sum - t[3].sum + F * v[6]) / 2.75f,
+                      qv::tableSpanMean(t.data(), n, 2.5, 5.25, 2.75f));
+}
+
+// Millions of turns a frame: every frame costs the same few reads, the phase stays in the
+// table, and the mean is that of the whole table.
+TEST(TableReadHead, HugeIncrementsStayInsideAndAverage)
+{
+    std::vector<float> v(2048);
+    double mean = 0;
+    for (size_t k = 0; k < v.size(); ++k)
+        mean += v[k] = std::sin(0.01f * static_cast<float>(k)) + 0.25f;
+    mean /= static_cast<double>(v.size());
+    const std::vector<qv::TableEntry> t = tableOf(v);
+    for (double turns : {3.0e6 + 0.37, 1e9 + 0.5, 1e15})
+    {
+        qv::TableReadHead head;
+        for (int k = 0; k < 1000; ++k)
+        {
+            const float out = head.next(t.data(), 2048, turns * 2048, 0.0f, 0.0f);
+            ASSERT_GE(head.phase, 0.0) << turns;
+            ASSERT_LT(head.phase, 2048.0) << turns;
+            if (k > 0)
+            {
+                ASSERT_NEAR(0.5 * mean, out, 2e-3) << turns << " turns, frame " << k;
+            }
+        }
+    }
+}
+
+TEST(TableStretch, ChoosesTheFramesAndRefusesShortStretches)
+{
+    struct Case
+    {
+        int32_t n, first, last, wantFirst, wantCount;
+    };
+    for (const Case& c :
+         {Case{100, 0, -1, 0, 100}, Case{100, 10, 14, 10, 5}, Case{100, 10, 13, 10, 0},
+          Case{100, -7, 99, 0, 100}, Case{100, 3, 100, 3, 97}, Case{100, 60, 20, 60, 0},
+          Case{0, 0, -1, 0, 0}, Case{4, 0, 3, 0, 0}, Case{100, INT32_MAX, -1, INT32_MAX, 0},
+          Case{100, 0, INT32_MIN, 0, 100}})
+    {
+        int32_t first = -1;
+        EXPECT_EQ(c.wantCount, qv::tableStretch(c.n, c.first, c.last, first))
+            << c.first << ".." << c.last;
+        EXPECT_EQ(c.wantFirst, first);
+    }
+    // The running sums are accumulated in single precision in entry order.
+    const std::vector<qv::TableEntry> t = tableOf({0.1f, 0.2f, 0.3f, 0.4f, 0.5f});
+    EXPECT_SAME_FLOAT(((((0.1f + 0.2f) + 0.3f) + 0.4f) + 0.5f), t[4].sum);
 }
 
 TEST(FastExp2, ExactAtIntegers)

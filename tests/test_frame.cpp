@@ -534,6 +534,49 @@ TEST(Frame, TimersFollowAudioTimeOfflineAndStopOnFalse)
 
 // --- choice lists ---
 
+// A pin named by index or caption, as tests and tools name them; digits beyond any index are out
+// of range, never a number that wrapped around.
+TEST(Frame, PinsAreFoundByIndexOrCaption)
+{
+    QV_REQUIRE_BUNDLE(qvtest::probes());
+    auto e = qvtest::makeEngine(qvtest::probes());
+    const int info = e->addInstance("info", "QV_ProbeInfo", true, false, 2);
+    struct Case
+    {
+        const char* key;
+        int pin; // -1: an EngineError naming the problem
+        const char* problem;
+    };
+    const Case cases[] = {
+        {"0", 0, ""},
+        {"5", 5, ""},
+        {" 3 ", 3, ""},
+        {"Rate", 3, ""},
+        {"Extra 2", 5, ""},
+        {"6", -1, "has no dsp pin 6 (it has 6)"},
+        {"18446744073709551617", -1, "has no dsp pin 18446744073709551617"},
+        {"rate", -1, "has no dsp pin called 'rate'"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.key);
+        if (c.pin >= 0)
+        {
+            EXPECT_EQ(e->pin(info, Side::Dsp, c.key).pin, c.pin);
+            continue;
+        }
+        try
+        {
+            e->pin(info, Side::Dsp, c.key);
+            ADD_FAILURE() << "no EngineError";
+        }
+        catch (const qvh::EngineError& error)
+        {
+            EXPECT_NE(std::string(error.what()).find(c.problem), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST(EnumList, ItemsValuesAndTexts)
 {
     struct Case

@@ -478,6 +478,12 @@ const BadDescription kBadDescriptions[] = {
     {"default_bool",
      R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [{"direction": "in", "type": "bool", "caption": "a", "default": "yes"}]}})",
      "dsp.pins[0].default", "\"true\", \"false\", \"1\" or \"0\""},
+    {"default_float_range",
+     R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [{"direction": "in", "type": "float", "caption": "a", "default": "1e39"}]}})",
+     "dsp.pins[0].default", "must be a finite number for a float pin, not \"1e39\""},
+    {"default_blank",
+     R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [{"direction": "in", "type": "float", "caption": "a", "default": " 1"}]}})",
+     "dsp.pins[0].default", "must be a finite number"},
     {"default_blob",
      R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [{"direction": "in", "type": "blob", "caption": "a", "default": "1"}]}})",
      "dsp.pins[0].default", "blob pins have no default"},
@@ -542,6 +548,43 @@ TEST(Descriptions, ChannelPinsExpandAfterTheFixedPins)
         EXPECT_EQ(pins[4 + i].direction, gmpi::MP_OUT);
     }
     EXPECT_EQ(m.dsp->expand(0).size(), 4u);
+}
+
+// A default is read once, with the description, into the bytes its pin receives; an absent one
+// is the type's zero.
+TEST(Descriptions, DefaultsAreDecodedOnceIntoThePinsValue)
+{
+    struct Case
+    {
+        const char* type;
+        const char* defaultJson; // the "default" member, or empty for none
+        qvh::Bytes value;
+    };
+    const Case cases[] = {
+        {"float", R"(, "default": "0.1")", qvh::bytesOf(0.1f)},
+        {"audio", R"(, "default": "-1e-3")", qvh::bytesOf(-1e-3f)},
+        {"float", "", qvh::bytesOf(0.0f)},
+        {"double", R"(, "default": "0.1")", qvh::bytesOf(0.1)},
+        {"int", R"(, "default": "-2147483648")", qvh::bytesOf(int32_t(INT32_MIN))},
+        {"enum", "", qvh::bytesOf(int32_t(0))},
+        {"int64", R"(, "default": "9223372036854775807")", qvh::bytesOf(int64_t(INT64_MAX))},
+        {"bool", R"(, "default": "1")", qvh::bytesOfBool(true)},
+        {"bool", "", qvh::bytesOfBool(false)},
+        {"text", R"(, "default": "a b")", qvh::bytesOfText(std::wstring(L"a b"))},
+        {"blob", "", {}},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(std::string(c.type) + c.defaultJson);
+        const std::string text =
+            std::string(R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [)") +
+            R"({"direction": "in", "type": ")" + c.type + R"(", "caption": "a")" + c.defaultJson +
+            "}]}}";
+        qvh::ModuleDesc m;
+        std::string error;
+        ASSERT_TRUE(qvh::Descriptions::parse(text, "X.json", m, error)) << error;
+        EXPECT_EQ(m.dsp->fixedPins[0].defaultValue, c.value);
+    }
 }
 
 TEST(Descriptions, ChoicesFollowTheEnumListRule)

@@ -29,15 +29,22 @@ const char* const kSampleFile = "sample-osc-demo-sample.wav";
 const char* const kPitchFile = "sample-osc-demo-pitch.wav";
 const char* const kPatchFile = "sample-osc-demo.json";
 
-// The sample: one second of a harmonic tone whose period is exactly 218 frames (220.18 Hz), so a
-// loop of whole periods joins in phase. The loop end is the frame the loop start follows.
-constexpr int kSampleFrames = kRate;
+// The sample: half a second of a harmonic tone whose period is exactly 218 frames (220.18 Hz).
+// It starts at 0, settles by the loop start and holds still through the loop, so the loop (whole
+// periods; the loop end is the frame the loop start follows) joins at matching values; after the
+// loop a short release fades it to exactly 0 at its last frame. The waveform is a sum of cosines,
+// even about the start of each period, where both loop points lie: a ping-pong turn there plays
+// on as if it had not turned.
+constexpr int kSampleFrames = kRate / 2;
 constexpr int kPeriod = 218;
-constexpr int kLoopStart = 16000;
-constexpr int kLoopEnd = kLoopStart + 110 * kPeriod; // 39980
+constexpr int kLoopStart = 57 * kPeriod;            // 12426
+constexpr int kLoopEnd = kLoopStart + 50 * kPeriod; // 23326
 
 // The score, in seconds and semitones above the sample's pitch; it must agree with the gates of
-// the patch below. The pitch holds through each release until the next note starts.
+// the patch below. The pitch holds through each release until the next note starts. After a key
+// is let go the note runs out from the loop to the end of the sample (at most
+// kSampleFrames - kLoopStart frames, 0.24 s at the sample's pitch), so every gap leaves a note
+// time to end at 0 before the next one starts: a note that is cut off would click.
 struct Note
 {
     double on, off;
@@ -45,10 +52,10 @@ struct Note
     bool vibrato;
 };
 const Note kScore[] = {
-    {0.00, 0.60, 0, false},   {0.75, 1.35, 3, false},  {1.50, 2.10, 7, false},
-    {2.25, 2.85, 12, false},  {3.00, 3.60, 10, false}, {3.75, 4.35, 7, false},
-    {4.50, 5.10, 3, false},   {5.25, 5.85, 5, false},  {6.00, 8.50, 0, true},
-    {9.00, 11.50, -5, false},
+    {0.00, 0.50, 0, false},   {0.75, 1.25, 3, false},  {1.50, 2.00, 7, false},
+    {2.25, 2.75, 12, false},  {3.00, 3.50, 10, false}, {3.75, 4.25, 7, false},
+    {4.50, 5.00, 3, false},   {5.25, 5.75, 5, false},  {6.00, 8.50, 0, true},
+    {9.00, 11.30, -5, false},
 };
 constexpr double kDuration = 12.5;
 
@@ -82,8 +89,9 @@ const char* const kPatchText = R"json({
     {
       "pin": "osc.dsp.Gate",
       "kind": "gate",
-      "gates": [[0.0, 0.6], [0.75, 1.35], [1.5, 2.1], [2.25, 2.85], [3.0, 3.6], [3.75, 4.35], [4.5, 5.1], [5.25, 5.85],
-                [6.0, 8.5], [9.0, 11.5]]
+      "gates": [[0.0, 0.5], [0.75, 1.25], [1.5, 2.0], [2.25, 2.75], [3.0, 3.5], [3.75, 4.25], [4.5, 5.0], [5.25, 5.75],
+                [6.0, 8.5], [9.0, 11.3]],
+      "comment": "Each gap lets the note before it run out to the end of the sample, so no note is cut off."
     },
     {
       "pin": "osc.dsp.Pitch",
@@ -105,24 +113,30 @@ constexpr double kPi = 3.14159265358979323846;
 
 std::vector<float> makeSample()
 {
+    const double settled = static_cast<double>(kLoopStart) / kRate;
     double peak = 0.0;
     std::vector<double> v(kSampleFrames);
     for (int n = 0; n < kSampleFrames; ++n)
     {
         const double t = static_cast<double>(n) / kRate;
+        // From the loop start on, the tone's shape no longer changes: the loop is whole periods
+        // of one waveform.
+        const double te = std::min(t, settled);
         const double phase = 2.0 * kPi * static_cast<double>(n % kPeriod) / kPeriod;
         double x = 0.0;
         for (int k = 1; k <= 10; ++k)
         {
             // Upper harmonics are weaker and fade sooner: a bright attack that mellows.
             const double amplitude = (k % 2 ? 1.0 : 0.55) / std::pow(static_cast<double>(k), 1.2);
-            x += amplitude * std::exp(-t * 0.6 * (k - 1)) * std::sin(k * phase);
+            x += amplitude * std::exp(-te * 0.6 * (k - 1)) * std::cos(k * phase);
         }
-        const double attack = std::min(1.0, t / 0.008);
-        const double body = 0.6 + 0.4 * std::exp(-t / 0.08); // a struck start settling to a sustain
-        const double decay = std::exp(-t / 2.5);
-        const double release = t < 0.9 ? 1.0 : 0.5 + 0.5 * std::cos(kPi * (t - 0.9) / 0.1);
-        v[static_cast<size_t>(n)] = x * attack * body * decay * release;
+        const double attack = t < 0.008 ? 0.5 - 0.5 * std::cos(kPi * t / 0.008) : 1.0;
+        const double body = 0.6 + 0.4 * std::exp(-te / 0.08); // a struck start settling
+        const double release =
+            n <= kLoopEnd
+                ? 1.0
+                : 0.5 + 0.5 * std::cos(kPi * (n - kLoopEnd) / (kSampleFrames - 1 - kLoopEnd));
+        v[static_cast<size_t>(n)] = x * attack * body * release;
         peak = std::max(peak, std::fabs(v[static_cast<size_t>(n)]));
     }
     std::vector<float> s(kSampleFrames); // peak 0.6

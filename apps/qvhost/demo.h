@@ -1,8 +1,8 @@
 // qvhost demo: the sample oscillator end to end, with nothing needed from outside.
 //
-// Writes into the output folder a sample made here (a decaying harmonic tone with a sampler
-// loop), its pitch sequence as a control-signal WAV, and the patch that plays them (the text of
-// examples/sample-osc-demo.json); then runs that patch through the reference host: the DSP WAV
+// Writes into the output folder a sample made here (a harmonic tone with a sampler loop, from 0
+// back to 0), its pitch sequence as a control-signal WAV, and the patch that plays them (the text
+// of examples/sample-osc-demo.json); then runs that patch through the reference host: the DSP WAV
 // loader feeds the sample oscillator, which plays a melody through a sustain loop with a
 // crossfade, a held note with vibrato and a ping-pong passage, rendered to a WAV file.
 #pragma once

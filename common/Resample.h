@@ -1,0 +1,44 @@
+// Sample-rate conversion of a whole sample, as the resampling modules and the host's resample
+// command do it: c = source rate / destination rate, output length trunc(n / c). Below c = 1 the
+// output interpolates the input with the Catmull-Rom cubic; from c = 1 up each input value is
+// spread onto four neighbouring output values with cubic weights that sum to 1, scaled by 1 / c
+// so that the level stays.
+//
+// Plain functions over float arrays, allocation-free and thread-agnostic (the caller's thread).
+// All arithmetic is single precision in exactly the order written in Resample.cpp: results are
+// compared bit for bit, and the Catmull-Rom form here is grouped differently from qv::catmullRom
+// of DspKernels.h, so the two do not share code.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace qv
+{
+
+// The most floats a blob can carry: its byte count is a 32-bit signed integer.
+constexpr int32_t kMaxBlobFloats = INT32_MAX / 4; // 536870911
+
+// trunc(float(n) / c), the output length for ratio c; -1 when that is no length a blob can
+// carry (above kMaxBlobFloats, or not a number: c = 0 gives infinity, NaN gives NaN). A negative
+// n counts as 0.
+int32_t resampledLength(int32_t n, float c) noexcept;
+
+// out[0..e) from in[0..n) for c < 1: out[k] is the cubic at read position p = c + c + ... (k
+// times, a running float sum), reading the four input values around p with indices clamped to
+// 0..n - 1. n >= 1.
+void resampleCatmullRom(const float* in, int32_t n, float c, float* out, int32_t e) noexcept;
+
+// out[0..e) from in[0..n) for c >= 1: out is zeroed, then every input value adds its four
+// weighted shares; shares that fall outside the output are dropped.
+void resampleSpread(const float* in, int32_t n, float c, float* out, int32_t e) noexcept;
+
+// resampleCatmullRom for c < 1, resampleSpread otherwise.
+void resample(const float* in, int32_t n, float c, float* out, int32_t e) noexcept;
+
+// The whole conversion into `out` (resized to the output length; its capacity is reused). False,
+// with `out` empty, when the length is no blob length (resampledLength -1) or its memory cannot
+// be had; nothing is thrown. An empty input or an output length of 0 gives true and an empty out.
+bool resampleInto(const float* in, int32_t n, float c, std::vector<float>& out) noexcept;
+
+} // namespace qv
