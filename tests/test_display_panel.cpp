@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -312,6 +313,53 @@ TEST_F(DisplayPanel, PixelsOfTheDefaultColours)
     expectNear(half.at(100, 37), Rgb{over(back.r), over(back.g), over(back.b)}, 3, "the fill");
     expectNear(half.at(100, 10), empty.at(100, 10), 0, "above the waveform: the background");
     expectNear(half.at(100, 75), empty.at(100, 75), 0, "below the zero line: the background");
+}
+
+// The display examples run as qvhost runs them.
+TEST_F(DisplayPanel, ExamplesZoomByADragMoveTheMarkerAndDrawWithThePencil)
+{
+    for (const char* name : {"display-zoom-marker.json", "display-pencil-edit.json"})
+        std::filesystem::copy_file(std::string(QV_SOURCE_DIR) + "/examples/" + name,
+                                   dir.path(name));
+    std::vector<float> sine(4096);
+    for (size_t i = 0; i < sine.size(); ++i)
+        sine[i] = static_cast<float>(std::sin(2.0 * M_PI * 4.0 * double(i) / 4096.0));
+    qv::WavFile32 in;
+    in.setChannel(0, 4096, sine.data());
+    in.sampleRate = 48000;
+    ASSERT_TRUE(in._saveWav(dir.wpath("input.wav"), 32));
+
+    const auto runExample = [&](const char* name)
+    {
+        const auto& b = qvtest::pack();
+        const qvh::Patch p = qvh::readPatchFile(dir.path(name), b.descriptions, dir.path("out"));
+        qvh::Engine e(*b.bundle, b.descriptions, qvh::engineConfig(p, {}));
+        qvh::loadPatch(p, e);
+        const qvh::RunResult r = qvh::runPatch(p, e);
+        EXPECT_TRUE(r.errors.empty()) << r.errors.front();
+        EXPECT_TRUE(r.notes.empty()) << r.notes.front();
+        EXPECT_TRUE(e.faults().empty()) << e.faults().front();
+    };
+    runExample("display-zoom-marker.json");
+    std::map<std::string, int> lastValue;
+    for (const auto& l : readLines(dir.path("out/zoom-marker-pins.jsonl")))
+        lastValue[l["caption"].get<std::string>()] = l["value"].get<int>();
+    EXPECT_EQ(lastValue["View Offset"], 1024);
+    EXPECT_EQ(lastValue["View Size"], 2049);
+    EXPECT_EQ(lastValue["Position"], 2048);
+    for (const char* f : {"zoom-marker-0001.png", "zoom-marker-0002.png", "zoom-marker-0003.png"})
+        EXPECT_TRUE(Picture(dir.path("out/") + f).ok()) << f;
+
+    runExample("display-pencil-edit.json");
+    qv::WavFile32 edited;
+    ASSERT_TRUE(edited._loadWav(dir.wpath("out/pencil-edited.wav")));
+    const std::vector<float>& s = edited.channels[0];
+    ASSERT_EQ(s.size(), 400u);
+    // From frame 100 at 0 to frame 300 at 0.6 (x 200 to 600 of 800, y 100 to 40 of 200).
+    EXPECT_NEAR(s[200], 0.3f, 1e-5f);
+    EXPECT_NEAR(s[300], 0.6f, 1e-5f);
+    EXPECT_NEAR(s[50], 0.8f, 1e-5f) << "outside the stroke, the formula's sample";
+    EXPECT_NEAR(s[350], -0.8f, 1e-5f);
 }
 
 // qvhost plot as a user runs it.
