@@ -176,7 +176,16 @@ void EditorPanel::record(int instance, RenderObserver observer)
 
 void EditorPanel::schedule(int64_t frame, uint64_t seq, EditorInput input)
 {
-    inputs_.push_back(Input{frame, seq, std::move(input)});
+    // Once running, a new input takes its place among those still to come.
+    const auto later = [](const Input& a, const Input& b)
+    { return a.frame < b.frame || (a.frame == b.frame && a.seq < b.seq); };
+    Input in{frame, seq, std::move(input)};
+    if (!begun_)
+        inputs_.push_back(std::move(in));
+    else
+        inputs_.insert(std::upper_bound(inputs_.begin() + static_cast<std::ptrdiff_t>(next_),
+                                        inputs_.end(), in, later),
+                       std::move(in));
 }
 
 EditorPanel::Item* EditorPanel::item(int instance)
@@ -474,8 +483,6 @@ void Engine::recordDrawing(int instance, RenderObserver observer)
 
 void Engine::scheduleInput(int64_t frame, EditorInput input)
 {
-    if (impl_->started)
-        throw EngineError("inputs are scheduled before start");
     if (frame < 0)
         throw EngineError("an input needs a time of 0 or later");
     if (input.instance < 0 || input.instance >= instanceCount() || !isDrawing(input.instance))

@@ -176,7 +176,8 @@ public:
     // The renders of this instance go to a recording context instead of a picture; `observer`
     // sees each render's calls. Before start; throws EngineError when the instance does not draw.
     void recordDrawing(int instance, RenderObserver observer);
-    // An input at the first block boundary at or after `frame`, in time order with the timed sets.
+    // An input at the first block boundary at or after `frame` (or the next one, when scheduled
+    // late while running), in time order with the timed sets.
     // Down, menu and tooltip go to the topmost drawing instance (the last in order of adding)
     // whose rectangle holds the point and whose hitTest takes it; moves and the release go to the
     // instance that holds the pointer capture, wherever the point is, else as a down does.
