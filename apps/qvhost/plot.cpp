@@ -7,7 +7,12 @@
 #include "mp_sdk_string.h"
 
 #include <cstdio>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,6 +94,14 @@ bool parseSelection(const std::string& text, int32_t& a, int32_t& b)
 
 int plot(const PlotOptions& o)
 {
+#ifdef __GLIBC__
+    // A long file's channels are hundreds of megabytes each. Memory the process frees stays in
+    // it, so that the display's copy of the drawn channel reuses the pages of the channels let go
+    // instead of faulting as many in afresh (a third of the plot's own time on a 60-minute stereo
+    // file). The process ends when the picture is written.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, INT_MAX);
+#endif
     int32_t selA = -1, selB = -1;
     if (!o.selection.empty() && !parseSelection(o.selection, selA, selB))
         return fail(kUsage, "--selection " + o.selection +
@@ -115,8 +128,14 @@ int plot(const PlotOptions& o)
                                     std::to_string(wav.channelCount) +
                                     " channel(s), counted from 0");
         samples = std::move(wav.channels[static_cast<size_t>(o.channel)]);
+        // The other channels go now, before the display takes its copy of this one.
+        wav.channels.clear();
+        wav.channels.shrink_to_fit();
     }
     const int64_t frames = static_cast<int64_t>(samples.size());
+    if (samples.size() > static_cast<size_t>(INT32_MAX) / sizeof(float))
+        return fail(kFailed, o.in + ": the channel is too long for a sample (at most " +
+                                 std::to_string(INT32_MAX / sizeof(float)) + " frames)");
     if (o.offset < 0 || (o.offset > 0 && o.offset >= frames))
         return fail(kUsage, "--offset " + std::to_string(o.offset) + ": " + o.in + " has " +
                                 std::to_string(frames) + " frames");
@@ -144,41 +163,45 @@ int plot(const PlotOptions& o)
     }
     engine.setRect(display, 0, 0, static_cast<float>(o.width), static_cast<float>(o.height));
     const auto pin = [&](int p) { return qvh::PinRef{display, qvh::Side::Gui, p}; };
-    {
-        // The blob is the channel's floats; the file's copy goes as soon as the blob has it.
-        qvh::Bytes blob(samples.size() * sizeof(float));
-        if (!blob.empty())
-            std::memcpy(blob.data(), samples.data(), blob.size());
-        std::vector<float>().swap(samples);
-        engine.setInitial(pin(kSample), std::move(blob));
-    }
     engine.setInitial(pin(kYRange), qvh::bytesOf(o.yRange * 10.0f));
     engine.setInitial(pin(kShowWhole), qvh::bytesOfBool(false));
     engine.setInitial(pin(kGridStep), qvh::bytesOf(2.5f)); // a line every 0.25
-    engine.setInitial(pin(kOffset), qvh::bytesOf(static_cast<int32_t>(o.offset)));
-    engine.setInitial(pin(kSize), qvh::bytesOf(static_cast<int32_t>(size)));
     for (int k = 0; k < 8; ++k)
         if (*style->colours[k])
             engine.setInitial(pin(kColour0 + k), qvh::bytesOfText(std::string(style->colours[k])));
+    engine.run(1); // started: every pin has its first value
 
-    engine.run(1); // the editor side once: the first render
-    if (selA >= 0)
+    // The sample, then the view and the selection, go straight to the module as a host
+    // delivers values: the sample from the file's own buffer, so that the only copy is the
+    // module's (a long file's channel is hundreds of megabytes). A new sample resets the view and
+    // the selection pins, so they follow it; both ends of the selection are set before either is
+    // notified, since the display clears the selection whenever one end is -1.
+    void* p = nullptr;
+    engine.guiObject(display)->queryInterface(gmpi::MP_IID_GUI_PLUGIN, &p);
+    const gmpi_sdk::RefPtr<gmpi::IMpGuiPlugin> gui(static_cast<gmpi::IMpGuiPlugin*>(p));
+    if (!gui)
+        return fail(kUsage, std::string(kDisplay) + " has no GUI plug-in interface");
+    struct Value
     {
-        // The display reads both ends whenever one changes, and clears the selection while
-        // either is -1: both are set before either is notified, as a host delivers two values
-        // that change together. The new sample at start has already passed (it resets them).
-        void* p = nullptr;
-        engine.guiObject(display)->queryInterface(gmpi::MP_IID_GUI_PLUGIN, &p);
-        const gmpi_sdk::RefPtr<gmpi::IMpGuiPlugin> gui(static_cast<gmpi::IMpGuiPlugin*>(p));
-        if (gui)
-        {
-            gui->setPin(kSelectionStart, 0, sizeof selA, &selA);
-            gui->setPin(kSelectionEnd, 0, sizeof selB, &selB);
-            gui->notifyPin(kSelectionStart, 0);
-            gui->notifyPin(kSelectionEnd, 0);
-        }
-        engine.run(1); // and drawn
-    }
+        int pin;
+        int32_t size;
+        const void* data;
+    };
+    const auto deliver = [&](std::initializer_list<Value> values)
+    {
+        for (const Value& v : values)
+            gui->setPin(v.pin, 0, v.size, v.data);
+        for (const Value& v : values)
+            gui->notifyPin(v.pin, 0);
+    };
+    deliver({{kSample, static_cast<int32_t>(samples.size() * sizeof(float)), samples.data()}});
+    std::vector<float>().swap(samples);
+    const int32_t offset = static_cast<int32_t>(o.offset), shown = static_cast<int32_t>(size);
+    deliver({{kOffset, 4, &offset}, {kSize, 4, &shown}});
+    if (selA >= 0)
+        deliver({{kSelectionStart, 4, &selA}, {kSelectionEnd, 4, &selB}});
+    engine.run(1); // and drawn
+
     std::string error;
     if (!engine.writePng(display, o.out, 1.0, error))
         return fail(kFailed, o.out + ": " + error);
