@@ -84,6 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     static_cast<size_t>(c.from.instance) >= p.instances.size() ||
                     c.to.instance < 0 || static_cast<size_t>(c.to.instance) >= p.instances.size())
                     std::abort();
+            // And only to instances that exist, in the panel's entries.
+            for (const qvh::PatchInput& in : p.inputs)
+                if (in.input.instance < 0 ||
+                    static_cast<size_t>(in.input.instance) >= p.instances.size())
+                    std::abort();
+            for (const qvh::PatchOutput& o : p.outputs)
+                if (o.instance < -1 || o.instance >= static_cast<int>(p.instances.size()))
+                    std::abort();
         }
         catch (const qvh::PatchError& e)
         {
