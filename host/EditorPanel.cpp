@@ -85,7 +85,8 @@ gmpi::ReturnCode GraphicsHost::queryInterface(const gmpi::MpGuid& iid, void** ou
     if (iid == gmpi_gui::MP_IID_SKIN_FONTS)
         return panel_.skinFonts()->queryInterface(iid, out);
     const bool mine = iid == gmpi::MP_IID_UNKNOWN || iid == gmpi_gui::MP_IID_GRAPHICS_HOST;
-    return gmpi_sdk::answerQuery(out, mine ? static_cast<gmpi_gui::IMpGraphicsHost*>(this) : nullptr);
+    return gmpi_sdk::answerQuery(out,
+                                 mine ? static_cast<gmpi_gui::IMpGraphicsHost*>(this) : nullptr);
 }
 
 void GraphicsHost::invalidateRect(const MP1_RECT*)
@@ -206,7 +207,8 @@ void EditorPanel::begin(int64_t frame)
     if (begun_)
         return;
     begun_ = true;
-    std::stable_sort(inputs_.begin(), inputs_.end(), [](const Input& a, const Input& b)
+    std::stable_sort(inputs_.begin(), inputs_.end(),
+                     [](const Input& a, const Input& b)
                      { return a.frame < b.frame || (a.frame == b.frame && a.seq < b.seq); });
     for (int i = 0; i < static_cast<int>(impl_.instances.size()); ++i)
     {
@@ -312,9 +314,8 @@ const EditorPanel::Input* EditorPanel::due(int64_t boundary) const
 EditorPanel::Item* EditorPanel::hit(MP1_POINT p)
 {
     for (auto it = items_.rbegin(); it != items_.rend(); ++it)
-        if (inside(it->rect, p) &&
-            it->graphics->hitTestPoint(MP1_POINT{p.x - it->rect.left, p.y - it->rect.top}) ==
-                gmpi::MP_OK)
+        if (inside(it->rect, p) && it->graphics->hitTestPoint(MP1_POINT{
+                                       p.x - it->rect.left, p.y - it->rect.top}) == gmpi::MP_OK)
             return &*it;
     return nullptr;
 }
@@ -359,8 +360,9 @@ void EditorPanel::deliverNext()
             out.result = g->contextMenuPopulate(local.x, local.y, &sink);
             for (const auto& m : sink.items)
                 out.items.push_back(m.text);
-            const auto chosen = std::find_if(sink.items.begin(), sink.items.end(),
-                                             [&](const MenuSink::Item& m) { return m.text == e.item; });
+            const auto chosen =
+                std::find_if(sink.items.begin(), sink.items.end(),
+                             [&](const MenuSink::Item& m) { return m.text == e.item; });
             if (chosen != sink.items.end())
             {
                 out.chosen = true;
@@ -451,8 +453,8 @@ void Engine::setRect(int instance, float x, float y, float width, float height)
     if (!isDrawing(instance))
         throw EngineError("instance '" + info(instance).name +
                           "' does not draw (its GUI half has no drawing interface)");
-    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) ||
-        !std::isfinite(height) || !(width >= 1.0f) || !(height >= 1.0f))
+    if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height) ||
+        !(width >= 1.0f) || !(height >= 1.0f))
         throw EngineError("a rectangle needs finite numbers and a size of at least 1 x 1");
     impl_->editorPanel().setRect(instance, MP1_RECT{x, y, x + width, y + height});
 }
@@ -504,8 +506,7 @@ void Engine::observeEditorSteps(std::function<void(int64_t boundary)> observer)
     impl_->editorPanel().observeSteps(std::move(observer));
 }
 
-bool Engine::writePng(int instance, const std::string& path, double scale,
-                      std::string& error) const
+bool Engine::writePng(int instance, const std::string& path, double scale, std::string& error) const
 {
     if (!(scale > 0.0) || !std::isfinite(scale))
     {

@@ -101,7 +101,7 @@ private:
     struct Item
     {
         int instance = -1;
-        gmpi_gui::IMpGraphics* graphics = nullptr; // borrowed from the GUI half
+        gmpi_gui::IMpGraphics* graphics = nullptr;  // borrowed from the GUI half
         GmpiDrawing_API::MP1_RECT rect{0, 0, 0, 0}; // panel points
         bool invalid = true;
         int64_t renders = 0;

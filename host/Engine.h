@@ -103,10 +103,10 @@ struct EditorOutcome
 {
     int64_t frame = 0;
     EditorInput input;
-    int target = -1;      // the instance that received it; -1 when nothing was there
-    float x = 0, y = 0;   // the point in the target's coordinates
-    int32_t result = 0;   // the module's answer (pointer: 1 starts a drag; hitTest is not shown)
-    std::string text;     // tooltip: its text
+    int target = -1;    // the instance that received it; -1 when nothing was there
+    float x = 0, y = 0; // the point in the target's coordinates
+    int32_t result = 0; // the module's answer (pointer: 1 starts a drag; hitTest is not shown)
+    std::string text;   // tooltip: its text
     std::vector<std::string> items; // menu: the items offered, in order
     bool chosen = false;            // menu: `item` was among them and was chosen
 };

@@ -92,8 +92,8 @@ struct PatchOutput
 {
     enum Kind
     {
-        Audio, // DSP audio pins, one channel each, to one WAV file
-        Blob,  // a blob pin's samples to WAV files
+        Audio,  // DSP audio pins, one channel each, to one WAV file
+        Blob,   // a blob pin's samples to WAV files
         Log,    // pins' values as JSON lines
         Png,    // pictures of a drawing instance or of the whole panel
         Draw,   // a drawing instance's renders as JSON lines, one per drawing call
@@ -101,11 +101,11 @@ struct PatchOutput
     } kind = Audio;
     std::string entry;
     std::vector<PinRef> pins;
-    std::string file;      // relative to the output folder
-    int bits = 32;         // WAV outputs: 8, 16, 24 or 32 (float)
-    bool lastOnly = false; // Blob: only the last sample, else every sample as a numbered file
-    int sampleRate = 0;    // Blob: rate written in the files; 0 takes the patch's
-    int instance = -1;     // Png, Draw: the drawing instance; Png: -1 the whole panel
+    std::string file;            // relative to the output folder
+    int bits = 32;               // WAV outputs: 8, 16, 24 or 32 (float)
+    bool lastOnly = false;       // Blob: only the last sample, else every sample as a numbered file
+    int sampleRate = 0;          // Blob: rate written in the files; 0 takes the patch's
+    int instance = -1;           // Png, Draw: the drawing instance; Png: -1 the whole panel
     std::vector<int64_t> frames; // Png: when (rising); empty: at the end, else numbered files
     double scale = 1.0;          // Png: pixels per point
 };

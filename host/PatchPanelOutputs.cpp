@@ -51,13 +51,15 @@ struct LineFile
 {
     std::string entry, path;
     std::ofstream stream;
-    LineFile(const Patch& patch, const PatchOutput& o, const std::string& p) : entry(o.entry), path(p)
+    LineFile(const Patch& patch, const PatchOutput& o, const std::string& p)
+        : entry(o.entry), path(p)
     {
         std::error_code ec;
         fs::create_directories(fs::path(path).parent_path(), ec);
         stream.open(path, std::ios::binary | std::ios::trunc);
         if (!stream)
-            throw PatchError(patch.file + ": " + o.entry + ".file: cannot create " + inQuotes(path));
+            throw PatchError(patch.file + ": " + o.entry + ".file: cannot create " +
+                             inQuotes(path));
     }
     void close(RunResult& result)
     {
@@ -123,7 +125,8 @@ public:
                             for (; p->next < p->output.frames.size() &&
                                    p->output.frames[p->next] <= boundary;
                                  ++p->next)
-                                p->take(engine, numberedFile(p->path, static_cast<int>(p->next) + 1));
+                                p->take(engine,
+                                        numberedFile(p->path, static_cast<int>(p->next) + 1));
                         });
                 pictures_.push_back(p);
             }
@@ -131,8 +134,9 @@ public:
             {
                 drawing(o);
                 auto f = std::make_shared<LineFile>(patch, o, path);
-                engine.recordDrawing(o.instance, [f, rate](int64_t frame, const DrawRecorder& r)
-                                     { r.writeJsonLines(f->stream, static_cast<double>(frame) / rate); });
+                engine.recordDrawing(
+                    o.instance, [f, rate](int64_t frame, const DrawRecorder& r)
+                    { r.writeJsonLines(f->stream, static_cast<double>(frame) / rate); });
                 files_.push_back(f);
             }
             else if (o.kind == PatchOutput::Editor)
@@ -158,8 +162,7 @@ public:
                 const std::string& addressed = names[static_cast<size_t>(in.instance)];
                 if (out.target < 0)
                     problems->notes.push_back(entry + ": nothing on the panel takes the point (" +
-                                              pointText(in.x) + ", " + pointText(in.y) +
-                                              ") of " +
+                                              pointText(in.x) + ", " + pointText(in.y) + ") of " +
                                               inQuotes(addressed));
                 else if (in.kind == EditorInput::Menu && !out.chosen)
                 {

@@ -558,8 +558,7 @@ struct Reader
                 e.allowOnly({"time", "instance", "x", "y", "comment"});
             else
             {
-                e.allowOnly(
-                    {"time", "instance", "kind", "x", "y", "buttons", "keys", "comment"});
+                e.allowOnly({"time", "instance", "kind", "x", "y", "buttons", "keys", "comment"});
                 const JsonEntry k = e.at("kind");
                 const std::string what = k.str();
                 if (what == "down")
@@ -570,9 +569,10 @@ struct Reader
                     in.input.kind = EditorInput::Up;
                 else
                     k.fail("must be \"down\", \"move\" or \"up\", not " + inQuotes(what));
-                in.input.flags = flagsOf(e, "buttons", {{"first", 0x10}}) |
-                                 flagsOf(e, "keys",
-                                         {{"shift", 0x10000}, {"control", 0x20000}, {"alt", 0x40000}});
+                in.input.flags =
+                    flagsOf(e, "buttons", {{"first", 0x10}}) |
+                    flagsOf(e, "keys",
+                            {{"shift", 0x10000}, {"control", 0x20000}, {"alt", 0x40000}});
             }
             in.frame = timeFrame(e.at("time"), false);
             in.input.instance = guiInstance(e.at("instance"));
@@ -700,9 +700,9 @@ struct Reader
                 o.instance = guiInstance(e.at("instance"));
                 for (const PatchOutput& other : patch.outputs)
                     if (other.kind == PatchOutput::Draw && other.instance == o.instance)
-                        e.at("instance").fail(inQuotes(patch.instances[static_cast<size_t>(
-                                                           o.instance)].name) +
-                                              " is already recorded by " + other.entry);
+                        e.at("instance")
+                            .fail(inQuotes(patch.instances[static_cast<size_t>(o.instance)].name) +
+                                  " is already recorded by " + other.entry);
             }
             else if (kind == "editor")
             {
@@ -738,11 +738,10 @@ struct Reader
             for (const PatchOutput& draw : patch.outputs)
                 if (png.kind == PatchOutput::Png && draw.kind == PatchOutput::Draw &&
                     png.instance == draw.instance)
-                    throw JsonProblem(png.entry + ".instance",
-                                      inQuotes(patch.instances[static_cast<size_t>(png.instance)]
-                                                   .name) +
-                                          " is recorded by " + draw.entry +
-                                          ", so its renders make no picture");
+                    throw JsonProblem(
+                        png.entry + ".instance",
+                        inQuotes(patch.instances[static_cast<size_t>(png.instance)].name) +
+                            " is recorded by " + draw.entry + ", so its renders make no picture");
     }
 
     // "pin" (one) or, where allowed, "pins" (several) of an output.
@@ -823,8 +822,7 @@ Patch parsePatch(const std::string& text, const std::string& fileName,
     {
         const JsonEntry root(doc, "");
         root.allowOnly({"sample_rate", "block_size", "duration", "instances", "connections",
-                        "signals", "sets", "pointer", "menu", "tooltip", "outputs",
-                        "comment"});
+                        "signals", "sets", "pointer", "menu", "tooltip", "outputs", "comment"});
         Reader r{descriptions, paths, patch, {}, 0};
         r.readGlobals(root);
         r.readInstances(root.at("instances"));

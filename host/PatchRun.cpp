@@ -1,5 +1,6 @@
 // The patch run: a checked patch built into an engine (instances, values, connections, signals,
-// timed sets, panel rectangles and inputs), run for its duration in whole blocks, and its outputs written (PatchOutputs.cpp).
+// timed sets, panel rectangles and inputs), run for its duration in whole blocks, and its outputs
+// written (PatchOutputs.cpp).
 
 #include "Patch.h"
 #include "PatchOutputs.h"
@@ -60,8 +61,7 @@ void loadPatch(const Patch& patch, Engine& engine)
             const PatchInstance& in = patch.instances[i];
             entry = "instances[" + std::to_string(i) + "].rect";
             if (in.hasRect)
-                engine.setRect(static_cast<int>(i), in.rect[0], in.rect[1], in.rect[2],
-                               in.rect[3]);
+                engine.setRect(static_cast<int>(i), in.rect[0], in.rect[1], in.rect[2], in.rect[3]);
         }
         for (size_t i = 0; i < patch.inputs.size(); ++i)
         {

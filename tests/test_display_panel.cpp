@@ -61,9 +61,9 @@ public:
     Rgb at(int x, int y) const
     {
         uint32_t v;
-        std::memcpy(&v,
-                    cairo_image_surface_get_data(s_) + y * cairo_image_surface_get_stride(s_) + x * 4,
-                    4);
+        std::memcpy(
+            &v, cairo_image_surface_get_data(s_) + y * cairo_image_surface_get_stride(s_) + x * 4,
+            4);
         return Rgb{int(v >> 16 & 255), int(v >> 8 & 255), int(v & 255)}; // opaque: as stored
     }
 
@@ -137,7 +137,8 @@ std::string displayPatch(const std::string& gui, const std::string& timed)
       "instances": [{"name": "d", "id": "QV_SampleDisplayEdit", "rect": [0, 0, 200, 100],
                      "gui": {"Sample": [)" +
            sample + R"(], "Y Range": 10)" + gui + R"(}}],
-      )" + timed + R"(,
+      )" + timed +
+           R"(,
       "outputs": [{"kind": "log", "file": "pins.jsonl", "pins": ["d.gui.Selection Start",
                      "d.gui.Selection End", "d.gui.View Offset", "d.gui.View Size"]},
                   {"kind": "blob", "pin": "d.gui.Sample", "file": "edited.wav", "blobs": "last"}]})";
@@ -148,17 +149,17 @@ std::string drag(double t, float x0, float x1, const char* keys = "")
     const std::string k = *keys ? std::string(R"(, "keys": [")") + keys + "\"]" : "";
     const auto at = [](double s) { return std::to_string(s); };
     return R"({"time": )" + at(t) + R"(, "instance": "d", "kind": "down", "x": )" +
-           std::to_string(x0) + R"(, "y": 50, "buttons": ["first"])" + k + "},\n" +
-           R"({"time": )" + at(t + 0.01) + R"(, "instance": "d", "kind": "move", "x": )" +
-           std::to_string(x1) + R"(, "y": 30, "buttons": ["first"])" + k + "},\n" +
-           R"({"time": )" + at(t + 0.02) + R"(, "instance": "d", "kind": "up", "x": )" +
-           std::to_string(x1) + R"(, "y": 30)" + k + "}";
+           std::to_string(x0) + R"(, "y": 50, "buttons": ["first"])" + k + "},\n" + R"({"time": )" +
+           at(t + 0.01) + R"(, "instance": "d", "kind": "move", "x": )" + std::to_string(x1) +
+           R"(, "y": 30, "buttons": ["first"])" + k + "},\n" + R"({"time": )" + at(t + 0.02) +
+           R"(, "instance": "d", "kind": "up", "x": )" + std::to_string(x1) + R"(, "y": 30)" + k +
+           "}";
 }
 
 TEST_F(DisplayPanel, SelectionDragsEdgeGrabAndClick)
 {
-    run(displayPatch("", R"("pointer": [)" + drag(0.1, 20, 60) + ",\n" +
-                             drag(0.2, 23, 10) + ",\n" + drag(0.3, 150, 150) + "]"));
+    run(displayPatch("", R"("pointer": [)" + drag(0.1, 20, 60) + ",\n" + drag(0.2, 23, 10) + ",\n" +
+                             drag(0.3, 150, 150) + "]"));
     // 10 to 30; then the start edge (at x 20) grabbed 3 points off it and dragged to index 5;
     // then a press away from both edges starts a new selection, of one sample as the pointer
     // stays at its index.
@@ -184,8 +185,8 @@ TEST_F(DisplayPanel, AClickWithoutMovementClearsTheSelection)
 
 TEST_F(DisplayPanel, AutoZoomZoomsToTheDraggedRange)
 {
-    run(displayPatch(R"(, "Auto Zoom": true)", R"("pointer": [)" + drag(0.1, 40, 100) + ",\n" +
-                                                   drag(0.5, 10, 12) + "]"));
+    run(displayPatch(R"(, "Auto Zoom": true)",
+                     R"("pointer": [)" + drag(0.1, 40, 100) + ",\n" + drag(0.5, 10, 12) + "]"));
     // 20 to 50 (31 samples) becomes the view; the second drag over 2 samples zooms no further.
     const auto offsets = taken("View Offset"), sizes = taken("View Size");
     EXPECT_NE(std::find(offsets.begin(), offsets.end(), 20), offsets.end());
@@ -220,8 +221,8 @@ TEST_F(DisplayPanel, PencilWithAndWithoutControl)
         ASSERT_EQ(s.size(), 100u);
         EXPECT_EQ(s[10], -0.25f) << "the pressed index keeps its value";
         for (int i = 11; i <= 14; ++i)
-            EXPECT_NEAR(s[static_cast<size_t>(i)], c.draws ? 0.1f * float(i - 10) : (i % 2 ? 0.25f : -0.25f),
-                        1e-6f)
+            EXPECT_NEAR(s[static_cast<size_t>(i)],
+                        c.draws ? 0.1f * float(i - 10) : (i % 2 ? 0.25f : -0.25f), 1e-6f)
                 << i;
         // Not drawing, the drag selects.
         EXPECT_EQ(last("Selection End"), c.draws ? -1 : 14);
@@ -234,12 +235,16 @@ TEST_F(DisplayPanel, MarkerDraggedOverTheDisplayPressesBelowItsLabelReachTheDisp
     const std::string patch = R"({"sample_rate": 1000, "block_size": 10, "duration": 1,
       "instances": [
         {"name": "d", "id": "QV_SampleDisplayEdit", "rect": [0, 0, 200, 100],
-         "gui": {"Sample": [)" + std::string([] {
-        std::string s;
-        for (int i = 0; i < 100; ++i)
-            s += (i ? "," : "") + std::string("0.5");
-        return s;
-    }()) + R"(]}},
+         "gui": {"Sample": [)" +
+                              std::string(
+                                  []
+                                  {
+                                      std::string s;
+                                      for (int i = 0; i < 100; ++i)
+                                          s += (i ? "," : "") + std::string("0.5");
+                                      return s;
+                                  }()) +
+                              R"(]}},
         {"name": "m", "id": "QV_WavMarker", "rect": [0, 0, 200, 100],
          "gui": {"Position": 20, "Label": "A"}}],
       "connections": [
@@ -303,7 +308,8 @@ TEST_F(DisplayPanel, PixelsOfTheDefaultColours)
     expectNear(empty.at(199, 50), zero, 0, "the zero line, one crisp row");
     // 0.5 is at y 25: the outline there, the fill (white at alpha 80) from it down to the zero
     // line over the gradient, and nothing above.
-    const auto over = [](int c) { return static_cast<int>(std::lround(c + (255 - c) * 80.0 / 255)); };
+    const auto over = [](int c)
+    { return static_cast<int>(std::lround(c + (255 - c) * 80.0 / 255)); };
     // The outline is a path stroke of width 1 centred on y 25: half of it in row 24, over the
     // background.
     const Rgb bg24 = empty.at(100, 24);
@@ -419,7 +425,8 @@ TEST_F(DisplayPanel, PlotDrawsTheFileAsTheModuleDoes)
         const char* message;
     } bad[] = {
         {"missing.wav -o x.png", 1, "qvhost: missing.wav: "},
-        {"two.wav -o x.png --channel 2", 2, "--channel 2: two.wav has 2 channel(s), counted from 0"},
+        {"two.wav -o x.png --channel 2", 2,
+         "--channel 2: two.wav has 2 channel(s), counted from 0"},
         {"two.wav -o x.png --offset 4800", 2, "--offset 4800: two.wav has 4800 frames"},
         {"two.wav -o x.png --offset 4000 --size 1000", 2, "runs past the end of two.wav"},
         {"two.wav -o x.png --size 0", 2, "--size 0: show at least 1 frame"},

@@ -145,19 +145,20 @@ TEST_F(EditorPanel, PointerMenuTooltipReachWhatTheUserWouldReach)
         float x, y;         // in the target's coordinates
         int flags;
     };
-    const Expected expected[] = {
-        {"down", "a", 20, 10, 0x10},
-        {"move", "a", 300, -5, 0x10}, // captured: outside its rectangle, still a's
-        {"up", "a", 310, -6, 0},
-        {"down", "a", 60, 10, 0x10}, // b lets its left half through to a below
-        {"up", "a", 60, 10, 0},
-        {"down", "b", 70, 10, 0x20010},
-        {"up", "b", 70, 12, 0x20000},
-        {"move", nullptr, 0, 0, 0}, // right of everything, nothing captured
-        {"menu", "a", 5, 5, 0},
-        {"menu", "a", 5, 5, 0},
-        {"tooltip", "b", 80, 5, 0},
-    };
+    const Expected expected[] =
+        {
+            {"down", "a", 20, 10, 0x10},
+            {"move", "a", 300, -5, 0x10}, // captured: outside its rectangle, still a's
+            {"up", "a", 310, -6, 0},
+            {"down", "a", 60, 10, 0x10}, // b lets its left half through to a below
+            {"up", "a", 60, 10, 0},
+            {"down", "b", 70, 10, 0x20010},
+            {"up", "b", 70, 12, 0x20000},
+            {"move", nullptr, 0, 0, 0}, // right of everything, nothing captured
+            {"menu", "a", 5, 5, 0},
+            {"menu", "a", 5, 5, 0},
+            {"tooltip", "b", 80, 5, 0},
+        };
     const auto log = readLines(out("editor.jsonl"));
     ASSERT_EQ(log.size(), std::size(expected));
     for (size_t i = 0; i < log.size(); ++i)
@@ -212,8 +213,9 @@ TEST_F(EditorPanel, PointerMenuTooltipReachWhatTheUserWouldReach)
               std::string::npos)
         << r.errors[0];
     ASSERT_EQ(r.notes.size(), 1u);
-    EXPECT_NE(r.notes[0].find("pointer[7]: nothing on the panel takes the point (200, 10) of \"b\""),
-              std::string::npos)
+    EXPECT_NE(
+        r.notes[0].find("pointer[7]: nothing on the panel takes the point (200, 10) of \"b\""),
+        std::string::npos)
         << r.notes[0];
 }
 
@@ -232,15 +234,20 @@ TEST_F(EditorPanel, PicturesAtTimesAndAtTheEnd)
         int x, y;
         uint32_t colour;
     } cases[] = {
-        {"panel-0001.png", 10, 10, red},    {"panel-0001.png", 150, 50, blue},
-        {"panel-0001.png", 299, 99, blue},  {"panel-0002.png", 10, 10, green},
-        {"panel-0002.png", 99, 99, green},  {"panel-0002.png", 100, 0, blue},
-        {"a.png", 0, 0, green},             {"a.png", 99, 49, green},
+        {"panel-0001.png", 10, 10, red},
+        {"panel-0001.png", 150, 50, blue},
+        {"panel-0001.png", 299, 99, blue},
+        {"panel-0002.png", 10, 10, green},
+        {"panel-0002.png", 99, 99, green},
+        {"panel-0002.png", 100, 0, blue},
+        {"a.png", 0, 0, green},
+        {"a.png", 99, 49, green},
     };
     for (const Case& c : cases)
     {
         const Png png(out(c.file));
-        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.x) + ", " + std::to_string(c.y));
+        SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.x) + ", " +
+                     std::to_string(c.y));
         EXPECT_EQ(png.at(c.x, c.y), c.colour);
     }
     EXPECT_EQ(Png(out("panel-0001.png")).width, 300);
@@ -269,7 +276,8 @@ struct BadPanelPatch
     const char* problem;
 };
 
-#define PROBE R"([{"name": "p", "id": "QV_ProbeDraw"}, {"name": "r", "id": "QV_ProbeRelay"}, {"name": "o", "id": "QV_ProbeOrder"}])"
+#define PROBE                                                                                      \
+    R"([{"name": "p", "id": "QV_ProbeDraw"}, {"name": "r", "id": "QV_ProbeRelay"}, {"name": "o", "id": "QV_ProbeOrder"}])"
 
 const BadPanelPatch kBadPatches[] = {
     {"rect_size", R"([{"name": "p", "id": "QV_ProbeDraw", "rect": [0, 0, 10]}])", "",
@@ -299,8 +307,8 @@ const BadPanelPatch kBadPatches[] = {
     {"pointer_no_y", PROBE, R"("pointer": [{"time": 0, "instance": "p", "kind": "up", "x": 0}])",
      "pointer[0]", "missing \"y\""},
     {"pointer_far", PROBE,
-     R"("pointer": [{"time": 0, "instance": "p", "kind": "up", "x": 1e9, "y": 0}])",
-     "pointer[0].x", "must be from -16384 to 16384"},
+     R"("pointer": [{"time": 0, "instance": "p", "kind": "up", "x": 1e9, "y": 0}])", "pointer[0].x",
+     "must be from -16384 to 16384"},
     {"pointer_unknown_instance", PROBE,
      R"("pointer": [{"time": 0, "instance": "q", "kind": "up", "x": 0, "y": 0}])",
      "pointer[0].instance", "no instance named \"q\""},
@@ -310,8 +318,8 @@ const BadPanelPatch kBadPatches[] = {
     {"pointer_not_drawing", PROBE,
      R"("pointer": [{"time": 0, "instance": "r", "kind": "up", "x": 0, "y": 0}])", "pointer[0]",
      "'r' does not draw"},
-    {"menu_no_item", PROBE, R"("menu": [{"time": 0, "instance": "p", "x": 0, "y": 0}])",
-     "menu[0]", "missing \"item\""},
+    {"menu_no_item", PROBE, R"("menu": [{"time": 0, "instance": "p", "x": 0, "y": 0}])", "menu[0]",
+     "missing \"item\""},
     {"tooltip_key", PROBE,
      R"("tooltip": [{"time": 0, "instance": "p", "x": 0, "y": 0, "button": 1}])",
      "tooltip[0].button", "unknown key"},
@@ -333,9 +341,8 @@ const BadPanelPatch kBadPatches[] = {
     {"draw_twice", PROBE,
      R"("outputs": [{"kind": "draw", "instance": "p", "file": "a.jsonl"}, {"kind": "draw", "instance": "p", "file": "b.jsonl"}])",
      "outputs[1].instance", "\"p\" is already recorded by outputs[0]"},
-    {"png_not_drawing", PROBE,
-     R"("outputs": [{"kind": "png", "instance": "r", "file": "r.png"}])", "outputs[0].instance",
-     "\"r\" does not draw"},
+    {"png_not_drawing", PROBE, R"("outputs": [{"kind": "png", "instance": "r", "file": "r.png"}])",
+     "outputs[0].instance", "\"r\" does not draw"},
     {"draw_same_file", PROBE,
      R"("outputs": [{"kind": "draw", "instance": "p", "file": "a.jsonl"}, {"kind": "editor", "file": "a.jsonl"}])",
      "outputs[1].file", "is already written by outputs[0]"},

@@ -18,8 +18,8 @@ int main(int argc, char** argv)
     CLI::App app{"qvhost: the reference host of the QV Sample Modules"};
     app.require_subcommand(1);
     Action action;
-    for (auto add : {addList, addDescribe, addRun, addValidate, addInfo, addConvert, addPlot, addEval,
-                     addFormula, addDemo})
+    for (auto add : {addList, addDescribe, addRun, addValidate, addInfo, addConvert, addPlot,
+                     addEval, addFormula, addDemo})
         add(app, action);
     // Everything after the first "--" is an operand (an expression may begin with a dash).
     std::vector<std::string> args, tail;

@@ -29,10 +29,10 @@ constexpr const char* kDisplay = "QV_SampleDisplayEdit";
 enum Pin
 {
     kSample = 0,
-    kYRange = 1,     // the y range is this value x 0.1
-    kShowWhole = 6,  // the whole sample on every new one
-    kColour0 = 11,   // eight colour slots, 11 to 18
-    kGridStep = 19,  // the grid step is this value x 0.1
+    kYRange = 1,    // the y range is this value x 0.1
+    kShowWhole = 6, // the whole sample on every new one
+    kColour0 = 11,  // eight colour slots, 11 to 18
+    kGridStep = 19, // the grid step is this value x 0.1
     kOffset = 21,
     kSize = 22,
     kSelectionStart = 28,
@@ -144,8 +144,8 @@ int plot(const PlotOptions& o)
         return fail(kUsage, "--size " + std::to_string(o.size) + ": show at least 1 frame");
     if (o.offset + size > frames)
         return fail(kUsage, "--size " + std::to_string(size) + " from --offset " +
-                                std::to_string(o.offset) + " runs past the end of " + o.in +
-                                " (" + std::to_string(frames) + " frames)");
+                                std::to_string(o.offset) + " runs past the end of " + o.in + " (" +
+                                std::to_string(frames) + " frames)");
     if (!(o.yRange > 0.0f) || o.yRange > 1e6f)
         return fail(kUsage, "--y-range: must be more than 0 (1 shows -1 to +1)");
 
