@@ -6,9 +6,9 @@
 #include "HostFixture.h"
 #include "Patch.h"
 #include "WavFile32.h"
+#include "panel_fixtures.h"
 #include "wav_fixtures.h"
 
-#include <cairo.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -26,10 +26,10 @@
 namespace
 {
 
-void writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
+using paneltest::Picture;
+using paneltest::readJsonLines;
+using paneltest::Rgb;
+using paneltest::writeText;
 
 std::string slurp(const std::string& path)
 {
@@ -39,52 +39,11 @@ std::string slurp(const std::string& path)
     return s.str();
 }
 
-// A PNG's pixels, as sRGB bytes.
-struct Rgb
-{
-    int r, g, b;
-};
-class Picture
-{
-public:
-    explicit Picture(const std::string& path)
-        : s_(cairo_image_surface_create_from_png(path.c_str()))
-    {
-        cairo_surface_flush(s_);
-    }
-    ~Picture() { cairo_surface_destroy(s_); }
-    Picture(const Picture&) = delete;
-    Picture& operator=(const Picture&) = delete;
-    bool ok() const { return cairo_surface_status(s_) == CAIRO_STATUS_SUCCESS; }
-    int width() const { return cairo_image_surface_get_width(s_); }
-    int height() const { return cairo_image_surface_get_height(s_); }
-    Rgb at(int x, int y) const
-    {
-        uint32_t v;
-        std::memcpy(
-            &v, cairo_image_surface_get_data(s_) + y * cairo_image_surface_get_stride(s_) + x * 4,
-            4);
-        return Rgb{int(v >> 16 & 255), int(v >> 8 & 255), int(v & 255)}; // opaque: as stored
-    }
-
-private:
-    cairo_surface_t* s_;
-};
-
 void expectNear(Rgb got, Rgb want, int tolerance, const std::string& where)
 {
     EXPECT_LE(std::abs(got.r - want.r), tolerance) << where;
     EXPECT_LE(std::abs(got.g - want.g), tolerance) << where;
     EXPECT_LE(std::abs(got.b - want.b), tolerance) << where;
-}
-
-std::vector<nlohmann::json> readLines(const std::string& path)
-{
-    std::vector<nlohmann::json> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(nlohmann::json::parse(line));
-    return lines;
 }
 
 class DisplayPanel : public ::testing::Test
@@ -113,7 +72,7 @@ protected:
     std::vector<int> taken(const std::string& caption, const std::string& instance = "d")
     {
         std::vector<int> out;
-        for (const auto& l : readLines(dir.path("out/pins.jsonl")))
+        for (const auto& l : readJsonLines(dir.path("out/pins.jsonl")))
             if (l["caption"] == caption && l["instance"] == instance)
                 out.push_back(l["value"].get<int>());
         return out;
@@ -263,7 +222,7 @@ TEST_F(DisplayPanel, MarkerDraggedOverTheDisplayPressesBelowItsLabelReachTheDisp
         {"kind": "png", "instance": "*", "file": "panel.png", "times": [0.05, 0.9]},
         {"kind": "log", "file": "pins.jsonl", "pins": ["m.gui.Position", "d.gui.Selection Start", "d.gui.Selection End"]}]})";
     run(patch);
-    const auto log = readLines(dir.path("out/editor.jsonl"));
+    const auto log = readJsonLines(dir.path("out/editor.jsonl"));
     ASSERT_EQ(log.size(), 6u);
     // The label takes the press and holds the capture through the move below it.
     EXPECT_EQ(log[0]["target"], "m");
@@ -279,10 +238,9 @@ TEST_F(DisplayPanel, MarkerDraggedOverTheDisplayPressesBelowItsLabelReachTheDisp
     ASSERT_TRUE(before.ok() && after.ok());
     // Every column of the display alike (a constant sample, no selection below y 50 that
     // differs): only the marker's line at its x stands out, at 40 before and at 120 after.
-    const auto same = [](Rgb a, Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
-    EXPECT_FALSE(same(before.at(40, 90), before.at(150, 90)));
-    EXPECT_TRUE(same(before.at(120, 90), before.at(150, 90)));
-    EXPECT_FALSE(same(after.at(120, 90), after.at(150, 90)));
+    EXPECT_NE(before.at(40, 90), before.at(150, 90));
+    EXPECT_EQ(before.at(120, 90), before.at(150, 90));
+    EXPECT_NE(after.at(120, 90), after.at(150, 90));
 }
 
 // The Cairo picture of the display: the background gradient's ends, the zero line, a column of
@@ -348,7 +306,7 @@ TEST_F(DisplayPanel, ExamplesZoomByADragMoveTheMarkerAndDrawWithThePencil)
     };
     runExample("display-zoom-marker.json");
     std::map<std::string, int> lastValue;
-    for (const auto& l : readLines(dir.path("out/zoom-marker-pins.jsonl")))
+    for (const auto& l : readJsonLines(dir.path("out/zoom-marker-pins.jsonl")))
         lastValue[l["caption"].get<std::string>()] = l["value"].get<int>();
     EXPECT_EQ(lastValue["View Offset"], 1024);
     EXPECT_EQ(lastValue["View Size"], 2049);
@@ -414,7 +372,7 @@ TEST_F(DisplayPanel, PlotDrawsTheFileAsTheModuleDoes)
         // -0.5 at y range 0.5 is the bottom edge: the fill covers the lower half; the left half is
         // selected.
         const Rgb left = b.at(75, 12), right = b.at(225, 12);
-        EXPECT_TRUE(left.r != right.r || left.g != right.g || left.b != right.b);
+        EXPECT_NE(left, right);
         expectNear(right, Rgb{255, 255, 255}, 0, "print: white above the waveform");
     }
 

@@ -4,9 +4,9 @@
 
 #include "HostFixture.h"
 #include "Patch.h"
+#include "panel_fixtures.h"
 #include "wav_fixtures.h"
 
-#include <cairo.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -20,52 +20,9 @@
 namespace
 {
 
-void writeText(const std::string& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-std::vector<nlohmann::json> readLines(const std::string& path)
-{
-    std::vector<nlohmann::json> lines;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(nlohmann::json::parse(line));
-    return lines;
-}
-
-// A PNG file's pixels as 0xAARRGGBB (premultiplied, which is the same for opaque pixels).
-struct Png
-{
-    int width = 0, height = 0;
-    std::vector<uint32_t> pixels;
-    explicit Png(const std::string& path)
-    {
-        cairo_surface_t* s = cairo_image_surface_create_from_png(path.c_str());
-        if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS)
-        {
-            cairo_surface_flush(s);
-            width = cairo_image_surface_get_width(s);
-            height = cairo_image_surface_get_height(s);
-            const int stride = cairo_image_surface_get_stride(s);
-            const unsigned char* data = cairo_image_surface_get_data(s);
-            for (int y = 0; y < height; ++y)
-                for (int x = 0; x < width; ++x)
-                {
-                    uint32_t v;
-                    std::memcpy(&v, data + y * stride + x * 4, 4);
-                    pixels.push_back(v);
-                }
-        }
-        cairo_surface_destroy(s);
-    }
-    uint32_t at(int x, int y) const
-    {
-        return x >= 0 && y >= 0 && x < width && y < height
-                   ? pixels[static_cast<size_t>(y * width + x)]
-                   : 0xDEADBEEF;
-    }
-};
+using paneltest::Picture;
+using paneltest::readJsonLines;
+using paneltest::writeText;
 
 class EditorPanel : public ::testing::Test
 {
@@ -159,7 +116,7 @@ TEST_F(EditorPanel, PointerMenuTooltipReachWhatTheUserWouldReach)
             {"menu", "a", 5, 5, 0},
             {"tooltip", "b", 80, 5, 0},
         };
-    const auto log = readLines(out("editor.jsonl"));
+    const auto log = readJsonLines(out("editor.jsonl"));
     ASSERT_EQ(log.size(), std::size(expected));
     for (size_t i = 0; i < log.size(); ++i)
     {
@@ -188,7 +145,7 @@ TEST_F(EditorPanel, PointerMenuTooltipReachWhatTheUserWouldReach)
     // What the modules themselves saw, on their pins.
     std::vector<std::string> aEvents, bEvents;
     std::vector<int> chosen, renders;
-    for (const auto& l : readLines(out("pins.jsonl")))
+    for (const auto& l : readJsonLines(out("pins.jsonl")))
     {
         if (l["caption"] == "Event" && l["value"] != "")
             (l["instance"] == "a" ? aEvents : bEvents).push_back(l["value"]);
@@ -245,17 +202,17 @@ TEST_F(EditorPanel, PicturesAtTimesAndAtTheEnd)
     };
     for (const Case& c : cases)
     {
-        const Png png(out(c.file));
+        const Picture png(out(c.file));
         SCOPED_TRACE(std::string(c.file) + " at " + std::to_string(c.x) + ", " +
                      std::to_string(c.y));
-        EXPECT_EQ(png.at(c.x, c.y), c.colour);
+        EXPECT_EQ(png.pixel(c.x, c.y), c.colour);
     }
-    EXPECT_EQ(Png(out("panel-0001.png")).width, 300);
-    EXPECT_EQ(Png(out("panel-0001.png")).height, 100);
-    EXPECT_EQ(Png(out("a.png")).width, 100);
+    EXPECT_EQ(Picture(out("panel-0001.png")).width(), 300);
+    EXPECT_EQ(Picture(out("panel-0001.png")).height(), 100);
+    EXPECT_EQ(Picture(out("a.png")).width(), 100);
 
     // c renders into a recording: one render at start, filled with its colour.
-    const auto calls = readLines(out("c-draw.jsonl"));
+    const auto calls = readJsonLines(out("c-draw.jsonl"));
     ASSERT_FALSE(calls.empty());
     for (const auto& c : calls)
         EXPECT_EQ(c["time"], 0) << c.dump();
