@@ -1,12 +1,16 @@
 // What a benchmark needs to run one module of the bundle the way a host does, and nothing more:
-// the bundle (loaded once, with dlopen, where QV_BUNDLE_PATH names it), a minimal DSP host whose
-// sends are dropped, and the events that set pins. Process calls on pre-filled buffers then
-// measure the module alone. The fuzz targets and tests that drive a module straight through its
-// plug-in interface use the same host and events.
+// the bundle (loaded once, with dlopen, where QV_BUNDLE_PATH names it), a minimal DSP host and a
+// minimal editor host whose sends are dropped, and the events that set pins. Process calls on
+// pre-filled buffers then measure the module alone. Dropping what a module sends leaves out the
+// host's copy, which a real host makes whatever the module does. The fuzz targets and tests that
+// drive a module straight through its plug-in interface use the same hosts and events.
 #pragma once
 
+#include "../tests/GuiHostStub.h"
 #include "Bundle.h"
 #include "mp_api.h"
+
+#include <cstdint>
 
 #include <cstring>
 #include <memory>
@@ -36,6 +40,7 @@ public:
     gmpi::ReturnCode setPin(int32_t, int32_t, int32_t size, const void*) override
     {
         sentBytes += size;
+        lastSize = size;
         return gmpi::MP_OK;
     }
     gmpi::ReturnCode setPinStreaming(int32_t, int32_t, int32_t) override { return gmpi::MP_OK; }
@@ -71,10 +76,25 @@ public:
     }
     bool slept = false;
     int64_t sentBytes = 0;
+    int32_t lastSize = -1; // byte length of the last value sent
 
 private:
     int block_;
     float rate_;
+};
+
+// The editor side: what the module transmits is counted, never kept (a benchmark's sends run to
+// megabytes); timers and file names do nothing.
+class MiniGuiHost final : public qvtest::GuiHostStub
+{
+public:
+    void onTransmit(int32_t, int32_t size, const void*) override
+    {
+        ++sends;
+        lastSize = size;
+    }
+    int64_t sends = 0;
+    int32_t lastSize = -1;
 };
 
 #ifdef QV_BUNDLE_PATH
@@ -91,25 +111,48 @@ inline const qvh::Bundle& bundle()
     return *b;
 }
 
+// A created instance's interface `iid`, or null; the creation's own reference is released.
+template <class T>
+T* createAs(const wchar_t* id, int32_t subType, gmpi::IMpUnknown* host, const gmpi::MpGuid& iid)
+{
+    gmpi::IMpUnknown* obj = nullptr;
+    if (bundle().create(id, subType, host, &obj) != gmpi::MP_OK || !obj)
+        return nullptr;
+    void* p = nullptr;
+    obj->queryInterface(iid, &p);
+    obj->release();
+    return static_cast<T*>(p);
+}
+
 // A DSP instance of `id` on `host`, opened; null when the bundle cannot make it.
 inline gmpi::IMpAudioPlugin* createDsp(const wchar_t* id, MiniHost& host)
 {
-    gmpi::IMpUnknown* obj = nullptr;
-    if (bundle().create(id, gmpi::MP_SUB_TYPE_AUDIO, &host, &obj) != gmpi::MP_OK || !obj)
-        return nullptr;
-    void* p = nullptr;
-    obj->queryInterface(gmpi::MP_IID_AUDIO_PLUGIN, &p);
-    obj->release();
-    auto* plugin = static_cast<gmpi::IMpAudioPlugin*>(p);
+    auto* plugin = createAs<gmpi::IMpAudioPlugin>(id, gmpi::MP_SUB_TYPE_AUDIO, &host,
+                                                  gmpi::MP_IID_AUDIO_PLUGIN);
     if (plugin)
         plugin->open();
     return plugin;
 }
+
+// A GUI instance of `id` on `host`, initialised; null when the bundle cannot make it.
+inline gmpi::IMpGuiPlugin* createGui(const wchar_t* id, MiniGuiHost& host)
+{
+    auto* plugin =
+        createAs<gmpi::IMpGuiPlugin>(id, gmpi::MP_SUB_TYPE_GUI2, nullptr, gmpi::MP_IID_GUI_PLUGIN);
+    if (plugin)
+    {
+        plugin->setHost(host.asHost());
+        plugin->initialize();
+    }
+    return plugin;
+}
 #endif
 
-inline gmpi::MpEvent valueEvent(int pin, const void* bytes, int32_t size)
+// A pin-set event at `frame` of the block; values up to 4 bytes travel inside the event.
+inline gmpi::MpEvent valueEvent(int pin, const void* bytes, int32_t size, int frame = 0)
 {
     gmpi::MpEvent e{};
+    e.timeDelta = frame;
     e.eventType = gmpi::EVENT_PIN_SET;
     e.parm1 = pin;
     e.parm2 = size;

@@ -56,12 +56,9 @@ void BM_DisplayWaveformRebuild(benchmark::State& state)
     qvtest::GuiHostStub host;
     gmpi::IMpUnknown* obj = nullptr;
     bundle->create(L"QV_SampleDisplayEdit", gmpi::MP_SUB_TYPE_GUI2, nullptr, &obj);
-    void* p = nullptr;
-    obj->queryInterface(gmpi::MP_IID_GUI_PLUGIN, &p);
-    auto* plugin = static_cast<gmpi::IMpGuiPlugin*>(p);
-    obj->queryInterface(gmpi_gui::MP_IID_GUI_GRAPHICS, &p);
-    auto* graphics = static_cast<gmpi_gui::IMpGraphics*>(p);
-    obj->release();
+    const qvtest::GuiInterfaces gui = qvtest::guiInterfaces(obj);
+    gmpi::IMpGuiPlugin* const plugin = gui.plugin;
+    gmpi_gui::IMpGraphics* const graphics = gui.graphics;
     plugin->setHost(host.asHost());
     plugin->initialize();
     set(plugin, 18, qvh::bytesOfText(L"00FFFFFF")); // no grid: the background layer stays

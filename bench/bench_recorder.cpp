@@ -7,7 +7,7 @@
 //                     block length is a run-time value, as it is for the module
 // Each iteration records one whole take into a fresh instance or vector, so both pay for every
 // growth. Counter: items_per_second = recorded frames per second.
-#include "bench_host.h"
+#include "BenchHost.h"
 
 #include <benchmark/benchmark.h>
 

@@ -9,7 +9,7 @@
 //   Resample_SrcLinear   libsamplerate's src_simple with SRC_LINEAR at ratio 1 / c, a user's
 //                        usual quick pick (linear interpolation, no band limiting either)
 // The argument is c times 100. Counter: items_per_second = input values per second.
-#include "bench_hosts.h"
+#include "BenchHost.h"
 
 #include <benchmark/benchmark.h>
 #include <samplerate.h>
@@ -45,15 +45,13 @@ void Resample_Module(benchmark::State& state)
 {
     const float c = ratioOf(state);
     const float rateSrc = kHostRate * c, rateDst = kHostRate;
-    qvbench::MiniDspHost host(kHostRate, 64);
-    auto* dsp = qvbench::createAs<gmpi::IMpAudioPlugin>(L"QV_ResampleDSP", gmpi::MP_SUB_TYPE_AUDIO,
-                                                        &host, gmpi::MP_IID_AUDIO_PLUGIN);
+    qvbench::MiniHost host(64, kHostRate);
+    auto* dsp = qvbench::createDsp(L"QV_ResampleDSP", host);
     if (!dsp)
     {
         state.SkipWithError("the bundle cannot create QV_ResampleDSP");
         return;
     }
-    dsp->open();
     const std::vector<float>& x = input();
     const gmpi::MpEvent first[] = {
         qvbench::valueEvent(0, x.data(), kValues * 4),

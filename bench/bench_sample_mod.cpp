@@ -10,9 +10,8 @@
 // keep the sample's size and scale and run on in place. Crop keeps 1 .. n - 2, trim removes the
 // middle third, every other edit covers the whole sample. E is the edit (below).
 // Counter: items_per_second = sample values per second.
+#include "BenchHost.h"
 #include "DspKernels.h"
-#include "bare_gui_host.h"
-#include "bench_hosts.h"
 
 #include <benchmark/benchmark.h>
 
@@ -78,19 +77,9 @@ const std::vector<float>& input()
 
 struct GuiModule
 {
-    qvtest::BareGuiHost host;
+    qvbench::MiniGuiHost host;
     gmpi::IMpGuiPlugin* gui = nullptr;
-    GuiModule()
-    {
-        host.keepBytes = false;
-        gui = qvbench::createAs<gmpi::IMpGuiPlugin>(L"QV_SampleMod", gmpi::MP_SUB_TYPE_GUI2,
-                                                    nullptr, gmpi::MP_IID_GUI_PLUGIN);
-        if (gui)
-        {
-            gui->setHost(&host);
-            gui->initialize();
-        }
-    }
+    GuiModule() { gui = qvbench::createGui(L"QV_SampleMod", host); }
     ~GuiModule()
     {
         if (gui)
@@ -137,7 +126,7 @@ void SampleMod_Module(benchmark::State& state)
         m.set(kTriggerPin[edit], on);
         benchmark::ClobberMemory();
     }
-    if (m.host.sent.empty())
+    if (m.host.sends == 0)
         state.SkipWithError("the module sent nothing");
     state.SetItemsProcessed(state.iterations() * kValues);
 }

@@ -11,21 +11,20 @@
 //   SampleOsc_BareCubicAndFade  the same, plus the partner read and mix where the module fades:
 //                         every interpolation the module must do, and nothing else
 // Counter: items_per_second = output frames per second. The block size is the argument.
-#include "Bundle.h"
+#include "BenchHost.h"
 #include "DspKernels.h"
-#include "mp_api.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <cstring>
-#include <memory>
-#include <stdexcept>
-#include <string>
 #include <vector>
 
 namespace
 {
+
+using qvbench::MiniHost;
+using qvbench::streamingEvent;
+using qvbench::valueEvent;
 
 constexpr double kRate = 48000.0;
 constexpr int kSampleFrames = 10 * 48000;
@@ -67,114 +66,19 @@ const Data& data()
     return d;
 }
 
-// The least a DSP host must be: buffers, a rate and a block size; sends are dropped.
-class MiniHost final : public gmpi::IMpAudioHost
-{
-public:
-    explicit MiniHost(int block) : block_(block) {}
-    gmpi::ReturnCode queryInterface(const gmpi::MpGuid& iid, void** out) override
-    {
-        *out = nullptr;
-        if (iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_AUDIO_HOST)
-        {
-            *out = static_cast<gmpi::IMpAudioHost*>(this);
-            return gmpi::MP_OK;
-        }
-        return gmpi::MP_NOSUPPORT;
-    }
-    int32_t addRef() override { return 1; }
-    int32_t release() override { return 1; }
-    gmpi::ReturnCode setPin(int32_t, int32_t, int32_t, const void*) override { return gmpi::MP_OK; }
-    gmpi::ReturnCode setPinStreaming(int32_t, int32_t, int32_t) override { return gmpi::MP_OK; }
-    gmpi::ReturnCode sleep() override
-    {
-        slept = true;
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode getBlockSize(int32_t* out) override
-    {
-        *out = block_;
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode getSampleRate(float* out) override
-    {
-        *out = static_cast<float>(kRate);
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode createPinIterator(gmpi::IMpPinIterator** out) override
-    {
-        *out = nullptr;
-        return gmpi::MP_NOSUPPORT;
-    }
-    gmpi::ReturnCode sendMessageToGui(int32_t, int32_t, const void*) override
-    {
-        return gmpi::MP_OK;
-    }
-    gmpi::ReturnCode resolveFilename(const wchar_t*, int32_t n, wchar_t* out) override
-    {
-        if (n > 0)
-            out[0] = L'\0';
-        return gmpi::MP_OK;
-    }
-    bool slept = false;
-
-private:
-    int block_;
-};
-
-const qvh::Bundle& bundle()
-{
-    static std::unique_ptr<qvh::Bundle> b = []
-    {
-        std::string error;
-        auto p = qvh::Bundle::load(QV_BUNDLE_PATH, error);
-        if (!p)
-            throw std::runtime_error(error);
-        return p;
-    }();
-    return *b;
-}
-
-gmpi::MpEvent valueEvent(int pin, const void* bytes, int32_t size)
-{
-    gmpi::MpEvent e{};
-    e.eventType = gmpi::EVENT_PIN_SET;
-    e.parm1 = pin;
-    e.parm2 = size;
-    if (size <= 4)
-        std::memcpy(&e.parm3, bytes, static_cast<size_t>(size));
-    else
-        e.extraData = static_cast<const char*>(bytes);
-    return e;
-}
-
-gmpi::MpEvent streamingEvent(int pin, bool streaming)
-{
-    gmpi::MpEvent e{};
-    e.eventType = streaming ? gmpi::EVENT_PIN_STREAMING_START : gmpi::EVENT_PIN_STREAMING_STOP;
-    e.parm1 = pin;
-    return e;
-}
-
 void runModule(benchmark::State& state, bool movingPitch)
 {
     const int block = static_cast<int>(state.range(0));
     const Data& d = data();
     const std::vector<float> steady(d.pitch.size(), 0.0f);
     const std::vector<float>& pitch = movingPitch ? d.pitch : steady;
-    MiniHost host(block);
-    gmpi::IMpUnknown* obj = nullptr;
-    if (bundle().create(L"QV_SampleOsc2", gmpi::MP_SUB_TYPE_AUDIO, &host, &obj) != gmpi::MP_OK ||
-        !obj)
+    MiniHost host(block, static_cast<float>(kRate));
+    gmpi::IMpAudioPlugin* osc = qvbench::createDsp(L"QV_SampleOsc2", host);
+    if (!osc)
     {
         state.SkipWithError("the bundle cannot create QV_SampleOsc2");
         return;
     }
-    void* p = nullptr;
-    obj->queryInterface(gmpi::MP_IID_AUDIO_PLUGIN, &p);
-    obj->release();
-    auto* osc = static_cast<gmpi::IMpAudioPlugin*>(p);
-    osc->open();
 
     std::vector<float> gate(static_cast<size_t>(block), 1.0f), out(static_cast<size_t>(block));
     osc->setBuffer(kGate, gate.data());

@@ -25,8 +25,9 @@
 //   WavSave/<enc>/Sndfile                sf_writef_float from an interleaved array; for float
 //                                        with libsndfile's default PEAK chunk (an extra pass)
 //   WavSave/f32/SndfileNoPeak            the same with the PEAK chunk off
-//   WavSave/<enc>/Limit                  the same conversion done by a plain loop here, and
-//                                        write() of the same bytes into the new file directly
+//   WavSave/<enc>/Limit                  the same conversion done by a plain loop here over the
+//                                        interleaved values, and write() of the same bytes in
+//                                        2 MiB blocks into the new file directly
 // Counters: bytes_per_second is the file's data bytes, items_per_second the values.
 //
 // Allocator state: each load makes 23 MB of channel arrays. Whether glibc serves them from
@@ -428,15 +429,16 @@ void convertPlain(const float* __restrict in, size_t n, int bits, uint8_t* __res
 
 bool limitSave(const std::string& name, int bits)
 {
-    constexpr size_t kBlockValues = 64 * 1024;
+    const std::vector<float>& in = Files::get().interleaved();
+    const size_t b = size_t(bits / 8);
+    // 2 MiB writes, as ours; the buffer is made once (+1: the 24-bit stores run one byte over).
+    constexpr size_t kBlockValues = 512 * 1024;
+    static std::unique_ptr<uint8_t[]> out(new uint8_t[kBlockValues * 4 + 1]);
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
-    const size_t b = size_t(bits / 8);
-    static thread_local std::unique_ptr<uint8_t[]> out(new uint8_t[kBlockValues * 4]);
     uint8_t header[44] = {'R', 'I', 'F', 'F'};
     bool ok = ::write(fd, header, sizeof header) == ssize_t(sizeof header);
-    const std::vector<float>& in = Files::get().interleaved();
     for (size_t done = 0; ok && done < in.size(); done += kBlockValues)
     {
         const size_t n = std::min(kBlockValues, in.size() - done);

@@ -107,6 +107,14 @@ inline float cubicAtLimitedPosition(const float* data, int32_t count, float p) n
     return cubicAt<E>(data, count, i, h - static_cast<float>(i));
 }
 
+// Writes `frames` frames of silence (+0.0) from `out` on: the block routine of a module with
+// nothing to play, or the rest of a block after playback ended.
+inline void silence(float* out, int frames) noexcept
+{
+    for (int k = 0; k < frames; ++k)
+        out[k] = 0.0f;
+}
+
 // Coefficients of the polynomial P(f) ~ 2^f on [0, 1), accurate to about 3e-9 before rounding.
 constexpr float kExp2C1 = 0.693147182f;
 constexpr float kExp2C2 = 0.240226313f;

@@ -34,21 +34,26 @@ const char* fileRefusalText(FileRefusal refusal)
     return "unknown error";
 }
 
+FileRefusal refusalForMode(uint32_t mode) noexcept
+{
+    if (S_ISREG(mode))
+        return FileRefusal::None;
+    if (S_ISDIR(mode))
+        return FileRefusal::Directory;
+    if (S_ISFIFO(mode))
+        return FileRefusal::Fifo;
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return FileRefusal::Device;
+    if (S_ISSOCK(mode))
+        return FileRefusal::Socket;
+    return FileRefusal::NotRegular;
+}
+
 namespace
 {
 FileRefusal kindOf(const struct stat& st)
 {
-    if (S_ISREG(st.st_mode))
-        return FileRefusal::None;
-    if (S_ISDIR(st.st_mode))
-        return FileRefusal::Directory;
-    if (S_ISFIFO(st.st_mode))
-        return FileRefusal::Fifo;
-    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-        return FileRefusal::Device;
-    if (S_ISSOCK(st.st_mode))
-        return FileRefusal::Socket;
-    return FileRefusal::NotRegular;
+    return refusalForMode(static_cast<uint32_t>(st.st_mode));
 }
 
 FileRefusal statRefusal(int error)

@@ -27,6 +27,9 @@ enum class FileRefusal
 // One short line; never null.
 const char* fileRefusalText(FileRefusal refusal);
 
+// What a file of this st_mode is: None for a regular file, else its kind.
+FileRefusal refusalForMode(uint32_t mode) noexcept;
+
 // What the name is, without opening anything (symbolic links followed).
 FileRefusal checkRegularFile(const char* path) noexcept;
 

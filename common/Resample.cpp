@@ -1,5 +1,7 @@
 #include "Resample.h"
 
+#include "SamplePins.h"
+
 #include <cstddef>
 
 #if defined(__SSE2__)
@@ -10,10 +12,14 @@
 namespace qv
 {
 
+// The bound below as a float, which kMaxSampleFloats itself is not (it rounds up to it).
+static_assert(static_cast<double>(kMaxSampleFloats) + 1.0 == 536870912.0,
+              "536870912.0f is the first float above the largest sample");
+
 int32_t resampledLength(int32_t n, float c) noexcept
 {
     const float e = static_cast<float>(n > 0 ? n : 0) / c;
-    // The comparison is false for NaN; 536870912.0f is the first float above kMaxBlobFloats.
+    // The comparison is false for NaN; 536870912.0f is the first float above kMaxSampleFloats.
     if (!(e < 536870912.0f))
         return -1;
     return e >= 0.0f ? static_cast<int32_t>(e) : 0;

@@ -16,12 +16,9 @@
 namespace qv
 {
 
-// The most floats a blob can carry: its byte count is a 32-bit signed integer.
-constexpr int32_t kMaxBlobFloats = INT32_MAX / 4; // 536870911
-
 // trunc(float(n) / c), the output length for ratio c; -1 when that is no length a blob can
-// carry (above kMaxBlobFloats, or not a number: c = 0 gives infinity, NaN gives NaN). A negative
-// n counts as 0.
+// carry (above qv::kMaxSampleFloats of SamplePins.h, or not a number: c = 0 gives infinity, NaN
+// gives NaN). A negative n counts as 0.
 int32_t resampledLength(int32_t n, float c) noexcept;
 
 // out[0..e) from in[0..n) for c < 1: out[k] is the cubic at read position p = c + c + ... (k

@@ -17,6 +17,7 @@
 
 #include "Drawing.h"
 #include "mp_sdk_gui2.h"
+#include "mp_sdk_gui_gfx.h"
 
 #include <cstdint>
 
@@ -151,6 +152,64 @@ public:
 
 private:
     Pins pins_;
+};
+
+// The drawing base of the sample displays: the eleven pins of the view that close both displays'
+// pin lists, and the handlers of those both handle alike (the commands zoom, zoom out, home and
+// select all, and the selection pins), each handed to the display's view, asking for a redraw
+// when the view says something changed; the auto-zoom handler likewise. `Display` is the module
+// class: it holds the view as its member `view`, handles the offset and size pins itself
+// (onSetOffset, onSetVisible) and declares these pins after its own with initializeViewPins.
+template <class Display> class SampleDisplayBase : public gmpi_gui::MpGuiGfxBase
+{
+protected:
+    MpGuiPin<int> pinOffset;
+    MpGuiPin<int> pinVisible;
+    MpGuiPin<int> pinLength;
+    MpGuiPin<bool> pinZoom;
+    MpGuiPin<bool> pinZoomOut;
+    MpGuiPin<bool> pinHome;
+    MpGuiPin<bool> pinSelectAll;
+    MpGuiPin<int> pinSelStart;
+    MpGuiPin<int> pinSelEnd;
+    MpGuiPin<int> pinIndex;
+    MpGuiPin<float> pinValue;
+
+    // Declares the pins above in index order, following the pins the display declared so far.
+    void initializeViewPins()
+    {
+        initializePin(pinOffset, &Display::onSetOffset);
+        initializePin(pinVisible, &Display::onSetVisible);
+        initializePin(pinLength);
+        initializePin(pinZoom, &SampleDisplayBase::onSetZoom);
+        initializePin(pinZoomOut, &SampleDisplayBase::onSetZoomOut);
+        initializePin(pinHome, &SampleDisplayBase::onSetHome);
+        initializePin(pinSelectAll, &SampleDisplayBase::onSetSelectAll);
+        initializePin(pinSelStart, &SampleDisplayBase::onSetSelection);
+        initializePin(pinSelEnd, &SampleDisplayBase::onSetSelection);
+        initializePin(pinIndex);
+        initializePin(pinValue);
+    }
+
+    void onSetAutoZoom() { redrawIf(view().onAutoZoomPin()); }
+    void onSetZoom() { redrawIf(view().onZoomPin()); }
+    void onSetZoomOut() { redrawIf(view().onZoomOutPin()); }
+    void onSetHome() { redrawIf(view().onHomePin()); }
+    void onSetSelectAll() { redrawIf(view().onSelectAllPin()); }
+    void onSetSelection()
+    {
+        view().selectionPinsChanged();
+        invalidateRect();
+    }
+
+    void redrawIf(bool changed)
+    {
+        if (changed)
+            invalidateRect();
+    }
+
+private:
+    SampleDisplayView& view() { return static_cast<Display*>(this)->view; }
 };
 
 } // namespace qv

@@ -189,13 +189,6 @@ inline Level measureSignedLevel(const float* data, int32_t count, int32_t start,
     return out;
 }
 
-// The frames of a blob read in place through the SDK's plain blob pins (the older level
-// modules): any non-empty blob of whole floats with data, 4 bytes being one frame; 0 otherwise.
-inline int32_t plainBlobFrames(int32_t size, const void* data) noexcept
-{
-    return size > 0 && size % 4 == 0 && data ? size / 4 : 0;
-}
-
 // The frame at `index` limited to [0, count - 1]; 0.0 for an empty sample.
 inline float valueAtClampedIndex(const float* data, int32_t count, int32_t index) noexcept
 {

@@ -10,15 +10,49 @@
 #include "mp_sdk_audio.h"
 #include "mp_sdk_gui2.h"
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace qv
 {
 
+// The largest sample a blob can carry: its byte count is a 32-bit signed integer.
+constexpr int32_t kMaxSampleFloats = INT32_MAX / 4; // 536870911
+
+// The length of the sample a module sends for a requested `length`: a negative length counts as
+// 0, and so does one above kMaxSampleFloats, which no blob can carry (both send the empty sample).
+constexpr int32_t sendableLength(int32_t length) noexcept
+{
+    return length > 0 && length <= kMaxSampleFloats ? length : 0;
+}
+
+// Room for a sample of `n` floats, zeroed where asked (else left for the caller to fill), or null
+// for the empty sample: when n is no sendable length (n <= 0 or above kMaxSampleFloats) or the
+// memory cannot be had. Never throws, so an editor handler can call it as it stands.
+inline std::unique_ptr<float[]> newSampleFloats(int32_t n, bool zeroed) noexcept
+{
+    if (sendableLength(n) == 0)
+        return nullptr;
+    const auto count = static_cast<size_t>(n);
+    return std::unique_ptr<float[]>(zeroed ? new (std::nothrow) float[count]()
+                                           : new (std::nothrow) float[count]);
+}
+
 // The empty-sample rule: the number of floats a blob of `size` bytes holds as a sample.
 inline int sampleCount(int32_t size)
 {
     return (size < 5 || size % 4 != 0) ? 0 : size / 4;
+}
+
+// The frames of a blob read in place through the SDK's plain blob pins (the older players,
+// displays, table oscillator and level modules): any non-empty blob of whole floats with data,
+// 4 bytes being one frame, so that unlike the sample pins a 4-byte blob is a sample; 0 otherwise.
+inline int32_t plainBlobFrames(int32_t size, const void* data) noexcept
+{
+    return size > 0 && size % 4 == 0 && data ? size / 4 : 0;
 }
 
 class SampleInPin : public MpPinBase

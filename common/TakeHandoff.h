@@ -21,6 +21,8 @@
 // is reported, never thrown.
 #pragma once
 
+#include "SamplePins.h"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -69,7 +71,7 @@ class TakeBuffers
 public:
     static constexpr int kMaxAnnounced = 4;
     // The longest take: its bytes fit the int32 length of a pin value and of a message count.
-    static constexpr int64_t kMaxFrames = INT32_MAX / 4;
+    static constexpr int64_t kMaxFrames = kMaxSampleFloats;
 
     // The recording buffer, frames [0, length()).
     float* frames() { return rec_.data(); }

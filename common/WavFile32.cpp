@@ -79,6 +79,34 @@
 namespace qv
 {
 
+namespace
+{
+// How the file check's refusals read as load errors; their texts are the check's own.
+const struct
+{
+    FileRefusal refusal;
+    WavError error;
+} kRefusals[] = {
+    {FileRefusal::None, WavError::None},
+    {FileRefusal::EmptyName, WavError::EmptyName},
+    {FileRefusal::Missing, WavError::NoSuchFile},
+    {FileRefusal::Directory, WavError::IsDirectory},
+    {FileRefusal::Fifo, WavError::IsFifo},
+    {FileRefusal::Device, WavError::IsDevice},
+    {FileRefusal::NotRegular, WavError::NotRegularFile}, // first: its text is the error's
+    {FileRefusal::Socket, WavError::NotRegularFile},
+    {FileRefusal::CannotOpen, WavError::CannotOpen},
+};
+
+WavError refusalError(FileRefusal refusal)
+{
+    for (const auto& r : kRefusals)
+        if (r.refusal == refusal)
+            return r.error;
+    return WavError::CannotOpen;
+}
+} // namespace
+
 const char* wavErrorText(WavError error)
 {
     switch (error)
@@ -86,19 +114,16 @@ const char* wavErrorText(WavError error)
     case WavError::None:
         return "no error";
     case WavError::EmptyName:
-        return fileRefusalText(FileRefusal::EmptyName);
     case WavError::NoSuchFile:
-        return fileRefusalText(FileRefusal::Missing);
     case WavError::IsDirectory:
-        return fileRefusalText(FileRefusal::Directory);
     case WavError::IsFifo:
-        return fileRefusalText(FileRefusal::Fifo);
     case WavError::IsDevice:
-        return fileRefusalText(FileRefusal::Device);
     case WavError::NotRegularFile:
-        return fileRefusalText(FileRefusal::NotRegular);
     case WavError::CannotOpen:
-        return fileRefusalText(FileRefusal::CannotOpen);
+        for (const auto& r : kRefusals)
+            if (r.error == error)
+                return fileRefusalText(r.refusal);
+        break;
     case WavError::BadFileSize:
         return "file size is 0 or above 2147483647 bytes";
     case WavError::NotRiff:
@@ -166,10 +191,12 @@ const char* wavErrorText(WavError error)
 namespace
 {
 
-// Largest buffer between the stream and the conversion loops, in either direction: big enough
-// that stream calls are few, small enough to stay in the cache.
+// The buffers between the file and the conversion loops. Reading: big enough that calls are
+// few, small enough to stay in the cache. Writing: large writes let the file system take the
+// new file's pages in large pieces, which costs far less per byte than page by page (a 23 MB
+// float save measured 24 ms in 8 KiB writes, 9 ms in 256 KiB and 8.4 ms in 2 MiB ones).
 constexpr size_t kReadBufferBytes = 128 * 1024;
-constexpr size_t kWriteBufferBytes = 256 * 1024;
+constexpr size_t kWriteBufferBytes = 2 * 1024 * 1024;
 
 constexpr uint64_t kMaxFileSize = 2147483647u;
 
@@ -317,8 +344,7 @@ struct ReadS16
 };
 // Reads 4 bytes and drops the fourth: the block buffer keeps kSlack bytes after its data.
 // The value lands in the top 24 bits of an int32 (exact as a float), so * 2^-31 is exactly the
-// sign-extended value * 2^-23. Used directly only for more than 2048 channels; otherwise see
-// appendBlock<ReadS24>.
+// sign-extended value * 2^-23.
 struct ReadS24
 {
     static constexpr size_t bytes = 3;
@@ -412,8 +438,11 @@ private:
     size_t stride_;
 };
 
-// Appends `frames` frames of a block to the channel arrays (capacity reserved). Mono and
-// stereo get a constant stride; other counts go channel by channel over the cached block.
+// Appends `frames` frames of a block to the channel arrays (capacity reserved), channel by
+// channel over the cached block, through a converting iterator: the arrays are written once,
+// in order, never zero-filled. Mono and stereo get a constant stride, so that the loops
+// vectorise. (Measured against converting the block into a small per-channel staging array
+// first and copying the runs: that was slower at every depth here.)
 template <class R>
 void appendBlock(const uint8_t* src, size_t frames, std::vector<std::vector<float>>& chans)
 {
@@ -430,41 +459,6 @@ void appendBlock(const uint8_t* src, size_t frames, std::vector<std::vector<floa
         for (size_t c = 0; c < k; ++c)
             chans[c].insert(chans[c].end(), ChannelReader<R, 0>(src + c * B, k * B),
                             ChannelReader<R, 0>(src + c * B + frames * k * B, k * B));
-}
-
-// 24 bits: a block's values are first widened in file order to 32-bit words (value << 8) in a
-// small cached array, a plain stride-3 loop, and then appended as 32-bit data; the second pass
-// vectorises, and the result is exactly the 24-bit conversion (see ReadS24).
-template <>
-void appendBlock<ReadS24>(const uint8_t* src, size_t frames, std::vector<std::vector<float>>& chans)
-{
-    constexpr size_t kValues = 2048;
-    constexpr size_t B = ReadS24::bytes;
-    const size_t k = chans.size();
-    if (k > kValues)
-    {
-        for (size_t c = 0; c < k; ++c)
-            chans[c].insert(chans[c].end(), ChannelReader<ReadS24, 0>(src + c * B, k * B),
-                            ChannelReader<ReadS24, 0>(src + c * B + frames * k * B, k * B));
-        return;
-    }
-    uint8_t wide[kValues * 4];
-    const size_t chunk = kValues / k;
-    for (size_t f0 = 0; f0 < frames; f0 += chunk)
-    {
-        const size_t n = std::min(chunk, frames - f0);
-        const uint8_t* s = src + f0 * k * B;
-        for (size_t j = 0; j < n * k; ++j)
-        {
-            const uint32_t w = getU32(s + j * B) << 8;
-#if QV_WAV_LITTLE_ENDIAN
-            std::memcpy(wide + j * 4, &w, 4);
-#else
-            putU32(wide + j * 4, w);
-#endif
-        }
-        appendBlock<ReadS32>(wide, n, chans);
-    }
 }
 
 using AppendFn = void (*)(const uint8_t*, size_t, std::vector<std::vector<float>>&);
@@ -874,31 +868,6 @@ bool utf8Path(const std::wstring& name, std::string& path)
     return true;
 }
 
-WavError refusalError(FileRefusal r)
-{
-    switch (r)
-    {
-    case FileRefusal::None:
-        return WavError::None;
-    case FileRefusal::EmptyName:
-        return WavError::EmptyName;
-    case FileRefusal::Missing:
-        return WavError::NoSuchFile;
-    case FileRefusal::Directory:
-        return WavError::IsDirectory;
-    case FileRefusal::Fifo:
-        return WavError::IsFifo;
-    case FileRefusal::Device:
-        return WavError::IsDevice;
-    case FileRefusal::Socket:
-    case FileRefusal::NotRegular:
-        return WavError::NotRegularFile;
-    case FileRefusal::CannotOpen:
-        break;
-    }
-    return WavError::CannotOpen;
-}
-
 // The file a path names, opened for the parser. The name must not hold a NUL.
 WavError openSource(const std::string& path, int& fd, uint64_t& size)
 {
@@ -928,33 +897,20 @@ void putSmpl(uint8_t* d, int32_t loopStart, int32_t loopEnd)
     }
 }
 
-bool writeAll(int fd, const uint8_t* p, size_t n)
+// Writes all n bytes at the file position, or at `offset` when it is not negative; a write
+// interrupted by a signal goes on, a short one continues where it stopped.
+bool writeAll(int fd, const uint8_t* p, size_t n, int64_t offset = -1)
 {
     while (n > 0)
     {
-        const ssize_t w = ::write(fd, p, n);
+        const ssize_t w = offset < 0 ? ::write(fd, p, n) : ::pwrite(fd, p, n, off_t(offset));
         if (w < 0 && errno == EINTR)
             continue;
         if (w <= 0)
             return false;
         p += w;
         n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-bool pwriteAll(int fd, const uint8_t* p, size_t n, uint64_t offset)
-{
-    while (n > 0)
-    {
-        const ssize_t w = ::pwrite(fd, p, n, static_cast<off_t>(offset));
-        if (w < 0 && errno == EINTR)
-            continue;
-        if (w <= 0)
-            return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-        offset += static_cast<uint64_t>(w);
+        offset = offset < 0 ? offset : offset + w;
     }
     return true;
 }
@@ -992,14 +948,9 @@ WavError findSaveTarget(const std::string& path, SaveTarget& t)
         }
         if (!S_ISLNK(st.st_mode))
         {
-            if (S_ISDIR(st.st_mode))
-                return WavError::IsDirectory;
-            if (S_ISFIFO(st.st_mode))
-                return WavError::IsFifo;
-            if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
-                return WavError::IsDevice;
-            if (!S_ISREG(st.st_mode))
-                return WavError::NotRegularFile;
+            const FileRefusal kind = refusalForMode(static_cast<uint32_t>(st.st_mode));
+            if (kind != FileRefusal::None)
+                return refusalError(kind);
             t.path = p;
             t.existing = true;
             t.st = st;
@@ -1124,11 +1075,21 @@ WavError WavStreamWriter::open(const std::string& path, const WavWriteFormat& fo
         const WavError where = findSaveTarget(path, target);
         if (where != WavError::None)
             return error_ = where;
+        // Replacing a file we could not write to would get round its permissions (a read-only
+        // file in a folder we may write to): refused, as writing into it would be.
+        if (target.existing && ::access(target.path.c_str(), W_OK) != 0)
+            return error_ = WavError::CannotCreate;
         format_ = format;
         frameBytes_ = size_t(format.channels) * size_t(format.bitDepth / 8);
         // At least a few frames per block, however wide a frame; the slack is for the 24-bit
         // stores past the last value.
-        buffer_.resize(std::max(kWriteBufferBytes, 4 * frameBytes_) + kSlack);
+        const size_t capacity = std::max(kWriteBufferBytes, 4 * frameBytes_);
+        if (bufferCapacity_ != capacity)
+        {
+            buffer_.reset(); // not zero-filled: every byte written is converted first
+            buffer_.reset(new uint8_t[capacity + kSlack]);
+            bufferCapacity_ = capacity;
+        }
         target_ = target.path;
     }
     catch (const std::exception&)
@@ -1156,7 +1117,7 @@ WavError WavStreamWriter::open(const std::string& path, const WavWriteFormat& fo
 
     smplInHeader_ = withSmpl;
     frames_ = 0;
-    uint8_t* h = buffer_.data();
+    uint8_t* h = buffer_.get();
     std::memset(h, 0, kHeaderBytes);
     std::memcpy(h, "RIFF", 4);
     std::memcpy(h + 8, "WAVEfmt ", 8);
@@ -1180,7 +1141,7 @@ WavError WavStreamWriter::open(const std::string& path, const WavWriteFormat& fo
 
 WavError WavStreamWriter::flush() noexcept
 {
-    if (fill_ > 0 && !writeAll(fd_, buffer_.data(), fill_))
+    if (fill_ > 0 && !writeAll(fd_, buffer_.get(), fill_))
         return fail(WavError::WriteFailed);
     fill_ = 0;
     return WavError::None;
@@ -1197,7 +1158,7 @@ WavError WavStreamWriter::append(size_t frames, const Encode& encode) noexcept
                          format_.bitDepth, frames_ + frames,
                          smplInHeader_ || withSmpl) != WavError::None)
         return fail(WavError::TooLarge);
-    const size_t capacity = buffer_.size() - kSlack;
+    const size_t capacity = bufferCapacity_;
     for (size_t done = 0; done < frames;)
     {
         const size_t space = (capacity - fill_) / frameBytes_;
@@ -1208,7 +1169,7 @@ WavError WavStreamWriter::append(size_t frames, const Encode& encode) noexcept
             continue;
         }
         const size_t n = std::min(space, frames - done);
-        encode(done, n, buffer_.data() + fill_);
+        encode(done, n, buffer_.get() + fill_);
         fill_ += n * frameBytes_;
         done += n;
     }
@@ -1244,8 +1205,20 @@ void WavStreamWriter::setLoop(int32_t loopStart, int32_t loopEnd) noexcept
 
 WavError WavStreamWriter::finish() noexcept
 {
+    if (error_ == WavError::None)
+        complete();
     if (error_ != WavError::None)
+    {
+        discard(); // the destination stays as it was
         return error_;
+    }
+    error_ = WavError::NotOpen; // done: a further call is a use after finish
+    return WavError::None;
+}
+
+// The sizes, the loop chunk, the close and the rename; the first failure goes to error_.
+void WavStreamWriter::complete() noexcept
+{
     const bool withLoop = format_.loopStart != -1 && format_.loopEnd != -1;
     const uint64_t dataBytes = frames_ * frameBytes_;
     const uint64_t dataAt = kHeaderBytes + (smplInHeader_ ? kSmplBytes : 0);
@@ -1257,41 +1230,43 @@ WavError WavStreamWriter::finish() noexcept
         if (checkWavCapacity(static_cast<uint32_t>(format_.sampleRate), format_.channels,
                              format_.bitDepth, frames_, true) != WavError::None ||
             end + (dataBytes & 1) + kSmplBytes > kMaxFileSize)
-            return fail(WavError::TooLarge);
+        {
+            fail(WavError::TooLarge);
+            return;
+        }
         uint8_t tail[kSmplBytes + 1] = {};
         const size_t pad = size_t(dataBytes & 1);
         putSmpl(tail + pad, format_.loopStart, format_.loopEnd);
         if (flush() != WavError::None || !writeAll(fd_, tail, pad + kSmplBytes))
-            return fail(WavError::WriteFailed);
+        {
+            fail(WavError::WriteFailed);
+            return;
+        }
         end += pad + kSmplBytes;
     }
     if (flush() != WavError::None)
-        return error_;
+        return;
     uint8_t size[4];
     putU32(size, static_cast<uint32_t>(end - 8));
-    bool ok = pwriteAll(fd_, size, 4, 4);
+    bool ok = writeAll(fd_, size, 4, 4);
     putU32(size, static_cast<uint32_t>(dataBytes));
-    ok = ok && pwriteAll(fd_, size, 4, dataAt - 4);
+    ok = ok && writeAll(fd_, size, 4, int64_t(dataAt - 4));
     if (ok && smplInHeader_)
     {
         uint8_t smpl[kSmplBytes];
         putSmpl(smpl, format_.loopStart, format_.loopEnd);
-        ok = pwriteAll(fd_, smpl, kSmplBytes, 36);
+        ok = writeAll(fd_, smpl, kSmplBytes, 36);
     }
     const int fd = fd_;
     fd_ = -1;
     ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp_.c_str(), target_.c_str()) == 0;
-    if (!ok)
-    {
-        ::unlink(temp_.c_str());
-        return fail(WavError::WriteFailed);
-    }
-    error_ = WavError::NotOpen; // done: a further call is a use after finish
-    return WavError::None;
+    if (ok && ::rename(temp_.c_str(), target_.c_str()) == 0)
+        return;
+    ::unlink(temp_.c_str());
+    fail(WavError::WriteFailed);
 }
 
-void WavStreamWriter::abort() noexcept
+void WavStreamWriter::discard() noexcept
 {
     if (fd_ >= 0)
     {
@@ -1299,6 +1274,11 @@ void WavStreamWriter::abort() noexcept
         fd_ = -1;
         ::unlink(temp_.c_str());
     }
+}
+
+void WavStreamWriter::abort() noexcept
+{
+    discard();
     error_ = WavError::NotOpen;
 }
 

@@ -31,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -124,15 +125,16 @@ struct WavWriteFormat
 };
 
 // Writes one WAV file block by block: open, append frames as often as needed, then finish (or
-// abort). Memory is one conversion buffer, whatever the length.
+// abort). Memory is one conversion buffer (2 MiB, or four frames where a frame is wider),
+// whatever the length.
 //
 // open creates a temporary file next to the destination (a symbolic link is followed to its
 // target, and the target is what gets replaced) and writes the header; append* convert with
 // the writer's conversions and write; finish writes the final sizes and the loop chunk,
 // closes, and renames the temporary file over the destination, which keeps the permissions it
-// had. abort, a failed finish, a failed append followed by abort, and destruction of a writer
-// that was not finished remove the temporary file: the destination is then untouched. A
-// destination that exists and is not a regular file is refused. The file's data is not
+// had. abort, a failed finish, and destruction of a writer that was not finished remove the
+// temporary file: the destination is then untouched. A destination that exists and is not a
+// regular file, or that we may not write to, is refused. The file's data is not
 // flushed to the disk (no fsync): the rename protects against failed and killed saves, not
 // against a power cut.
 //
@@ -167,6 +169,8 @@ public:
 private:
     WavError fail(WavError e) noexcept;
     WavError flush() noexcept;
+    void complete() noexcept;
+    void discard() noexcept;
     template <class Encode> WavError append(size_t frames, const Encode& encode) noexcept;
 
     int fd_ = -1;
@@ -175,7 +179,8 @@ private:
     size_t frameBytes_ = 0;
     bool smplInHeader_ = false;
     uint64_t frames_ = 0;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_; // bufferCapacity_ bytes and a few spare ones
+    size_t bufferCapacity_ = 0;
     size_t fill_ = 0;
     WavError error_ = WavError::NotOpen;
 };

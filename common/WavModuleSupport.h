@@ -5,6 +5,7 @@
 // own thread (audio thread for the DSP modules, editor thread for the GUI ones).
 #pragma once
 
+#include "SamplePins.h"
 #include "WavFile32.h"
 #include "mp_sdk_gui2.h"
 
@@ -55,7 +56,7 @@ inline ChannelSample channelForOutput(const WavFile32& wav, int output, bool mon
     if (source < 0 || static_cast<size_t>(source) >= wav.channels.size())
         return {};
     const std::vector<float>& values = wav.channels[static_cast<size_t>(source)];
-    if (values.empty() || values.size() > static_cast<size_t>(INT32_MAX / 4))
+    if (values.empty() || values.size() > static_cast<size_t>(kMaxSampleFloats))
         return {};
     return {values.data(), static_cast<int32_t>(values.size())};
 }

@@ -80,12 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     gmpi::IMpUnknown* obj = nullptr;
     if (bundle()->create(kIds[which], gmpi::MP_SUB_TYPE_GUI2, nullptr, &obj) != gmpi::MP_OK)
         std::abort();
-    void* p = nullptr;
-    obj->queryInterface(gmpi::MP_IID_GUI_PLUGIN, &p);
-    auto* plugin = static_cast<gmpi::IMpGuiPlugin*>(p);
-    obj->queryInterface(gmpi_gui::MP_IID_GUI_GRAPHICS, &p);
-    auto* graphics = static_cast<gmpi_gui::IMpGraphics*>(p);
-    obj->release();
+    const qvtest::GuiInterfaces gui = qvtest::guiInterfaces(obj);
+    gmpi::IMpGuiPlugin* const plugin = gui.plugin;
+    gmpi_gui::IMpGraphics* const graphics = gui.graphics;
     Host host;
     plugin->setHost(host.asHost());
     qvh::DrawRecorder recorder;

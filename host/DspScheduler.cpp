@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace qvh
 {
@@ -104,18 +105,14 @@ void Engine::Impl::processDsp(int index)
               [](const Pending& a, const Pending& b)
               { return a.frame != b.frame ? a.frame < b.frame : a.seq < b.seq; });
 
-    const bool messages = !in.toDsp.empty();
-    currentDsp = index;
+    const bool messages = !in.toDsp.empty() || std::exchange(in.messaged, false);
     while (!in.toDsp.empty())
     {
         Message m = std::move(in.toDsp.front());
         in.toDsp.pop_front();
-        const gmpi::ReturnCode r = in.dsp->receiveMessageFromGui(
-            m.id, static_cast<int32_t>(m.data.size()), m.data.empty() ? nullptr : m.data.data());
-        if (r != gmpi::MP_OK)
-            fault(in.info.name + ": receiveMessageFromGui failed (" + std::to_string(r) + ")");
+        messageToDsp(index, m.id, m.data.empty() ? nullptr : m.data.data(),
+                     static_cast<int32_t>(m.data.size()));
     }
-    currentDsp = -1;
 
     if (in.sleeping && now.empty() && !messages)
         return;
@@ -150,6 +147,18 @@ void Engine::Impl::processDsp(int index)
         fault(in.info.name + ": process failed (" + std::to_string(r) + ")");
     if (in.sleepRequested)
         in.sleeping = true;
+}
+
+void Engine::Impl::messageToDsp(int index, int32_t id, const uint8_t* data, int32_t size)
+{
+    Instance& in = inst(index);
+    if (!in.dsp)
+        return;
+    currentDsp = index;
+    const gmpi::ReturnCode r = in.dsp->receiveMessageFromGui(id, size, data);
+    currentDsp = -1;
+    if (r != gmpi::MP_OK)
+        fault(in.info.name + ": receiveMessageFromGui failed (" + std::to_string(r) + ")");
 }
 
 void Engine::Impl::runBlock()

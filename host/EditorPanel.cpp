@@ -485,6 +485,8 @@ void Engine::recordDrawing(int instance, RenderObserver observer)
 
 void Engine::scheduleInput(int64_t frame, EditorInput input)
 {
+    if (impl_->started && impl_->threaded)
+        throw EngineError("in the threaded mode inputs are scheduled before start");
     if (frame < 0)
         throw EngineError("an input needs a time of 0 or later");
     if (input.instance < 0 || input.instance >= instanceCount() || !isDrawing(input.instance))

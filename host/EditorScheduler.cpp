@@ -58,7 +58,7 @@ void Engine::Impl::startTimer(int instance, gmpi::IMpTimerClient* client,
 {
     stopTimer(client);
     const double period = std::max(1.0, periodMilliseconds * config.sampleRate / 1000.0);
-    timers.push_back(Timer{instance, client, period, editorNow + period, seq++});
+    timers.push_back(Timer{instance, client, period, editorNow + period, timerSeq++});
 }
 
 void Engine::Impl::stopTimer(gmpi::IMpTimerClient* client)
@@ -68,27 +68,38 @@ void Engine::Impl::stopTimer(gmpi::IMpTimerClient* client)
                  timers.end());
 }
 
+void Engine::Impl::messageToGui(int index, int32_t id, const uint8_t* data, int32_t size)
+{
+    Instance& in = inst(index);
+    if (!in.gui)
+        return;
+    const gmpi::ReturnCode r = in.gui->receiveMessageFromAudio(id, size, data);
+    if (r != gmpi::MP_OK)
+        fault(in.info.name + ": receiveMessageFromAudio failed (" + std::to_string(r) + ")");
+}
+
 void Engine::Impl::runEditor(int64_t boundary)
 {
-    EditorPanel& drawing = editorPanel();
-    drawing.begin(boundary);
     // Messages from the DSP halves, sent during the block that just ended.
-    for (auto& ip : instances)
+    for (size_t i = 0; i < instances.size(); ++i)
     {
-        Instance& in = *ip;
+        Instance& in = *instances[i];
         while (!in.toGui.empty() && in.gui)
         {
             Message m = std::move(in.toGui.front());
             in.toGui.pop_front();
             editorNow = static_cast<double>(boundary);
-            const gmpi::ReturnCode r =
-                in.gui->receiveMessageFromAudio(m.id, static_cast<int32_t>(m.data.size()),
-                                                m.data.empty() ? nullptr : m.data.data());
-            if (r != gmpi::MP_OK)
-                fault(in.info.name + ": receiveMessageFromAudio failed (" + std::to_string(r) +
-                      ")");
+            messageToGui(static_cast<int>(i), m.id, m.data.empty() ? nullptr : m.data.data(),
+                         static_cast<int32_t>(m.data.size()));
         }
     }
+    runEditorActions(boundary);
+}
+
+void Engine::Impl::runEditorActions(int64_t boundary)
+{
+    EditorPanel& drawing = editorPanel();
+    drawing.begin(boundary);
     // Timed sets, panel inputs and timers due by now, earliest first; sets and inputs in the order
     // they were scheduled, both before a timer due at the same time.
     while (true)

@@ -4,6 +4,7 @@
 
 #include "EngineImpl.h"
 #include "HostObjects.h"
+#include "ThreadedRun.h"
 
 #include <cmath>
 
@@ -13,6 +14,8 @@ namespace qvh
 Engine::Impl::Impl(const Bundle& b, const Descriptions& d, EngineConfig c)
     : bundle(b), descriptions(d), config(std::move(c))
 {
+    if (config.threaded)
+        threaded = std::make_unique<ThreadedRunner>(*this);
 }
 
 Engine::Impl::~Impl()
@@ -20,6 +23,8 @@ Engine::Impl::~Impl()
     // Every half goes before any host object, so that a module that calls its host (or, through
     // it, another module) while it is released finds them there; a half already released is null.
     timers.clear();
+    if (threaded)
+        threaded->dropMessages();
     for (auto& in : instances)
     {
         in->gui.reset();
@@ -29,6 +34,8 @@ Engine::Impl::~Impl()
 
 void Engine::Impl::fault(const std::string& what)
 {
+    if (threaded && threaded->keepFault(what))
+        return;
     if (faults.size() < 1000)
         faults.push_back(what);
 }
@@ -56,6 +63,12 @@ Engine::Engine(const Bundle& bundle, const Descriptions& descriptions, EngineCon
         throw EngineError("block size must be at least 1");
     if (!(config.sampleRate >= 1.0) || !std::isfinite(config.sampleRate))
         throw EngineError("sample rate must be a positive number");
+    if (!(config.editorPeriodMs >= 0.0) || !std::isfinite(config.editorPeriodMs))
+        throw EngineError("the editor period must be a number of milliseconds, 0 or more");
+    if (!(config.editorLagMs >= 0.0))
+        throw EngineError("the editor lag must be a number of milliseconds, 0 or more");
+    if (config.messageQueueBytes < 64)
+        throw EngineError("the message queues need at least 64 bytes");
     impl_ = std::make_unique<Impl>(bundle, descriptions, std::move(config));
 }
 
@@ -65,6 +78,11 @@ void Engine::run(int64_t frames)
 {
     start();
     Impl& m = *impl_;
+    if (m.threaded)
+    {
+        m.threaded->run(frames);
+        return;
+    }
     const int bs = m.config.blockSize;
     int64_t done = 0;
     while (done < frames)
@@ -82,6 +100,11 @@ void Engine::run(int64_t frames)
 int64_t Engine::now() const
 {
     return impl_->clock;
+}
+void Engine::setEditorLag(double milliseconds)
+{
+    if (impl_->threaded)
+        impl_->threaded->setEditorLag(milliseconds);
 }
 double Engine::sampleRate() const
 {

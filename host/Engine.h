@@ -1,6 +1,7 @@
-// The offline engine of the reference host: module instances created through a bundle's factory,
+// The engine of the reference host: module instances created through a bundle's factory,
 // connections, the DSP side run block by block and the editor side run between blocks, on one
-// thread in a fixed order, so every run is reproducible bit for bit.
+// thread in a fixed order, so every run is reproducible bit for bit. (EngineConfig::threaded runs
+// the two sides on two threads instead: host/ThreadedRun.h.)
 //
 // Order of one block starting at frame b:
 //   1. editor side at time b: messages from DSP halves (sent during the previous block), then
@@ -46,6 +47,15 @@ struct EngineConfig
     int blockSize = 64;
     std::string baseDir;                  // folder of the patch file: first place to resolve names
     std::vector<std::string> searchPaths; // then each of these, in order
+
+    // The threaded mode (host/ThreadedRun.h): the DSP side on an audio thread, the editor side on
+    // its own thread every editorPeriodMs of wall time (0: as often as it can), messages to GUI
+    // halves held back editorLagMs (infinity: a closed editor), the messages of each direction in
+    // a lock-free queue of messageQueueBytes. Off, the engine runs offline as described above.
+    bool threaded = false;
+    double editorPeriodMs = 10.0;
+    double editorLagMs = 0.0;
+    size_t messageQueueBytes = size_t(1) << 18;
 };
 
 // An audio test signal on a DSP audio input. Times are in seconds. Each change of a settled
@@ -129,7 +139,7 @@ public:
     // `bundle` and `descriptions` must outlive the engine: its instances are the bundle's objects
     // (released when the engine is destroyed, while the bundle's code is still loaded) and their
     // pins are copied from the descriptions. Throws EngineError for a block size below 1 or a
-    // sample rate that is not a positive number.
+    // sample rate that is not a positive number, or threaded settings out of range.
     Engine(const Bundle& bundle, const Descriptions& descriptions, EngineConfig config);
     ~Engine();
     Engine(const Engine&) = delete;
@@ -198,6 +208,9 @@ public:
     // Runs whole blocks until at least `frames` more frames have been processed.
     void run(int64_t frames);
     int64_t now() const; // frames processed so far
+    // Threaded mode: the editor lag (EngineConfig::editorLagMs) from the next editor pass on, so
+    // that a closed editor can open again; nothing offline.
+    void setEditorLag(double milliseconds);
     double sampleRate() const;
     int blockSize() const;
     const EngineConfig& config() const;

@@ -6,7 +6,11 @@
 //   EditorPanel.cpp     the drawing instances on the editor's panel: renders, pointer, menus
 //   EngineBuild.cpp     building the graph and starting it
 //   Engine.cpp          the engine's public face: construction, the run loop, inspection
-// Everything here runs on the one thread that drives the engine.
+//   ThreadedRun.cpp     the threaded mode: the DSP side on an audio thread, the editor on its own
+// Offline, everything here runs on the one thread that drives the engine. In the threaded mode
+// (ThreadedRun.h) the DSP side's state is the audio thread's and the editor side's the editor
+// thread's, as tagged below; what both read (instances, pins, connections, observers) does not
+// change while they run.
 #pragma once
 
 #include "EditorPanel.h"
@@ -32,6 +36,7 @@ inline PinKey keyOf(const PinRef& p)
 
 struct DspHost;
 struct GuiHost;
+class ThreadedRunner;
 
 struct Engine::Impl
 {
@@ -67,7 +72,8 @@ struct Engine::Impl
         std::vector<gmpi::MpEvent> events; // and its events as the module sees them
         std::map<int, Bytes> initialDsp, initialGui;
         std::vector<SignalState> signals;
-        std::deque<Message> toGui, toDsp;
+        std::deque<Message> toGui, toDsp; // offline; the threaded mode has its own queues
+        bool messaged = false;            // [audio] a message from the GUI half came this block
         bool sleeping = false;
         bool sleepRequested = false;
         int64_t calls = 0;
@@ -109,12 +115,14 @@ struct Engine::Impl
     std::vector<GuiSet> guiSets;
     std::vector<Timer> timers;
     std::vector<std::string> faults;
-    uint64_t seq = 0;
+    uint64_t seq = 0;      // [audio] order of events
+    uint64_t timerSeq = 0; // [editor] order of timers
     bool started = false;
     int currentDsp = -1;    // instance being processed, for ordering sends
     int64_t blockStart = 0; // frame of the block being processed
     double editorNow = 0.0; // frame of the editor action being run
     int transmitDepth = 0;
+    std::unique_ptr<ThreadedRunner> threaded; // the threaded mode's threads and queues, else null
     // Last, so that it goes first: the modules are gone by then (~Impl), and what they kept of
     // its pictures outlives it.
     std::unique_ptr<EditorPanel> panel; // made when first needed (editorPanel())
@@ -140,9 +148,12 @@ struct Engine::Impl
     void fillInputs(Instance& in, int index);
     void dspSend(int from, int32_t pos, int32_t pinId, int32_t type, const uint8_t* data,
                  int32_t size);
+    void messageToDsp(int index, int32_t id, const uint8_t* data, int32_t size);
 
     // The editor side (EditorScheduler.cpp).
     void runEditor(int64_t boundary);
+    void runEditorActions(int64_t boundary); // timed GUI sets and timers due by then
+    void messageToGui(int index, int32_t id, const uint8_t* data, int32_t size);
     void deliverGui(const PinRef& to, const uint8_t* data, int32_t size);
     void guiTransmit(int from, int32_t pinId, const uint8_t* data, int32_t size);
     void startTimer(int instance, gmpi::IMpTimerClient* client, int32_t periodMilliseconds);

@@ -3,6 +3,7 @@
 
 #include "HostObjects.h"
 
+#include "ThreadedRun.h"
 #include "mp_sdk_string.h"
 
 #include <algorithm>
@@ -20,16 +21,21 @@ bool badBytes(int32_t size, const void* data)
     return size < 0 || (size > 0 && !data);
 }
 
-// Queues a copy of a message for a module's other half, when it has one to receive it.
-gmpi::ReturnCode queueMessage(std::deque<Engine::Impl::Message>& queue, bool receiver, int32_t id,
-                              int32_t size, const void* data)
+// Queues a copy of a message for a module's other half, when it has one to receive it: offline in
+// the instance's queue, threaded in the engine's queue of that direction, which may be full.
+gmpi::ReturnCode queueMessage(Engine::Impl& impl, int self, Side to, int32_t id, int32_t size,
+                              const void* data)
 {
     if (badBytes(size, data))
         return gmpi::MP_FAIL;
-    if (!receiver)
+    Engine::Impl::Instance& in = impl.inst(self);
+    if (!(to == Side::Gui ? in.gui.get() != nullptr : in.dsp.get() != nullptr))
         return gmpi::MP_OK;
+    if (impl.threaded)
+        return impl.threaded->send(self, to, id, size, data) ? gmpi::MP_OK : gmpi::MP_FAIL;
     const auto* p = static_cast<const uint8_t*>(data);
-    queue.push_back(Engine::Impl::Message{id, Bytes(p, p + size)});
+    (to == Side::Gui ? in.toGui : in.toDsp)
+        .push_back(Engine::Impl::Message{id, Bytes(p, p + size)});
     return gmpi::MP_OK;
 }
 
@@ -165,8 +171,7 @@ gmpi::ReturnCode DspHost::createPinIterator(gmpi::IMpPinIterator** out)
 
 gmpi::ReturnCode DspHost::sendMessageToGui(int32_t id, int32_t size, const void* data)
 {
-    Engine::Impl::Instance& in = impl.inst(self);
-    return queueMessage(in.toGui, static_cast<bool>(in.gui), id, size, data);
+    return queueMessage(impl, self, Side::Gui, id, size, data);
 }
 
 gmpi::ReturnCode DspHost::resolveFilename(const wchar_t* name, int32_t maxChars, wchar_t* out)
@@ -201,8 +206,7 @@ gmpi::ReturnCode GuiHost::pinTransmit(int32_t pinId, int32_t size, const void* d
 
 gmpi::ReturnCode GuiHost::sendMessageToAudio(int32_t id, int32_t size, const void* data)
 {
-    Engine::Impl::Instance& in = impl.inst(self);
-    return queueMessage(in.toDsp, static_cast<bool>(in.dsp), id, size, data);
+    return queueMessage(impl, self, Side::Dsp, id, size, data);
 }
 
 gmpi::ReturnCode GuiHost::resolveFilename(const wchar_t* name, int32_t maxChars, wchar_t* out)

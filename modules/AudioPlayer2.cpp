@@ -105,12 +105,7 @@ public:
             resetPosition();
     }
 
-    void subProcessSilence(int sampleFrames)
-    {
-        float* out = pinOutput.getBuffer();
-        for (int k = 0; k < sampleFrames; ++k)
-            out[k] = 0.0f;
-    }
+    void subProcessSilence(int sampleFrames) { qv::silence(pinOutput.getBuffer(), sampleFrames); }
 
     // In chunks: first the steps (independent of the position, vectorised). Then one pass that
     // reads and moves by plain adds, which is the whole rule while the position stays inside the
@@ -149,8 +144,7 @@ public:
                 // A one-shot ran past its range at frame done + played - 1, its last played one.
                 const int last = done + played - 1;
                 pinOutput.setStreaming(false, getBlockPosition() + last + 1);
-                for (int k = last + 1; k < sampleFrames; ++k)
-                    out[k] = 0.0f;
+                qv::silence(out + last + 1, sampleFrames - last - 1);
                 select(false);
                 break;
             }

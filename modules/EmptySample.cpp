@@ -3,60 +3,33 @@
 // bytes than a blob's 32-bit count can carry) or one whose memory cannot be had. Editor thread
 // only.
 #include "SamplePins.h"
+#include "TriggerPair.h"
 #include "mp_sdk_common.h"
 #include "mp_sdk_gui2.h"
 
 #include <cstdint>
-#include <vector>
+#include <memory>
 
-namespace
-{
-constexpr int32_t kMaxTransmittable = INT32_MAX / 4;
-} // namespace
-
-class QV_EmptySample : public SeGuiInvisibleBase
+class QV_EmptySample : public qv::TriggerPairGui
 {
     qv::SampleGuiPin pinSample; // out, sent with pinTransmit
     MpGuiPin<int> pinLength;
-    MpGuiPin<bool> pinTriggerL;
-    MpGuiPin<bool> pinTriggerR;
+    // pins 2 and 3: the triggers
 
 public:
     QV_EmptySample()
     {
         initializePin(pinSample);
         initializePin(pinLength);
-        initializePin(pinTriggerL, &QV_EmptySample::onSetTrigL);
-        initializePin(pinTriggerR, &QV_EmptySample::onSetTrigR);
+        initializeTriggers();
     }
 
-    void onSetTrigL()
+    void send() override
     {
-        if (pinTriggerL)
-            doSend();
-    }
-
-    void onSetTrigR()
-    {
-        if (pinTriggerR)
-            doSend();
-    }
-
-    void doSend()
-    {
-        const int32_t length = pinLength;
-        const int32_t n = length > 0 && length <= kMaxTransmittable ? length : 0;
-        std::vector<float> zeros;
-        try
-        {
-            zeros.resize(static_cast<size_t>(n));
-        }
-        catch (...) // no memory: the empty sample
-        {
-            zeros.clear();
-        }
-        pinTransmit(0, static_cast<int32_t>(zeros.size() * sizeof(float)),
-                    zeros.empty() ? nullptr : zeros.data(), 0);
+        const int32_t n = qv::sendableLength(pinLength);
+        const std::unique_ptr<float[]> zeros = qv::newSampleFloats(n, true);
+        const int32_t count = zeros ? n : 0;
+        pinTransmit(0, count * static_cast<int32_t>(sizeof(float)), zeros.get(), 0);
     }
 };
 

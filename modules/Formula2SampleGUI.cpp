@@ -22,15 +22,12 @@
 #include "mp_sdk_gui2.h"
 
 #include <cstdint>
-#include <limits>
 #include <string>
 #include <vector>
 
 namespace
 {
 constexpr int kMinLength = 10;
-constexpr int kMaxTransmittable =
-    std::numeric_limits<int32_t>::max() / static_cast<int>(sizeof(float));
 constexpr int kThrottleMilliseconds = 100;
 // Storage kept beyond the current length: up to twice the length, or this many values.
 constexpr size_t kKeptCapacity = size_t{1} << 20;
@@ -114,7 +111,7 @@ public:
     // Fills the sample and transmits it on pin 4.
     void reCalc2()
     {
-        const int length = length_ <= kMaxTransmittable ? length_ : 0;
+        const int length = qv::sendableLength(length_);
         if (sample_.capacity() > kKeptCapacity &&
             sample_.capacity() / 2 > static_cast<size_t>(length))
             std::vector<float>().swap(sample_);

@@ -82,12 +82,7 @@ public:
             rebuildTable();
     }
 
-    void subProcessSilence(int sampleFrames)
-    {
-        float* out = pinOutput.getBuffer();
-        for (int k = 0; k < sampleFrames; ++k)
-            out[k] = 0.0f;
-    }
+    void subProcessSilence(int sampleFrames) { qv::silence(pinOutput.getBuffer(), sampleFrames); }
 
     void subProcess(int sampleFrames)
     {

@@ -18,6 +18,7 @@
 // Frames are played only while the position lies in [start, frame count), so no increment, NaN
 // included, reads outside the sample.
 #include "DspKernels.h"
+#include "SamplePins.h"
 #include "mp_sdk_audio.h"
 #include "mp_sdk_common.h"
 
@@ -108,10 +109,11 @@ public:
         {
             const int32_t size = pinSample.getValue().getSize();
             const float* data = reinterpret_cast<const float*>(pinSample.getValue().getData());
-            if (size > 0 && size % 4 == 0 && data)
+            const int32_t frames = qv::plainBlobFrames(size, data);
+            if (frames > 0)
             {
                 sampleData_ = data;
-                frameCount_ = size / 4;
+                frameCount_ = frames;
                 if (!muted_)
                 {
                     setSubProcess(&QV_AudioPlayer::subProcess);
@@ -157,12 +159,7 @@ public:
             pinOutput.setStreaming(true);
     }
 
-    void subProcessQuiet(int sampleFrames)
-    {
-        float* out = pinOutput.getBuffer();
-        for (int k = 0; k < sampleFrames; ++k)
-            out[k] = 0.0f;
-    }
+    void subProcessQuiet(int sampleFrames) { qv::silence(pinOutput.getBuffer(), sampleFrames); }
 
     void subProcess(int sampleFrames)
     {

@@ -8,6 +8,7 @@
 // 4-byte blob is a sample of one value. Editor thread only.
 #include "ColorText.h"
 #include "SampleDisplay.h"
+#include "SamplePins.h"
 #include "mp_sdk_common.h"
 #include "mp_sdk_gui_gfx.h"
 
@@ -33,8 +34,10 @@ constexpr uint8_t kDefaultColors[kColorSlots][4] = {
 };
 } // namespace
 
-class QV_SampleDisplay : public gmpi_gui::MpGuiGfxBase
+class QV_SampleDisplay : public qv::SampleDisplayBase<QV_SampleDisplay>
 {
+    friend class qv::SampleDisplayBase<QV_SampleDisplay>; // reads the view
+
     MpGuiPin<MpBlob> pinSample; // 32-bit floats
     MpGuiPin<float> pinYRange;  // y range = this * 0.1
     MpGuiPin<bool> pinSelectEnable;
@@ -42,17 +45,7 @@ class QV_SampleDisplay : public gmpi_gui::MpGuiGfxBase
     MpGuiPin<bool> pinShowWhole; // a new sample shows all of it
     MpGuiPin<bool> pinMouseDown;
     StringGuiPin pinColors[kColorSlots];
-    MpGuiPin<int> pinOffset;
-    MpGuiPin<int> pinVisible;
-    MpGuiPin<int> pinLength;
-    MpGuiPin<bool> pinZoom;
-    MpGuiPin<bool> pinZoomOut;
-    MpGuiPin<bool> pinHome;
-    MpGuiPin<bool> pinSelectAll;
-    MpGuiPin<int> pinSelStart;
-    MpGuiPin<int> pinSelEnd;
-    MpGuiPin<int> pinIndex;
-    MpGuiPin<float> pinValue;
+    // Pins 13 .. 23, the view's: declared by qv::SampleDisplayBase.
 
     qv::SampleDisplayView view{{pinSelectEnable, pinAutoZoom, pinShowWhole, pinMouseDown, pinZoom,
                                 pinZoomOut, pinHome, pinSelectAll, pinOffset, pinVisible, pinLength,
@@ -71,17 +64,7 @@ public:
         initializePin(pinMouseDown);
         for (auto& pin : pinColors)
             initializePin(pin, &QV_SampleDisplay::onSetColors);
-        initializePin(pinOffset, &QV_SampleDisplay::onSetOffset);
-        initializePin(pinVisible, &QV_SampleDisplay::onSetVisible);
-        initializePin(pinLength);
-        initializePin(pinZoom, &QV_SampleDisplay::onSetZoom);
-        initializePin(pinZoomOut, &QV_SampleDisplay::onSetZoomOut);
-        initializePin(pinHome, &QV_SampleDisplay::onSetHome);
-        initializePin(pinSelectAll, &QV_SampleDisplay::onSetSelectAll);
-        initializePin(pinSelStart, &QV_SampleDisplay::onSetSelection);
-        initializePin(pinSelEnd, &QV_SampleDisplay::onSetSelection);
-        initializePin(pinIndex);
-        initializePin(pinValue);
+        initializeViewPins();
         qv::colorsFromBytes(kDefaultColors, defaultColors, kColorSlots);
         qv::colorsFromBytes(kDefaultColors, colors, kColorSlots);
     }
@@ -117,18 +100,6 @@ public:
     {
         view.viewSize = std::max(0, pinVisible.getValue());
         view.waveformLayer.setNull();
-        invalidateRect();
-    }
-
-    void onSetAutoZoom() { redrawIf(view.onAutoZoomPin()); }
-    void onSetZoom() { redrawIf(view.onZoomPin()); }
-    void onSetZoomOut() { redrawIf(view.onZoomOutPin()); }
-    void onSetHome() { redrawIf(view.onHomePin()); }
-    void onSetSelectAll() { redrawIf(view.onSelectAllPin()); }
-
-    void onSetSelection()
-    {
-        view.selectionPinsChanged();
         invalidateRect();
     }
 
@@ -200,12 +171,6 @@ public:
     }
 
 private:
-    void redrawIf(bool changed)
-    {
-        if (changed)
-            invalidateRect();
-    }
-
     // The blob as a sample: empty without data or when its length is not a multiple of 4.
     // Read from the pin each time, so it always matches the blob the pin holds now.
     const float* sampleData() const
@@ -214,8 +179,7 @@ private:
     }
     int32_t sampleCount() const
     {
-        const int32_t s = pinSample.getValue().getSize();
-        return (sampleData() == nullptr || s == 0 || s % 4 != 0) ? 0 : s / 4;
+        return qv::plainBlobFrames(pinSample.getValue().getSize(), sampleData());
     }
 };
 

@@ -9,6 +9,7 @@
 // the outputs as they are, and until a valid sample arrives bound changes measure nothing.
 // No block routine; onSetPins allocates nothing beyond what the blob pin itself takes.
 #include "SampleMeasure.h"
+#include "SamplePins.h"
 #include "mp_sdk_audio.h"
 #include "mp_sdk_common.h"
 

@@ -4,6 +4,7 @@
 // floats is a sample (4 bytes are one frame); another blob sets level 0 and index -1. The range
 // pins store their bounds and measure when a valid sample is present. Editor thread only.
 #include "SampleMeasure.h"
+#include "SamplePins.h"
 #include "mp_sdk_common.h"
 #include "mp_sdk_gui2.h"
 

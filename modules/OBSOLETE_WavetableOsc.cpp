@@ -11,6 +11,7 @@
 // Inputs that are not numbers are treated as QV_LUTOsc treats them (a NaN pitch leaves the
 // increment in force); see there. The table keeps its capacity as in QV_LUTOsc.
 #include "DspKernels.h"
+#include "SamplePins.h"
 #include "mp_sdk_audio.h"
 #include "mp_sdk_common.h"
 
@@ -70,8 +71,7 @@ public:
         float* out = pinOutput.getBuffer();
         if (!on_ || !pinOutput.isStreaming() || osc_.entries == 0)
         {
-            for (int k = 0; k < sampleFrames; ++k)
-                out[k] = 0.0f;
+            qv::silence(out, sampleFrames);
             return;
         }
         const float rate = getSampleRate();
@@ -86,7 +86,7 @@ private:
     {
         const int32_t size = pinSample.getValue().getSize();
         const float* data = reinterpret_cast<const float*>(pinSample.getValue().getData());
-        osc_.rebuild(data, size > 0 && size % 4 == 0 && data ? size / 4 : 0, pinFirst.getValue(),
+        osc_.rebuild(data, qv::plainBlobFrames(size, data), pinFirst.getValue(),
                      pinLast.getValue());
     }
 };

@@ -13,29 +13,23 @@
 // the only way to reach the clock seed from outside: no pin or message selects it.
 #include "RndIterator.h"
 #include "SamplePins.h"
+#include "TriggerPair.h"
 #include "mp_sdk_common.h"
 #include "mp_sdk_gui2.h"
 
 #include <cstdint>
 #include <memory>
-#include <new>
 
 #ifndef QV_RANDOM_DEVICE
 #define QV_RANDOM_DEVICE qv::rnd::kRandomDevice
 #endif
 
-namespace
-{
-constexpr int32_t kMaxTransmittable = INT32_MAX / 4;
-} // namespace
-
-class QV_RandomSample : public SeGuiInvisibleBase
+class QV_RandomSample : public qv::TriggerPairGui
 {
     qv::SampleGuiPin pinSample; // out, sent with pinTransmit
     MpGuiPin<int> pinLength;
     MpGuiPin<float> pinExponent;
-    MpGuiPin<bool> pinTriggerL;
-    MpGuiPin<bool> pinTriggerR;
+    // pins 3 and 4: the triggers
 
 public:
     QV_RandomSample()
@@ -43,31 +37,16 @@ public:
         initializePin(pinSample);
         initializePin(pinLength);
         initializePin(pinExponent);
-        initializePin(pinTriggerL, &QV_RandomSample::onSetTrigL);
-        initializePin(pinTriggerR, &QV_RandomSample::onSetTrigR);
+        initializeTriggers();
     }
 
-    void onSetTrigL()
+    void send() override
     {
-        if (pinTriggerL)
-            doSend();
-    }
-
-    void onSetTrigR()
-    {
-        if (pinTriggerR)
-            doSend();
-    }
-
-    void doSend()
-    {
-        const int32_t length = pinLength;
-        const int32_t n = length > 0 && length <= kMaxTransmittable ? length : 0;
+        const int32_t n = qv::sendableLength(pinLength);
         const float exponent = pinExponent;
         const float k = exponent > 0.0f ? exponent : 0.0f; // NaN too becomes 0
         // Filled at once, so left uninitialised; null when memory cannot be had: the empty sample.
-        std::unique_ptr<float[]> values(n > 0 ? new (std::nothrow) float[static_cast<size_t>(n)]
-                                              : nullptr);
+        const std::unique_ptr<float[]> values = qv::newSampleFloats(n, false);
         const int32_t count = values ? n : 0;
         qv::rnd::RndIterator generator(this, QV_RANDOM_DEVICE);
         qv::rnd::fillShaped(generator, k, values.get(), static_cast<size_t>(count));

@@ -49,8 +49,10 @@ std::string toMultibyte(const std::wstring& text)
 }
 } // namespace
 
-class QV_SampleDisplayEdit : public gmpi_gui::MpGuiGfxBase
+class QV_SampleDisplayEdit : public qv::SampleDisplayBase<QV_SampleDisplayEdit>
 {
+    friend class qv::SampleDisplayBase<QV_SampleDisplayEdit>; // reads the view
+
     qv::SampleGuiPin pinSample; // shown, edited and sent back
     MpGuiPin<float> pinYRange;  // y range = this * 0.1
     MpGuiPin<bool> pinSelectEnable;
@@ -65,17 +67,7 @@ class QV_SampleDisplayEdit : public gmpi_gui::MpGuiGfxBase
     StringGuiPin pinColors[kColorSlots];
     MpGuiPin<float> pinGridStep; // grid step = this * 0.1
     MpGuiPin<bool> pinHitPulse;
-    MpGuiPin<int> pinOffset;
-    MpGuiPin<int> pinVisible;
-    MpGuiPin<int> pinLength;
-    MpGuiPin<bool> pinZoom;
-    MpGuiPin<bool> pinZoomOut;
-    MpGuiPin<bool> pinHome;
-    MpGuiPin<bool> pinSelectAll;
-    MpGuiPin<int> pinSelStart;
-    MpGuiPin<int> pinSelEnd;
-    MpGuiPin<int> pinIndex;
-    MpGuiPin<float> pinValue;
+    // Pins 21 .. 31, the view's: declared by qv::SampleDisplayBase.
 
     qv::SampleDisplayView view{{pinSelectEnable, pinAutoZoom, pinShowWhole, pinMouseDown, pinZoom,
                                 pinZoomOut, pinHome, pinSelectAll, pinOffset, pinVisible, pinLength,
@@ -109,17 +101,7 @@ public:
             initializePin(pin, &QV_SampleDisplayEdit::onSetColors);
         initializePin(pinGridStep, &QV_SampleDisplayEdit::onSetGridStep);
         initializePin(pinHitPulse);
-        initializePin(pinOffset, &QV_SampleDisplayEdit::onSetOffset);
-        initializePin(pinVisible, &QV_SampleDisplayEdit::onSetVisible);
-        initializePin(pinLength);
-        initializePin(pinZoom, &QV_SampleDisplayEdit::onSetZoom);
-        initializePin(pinZoomOut, &QV_SampleDisplayEdit::onSetZoomOut);
-        initializePin(pinHome, &QV_SampleDisplayEdit::onSetHome);
-        initializePin(pinSelectAll, &QV_SampleDisplayEdit::onSetSelectAll);
-        initializePin(pinSelStart, &QV_SampleDisplayEdit::onSetSelection);
-        initializePin(pinSelEnd, &QV_SampleDisplayEdit::onSetSelection);
-        initializePin(pinIndex);
-        initializePin(pinValue);
+        initializeViewPins();
         qv::colorsFromBytes(kDefaultColors, defaultColors, kColorSlots);
         qv::colorsFromBytes(kDefaultColors, colors, kColorSlots);
     }
@@ -178,18 +160,6 @@ public:
             return;
         view.viewSize = v;
         view.waveformLayer.setNull();
-        invalidateRect();
-    }
-
-    void onSetAutoZoom() { redrawIf(view.onAutoZoomPin()); }
-    void onSetZoom() { redrawIf(view.onZoomPin()); }
-    void onSetZoomOut() { redrawIf(view.onZoomOutPin()); }
-    void onSetHome() { redrawIf(view.onHomePin()); }
-    void onSetSelectAll() { redrawIf(view.onSelectAllPin()); }
-
-    void onSetSelection()
-    {
-        view.selectionPinsChanged();
         invalidateRect();
     }
 
@@ -335,12 +305,6 @@ public:
     }
 
 private:
-    void redrawIf(bool changed)
-    {
-        if (changed)
-            invalidateRect();
-    }
-
     // The values that may be read and written: the sample as it is now, never beyond it.
     int32_t sampleCount() const
     {

@@ -3,6 +3,7 @@
 // written until each of the four inputs has been notified at least once, and nothing for an
 // empty sample or a range wholly past the last frame: the outputs keep their last values then.
 // Editor thread only.
+#include "InputsSeen.h"
 #include "SampleMeasure.h"
 #include "SamplePins.h"
 #include "mp_sdk_common.h"
@@ -19,11 +20,8 @@ class QV_SampleLevelGUI2 : public SeGuiInvisibleBase
     MpGuiPin<float> pinLevel;
     MpGuiPin<int> pinIndex;
 
-    // Which inputs have been notified so far.
-    bool unitsSet = false;
-    bool dataSet = false;
-    bool startSet = false;
-    bool endSet = false;
+    // Which of the four inputs have been notified so far, by pin index.
+    qv::InputsSeen<4> seen;
 
 public:
     QV_SampleLevelGUI2()
@@ -36,30 +34,15 @@ public:
         initializePin(pinIndex);
     }
 
-    void onSetUnits()
-    {
-        unitsSet = true;
-        upDate();
-    }
-    void onSetData()
-    {
-        dataSet = true;
-        upDate();
-    }
-    void onSetStart()
-    {
-        startSet = true;
-        upDate();
-    }
-    void onSetEnd()
-    {
-        endSet = true;
-        upDate();
-    }
+    void onSetUnits() { upDate(0); }
+    void onSetData() { upDate(1); }
+    void onSetStart() { upDate(2); }
+    void onSetEnd() { upDate(3); }
 
-    void upDate()
+    // Input `pin` was notified.
+    void upDate(int pin)
     {
-        if (!(unitsSet && dataSet && startSet && endSet))
+        if (!seen.see(pin))
             return;
         const std::vector<float>& s = pinSample.getValue();
         const qv::Level l =

@@ -27,6 +27,7 @@
 //   read returns 0.0 for any position whose frames all lie outside the sample, without
 //   converting it to an integer, and the crossfade weight is formed only for distances below 1.
 #include "DspKernels.h"
+#include "SamplePins.h"
 #include "mp_sdk_audio.h"
 #include "mp_sdk_common.h"
 
@@ -132,7 +133,8 @@ public:
             playState_ = kStopped;
             const int32_t size = pinSample.getValue().getSize();
             const float* data = reinterpret_cast<const float*>(pinSample.getValue().getData());
-            if (size == 0 || size % 4 != 0 || !data)
+            const int32_t frames = qv::plainBlobFrames(size, data);
+            if (frames == 0)
             {
                 sampleData_ = nullptr;
                 frameCount_ = 0;
@@ -141,7 +143,7 @@ public:
             }
             else
             {
-                frameCount_ = size / 4;
+                frameCount_ = frames;
                 sampleData_ = data;
                 if (enabled)
                     setSubProcess(&QV_SampleOsc2::subProcess);
@@ -208,12 +210,7 @@ public:
         }
     }
 
-    void subProcessOff(int sampleFrames)
-    {
-        float* out = pinOutput.getBuffer();
-        for (int k = 0; k < sampleFrames; ++k)
-            out[k] = 0.0f;
-    }
+    void subProcessOff(int sampleFrames) { qv::silence(pinOutput.getBuffer(), sampleFrames); }
 
     // Each chunk of frames goes in two passes: the increments (2^v, vectorised), then the frames.
     // Stretches without a gate edge in the common states (stopped, toward the loop end or the

@@ -2,6 +2,7 @@
 // QV_SampleValueDSP selects it (the index limited to the sample). Nothing is written until both
 // inputs have been notified at least once, and nothing for an empty sample: the output keeps its
 // last value then. Editor thread only.
+#include "InputsSeen.h"
 #include "SampleMeasure.h"
 #include "SamplePins.h"
 #include "mp_sdk_common.h"
@@ -15,9 +16,8 @@ class QV_SampleValueGUI : public SeGuiInvisibleBase
     MpGuiPin<int> pinIndex;
     MpGuiPin<float> pinValue;
 
-    // Which inputs have been notified so far.
-    bool dataSet = false;
-    bool posSet = false;
+    // Which of the two inputs have been notified so far, by pin index.
+    qv::InputsSeen<2> seen;
 
 public:
     QV_SampleValueGUI()
@@ -27,21 +27,14 @@ public:
         initializePin(pinValue);
     }
 
-    void onSetData()
-    {
-        dataSet = true;
-        upDate();
-    }
-    void onSetPos()
-    {
-        posSet = true;
-        upDate();
-    }
+    void onSetData() { upDate(0); }
+    void onSetPos() { upDate(1); }
 
-    void upDate()
+    // Input `pin` was notified.
+    void upDate(int pin)
     {
         const std::vector<float>& s = pinSample.getValue();
-        if (!(dataSet && posSet) || s.empty())
+        if (!seen.see(pin) || s.empty())
             return;
         pinValue =
             qv::valueAtClampedIndex(s.data(), static_cast<int32_t>(s.size()), pinIndex.getValue());

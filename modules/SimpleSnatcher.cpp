@@ -53,8 +53,7 @@ public:
         const int32_t n = static_cast<int32_t>(frames.size());
         if (n == 0)
         {
-            for (int k = 0; k < sampleFrames; ++k)
-                out[k] = 0.0f;
+            qv::silence(out, sampleFrames);
             return;
         }
         const float* data = frames.data();

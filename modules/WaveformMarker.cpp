@@ -8,6 +8,7 @@
 // draws that bitmap under a clip. Nothing is placed until every pin has been received once.
 // Editor thread only.
 #include "ColorText.h"
+#include "InputsSeen.h"
 #include "SampleDisplay.h"
 #include "mp_sdk_common.h"
 #include "mp_sdk_gui_gfx.h"
@@ -44,7 +45,7 @@ class QV_WavMarker : public gmpi_gui::MpGuiGfxBase, public FontCacheClient
     MpGuiPin<bool> pinDragging;
     StringGuiPin pinColors[2]; // label box and line; label text
 
-    bool received[kReceivedCount] = {};
+    qv::InputsSeen<kReceivedCount> received;
     float width = 0.0f, height = 0.0f; // layout size
     float grabOffset = 0.0f;           // pointer x minus marker x when the drag began
     float labelWidth = 0.0f;           // of the marker bitmap
@@ -189,8 +190,7 @@ private:
     // Marks a pin as received; once all have been, every change places and redraws the marker.
     void take(Received what)
     {
-        received[what] = true;
-        if (!std::all_of(std::begin(received), std::end(received), [](bool b) { return b; }))
+        if (!received.see(what))
             return;
         setOVTP();
         invalidateRect();

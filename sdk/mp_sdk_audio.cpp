@@ -275,8 +275,9 @@ void MpBase2::subProcessPreSleep(int sampleFrames)
     {
         preSleeping_ = false;
         current_ = resume_;
-        if (gmpi::IMpAudioHost* h = getHost())
-            h->sleep();
+        // Asked of the host when the block ends: an event later in this block may still refuse
+        // sleep, and a host that has been told cannot be told otherwise.
+        sleepDue_ = true;
     }
 }
 
@@ -337,6 +338,13 @@ gmpi::ReturnCode MpBase2::process(int32_t count, int32_t eventCount, const gmpi:
                     pin->postProcessEvent(&events[k]);
             checkSleep();
             i = j;
+        }
+        if (sleepDue_)
+        {
+            sleepDue_ = false;
+            if (canSleep_ && !anyAudioStreaming())
+                if (gmpi::IMpAudioHost* h = getHost())
+                    h->sleep();
         }
         // Calls between blocks (messages from the GUI half) act at the start of the next block.
         blockPos_ = 0;

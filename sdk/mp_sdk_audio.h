@@ -376,4 +376,5 @@ private:
     bool canSleep_ = true;
     bool started_ = false;
     bool preSleeping_ = false;
+    bool sleepDue_ = false; // pre-sleep is over: ask the host to sleep when the block ends
 };

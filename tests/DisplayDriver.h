@@ -41,13 +41,9 @@ public:
                 gmpi::MP_OK ||
             !obj)
             return;
-        void* p = nullptr;
-        obj->queryInterface(gmpi::MP_IID_GUI_PLUGIN, &p);
-        plugin_ = static_cast<gmpi::IMpGuiPlugin*>(p);
-        p = nullptr;
-        obj->queryInterface(gmpi_gui::MP_IID_GUI_GRAPHICS, &p);
-        graphics_ = static_cast<gmpi_gui::IMpGraphics*>(p);
-        obj->release();
+        const GuiInterfaces gui = guiInterfaces(obj);
+        plugin_ = gui.plugin;
+        graphics_ = gui.graphics;
         if (!plugin_ || !graphics_)
             return;
         plugin_->setHost(asHost());

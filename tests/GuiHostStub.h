@@ -89,4 +89,25 @@ public:
     gmpi_gui::TextStyle skinStyle{};
 };
 
+// The editor and drawing interfaces of a GUI object just created by a factory; the creation's own
+// reference is released (each interface found holds one). An interface the object lacks is null.
+struct GuiInterfaces
+{
+    gmpi::IMpGuiPlugin* plugin = nullptr;
+    gmpi_gui::IMpGraphics* graphics = nullptr;
+};
+
+inline GuiInterfaces guiInterfaces(gmpi::IMpUnknown* obj)
+{
+    GuiInterfaces out;
+    void* p = nullptr;
+    obj->queryInterface(gmpi::MP_IID_GUI_PLUGIN, &p);
+    out.plugin = static_cast<gmpi::IMpGuiPlugin*>(p);
+    p = nullptr;
+    obj->queryInterface(gmpi_gui::MP_IID_GUI_GRAPHICS, &p);
+    out.graphics = static_cast<gmpi_gui::IMpGraphics*>(p);
+    obj->release();
+    return out;
+}
+
 } // namespace qvtest

@@ -5,12 +5,17 @@
 #include "Bundle.h"
 #include "Descriptions.h"
 #include "Engine.h"
+#include "FloatBits.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace qvtest
 {
@@ -77,6 +82,15 @@ struct PinLog
                   });
     }
     const qvh::Bytes& last() const { return entries.back().data; }
+    // The values after start, in order: those at frame 0 (every pin's first value) left out.
+    std::vector<qvh::Bytes> afterStart() const
+    {
+        std::vector<qvh::Bytes> v;
+        for (const auto& e : entries)
+            if (e.frame > 0)
+                v.push_back(e.data);
+        return v;
+    }
     size_t size() const { return entries.size(); }
 };
 
@@ -107,3 +121,14 @@ inline void PrintTo(const Side& s, std::ostream* os)
     {                                                                                              \
         ASSERT_TRUE((b).bundle) << (b).error;                                                      \
     } while (0)
+
+namespace qvtest
+{
+// A fixture (or, with Base = ::testing::TestWithParam<P>, a table's fixture) whose tests need the
+// pack's bundle: each fails at its start, saying why, when the bundle did not load.
+template <class Base = ::testing::Test> class PackTest : public Base
+{
+protected:
+    void SetUp() override { QV_REQUIRE_BUNDLE(pack()); }
+};
+} // namespace qvtest

@@ -3,8 +3,8 @@
 // test set and notify one pin at a time, as an editor does when a user changes one control.
 #pragma once
 
+#include "GuiHostStub.h"
 #include "HostFixture.h"
-#include "bare_gui_host.h"
 #include "mp_api.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +15,31 @@
 
 namespace qvtest
 {
+
+// The stub editor host, keeping every value the module transmits (timers and file names do
+// nothing).
+class BareGuiHost final : public GuiHostStub
+{
+public:
+    struct Sent
+    {
+        int32_t pin;
+        qvh::Bytes bytes;
+        int32_t size;
+        std::vector<float> values() const
+        {
+            return qvh::floatsOf(bytes.data(), static_cast<int32_t>(bytes.size()));
+        }
+    };
+    std::vector<Sent> sent;
+
+    void onTransmit(int32_t pin, int32_t size, const void* data) override
+    {
+        const auto* p = static_cast<const uint8_t*>(data);
+        const int32_t n = size > 0 && p ? size : 0;
+        sent.push_back({pin, qvh::Bytes(p, p + n), n});
+    }
+};
 
 struct BareGui
 {
@@ -33,7 +58,7 @@ struct BareGui
         gui = static_cast<gmpi::IMpGuiPlugin*>(p);
         if (!gui)
             return;
-        gui->setHost(&host);
+        gui->setHost(host.asHost());
         gui->initialize();
     }
     ~BareGui()

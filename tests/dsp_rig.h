@@ -16,13 +16,6 @@
 namespace qvtest
 {
 
-inline uint32_t floatBits(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-
 // `got` from `offset` equals `want` bit for bit; the failure names the first frame that differs.
 inline ::testing::AssertionResult sameBits(const std::vector<float>& got, size_t offset,
                                            const std::vector<float>& want)

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -21,8 +20,8 @@ namespace
 
 using qvtest::DspRig;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using qvtest::kInf;
+using qvtest::kNaN;
 constexpr int64_t kPlayAt = 70; // play becomes true inside the second 64-frame block
 
 // QV_AudioPlayer2 pins.
@@ -113,10 +112,8 @@ struct Player
     }
 };
 
-class PlayerPaths : public ::testing::TestWithParam<std::tuple<PlayCase, int>>
+class PlayerPaths : public qvtest::PackTest<::testing::TestWithParam<std::tuple<PlayCase, int>>>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 TEST_P(PlayerPaths, PlaysEachFrameAlongThePath)
@@ -201,10 +198,9 @@ INSTANTIATE_TEST_SUITE_P(Table, PlayerPaths,
                                     std::to_string(std::get<1>(i.param));
                          });
 
-class Players : public ::testing::TestWithParam<int>
+class Players : public qvtest::PackTest<::testing::TestWithParam<int>>
 {
 protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
     int block() const { return GetParam(); }
 };
 
@@ -365,10 +361,8 @@ struct OldPlayer
     }
 };
 
-class OldPlayer_ : public ::testing::TestWithParam<int>
+class OldPlayer_ : public qvtest::PackTest<::testing::TestWithParam<int>>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 // Reverse: a rising gate plays from the last frame down to the start frame, then silence; a

@@ -44,19 +44,8 @@ Bytes numbered(int i, size_t size)
     return b;
 }
 
-std::vector<Bytes> after0(const qvtest::PinLog& log)
+class Bridges : public qvtest::PackTest<>
 {
-    std::vector<Bytes> v;
-    for (const auto& e : log.entries)
-        if (e.frame > 0)
-            v.push_back(e.data);
-    return v;
-}
-
-class Bridges : public ::testing::Test
-{
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 // --- offline engine ---
@@ -83,7 +72,7 @@ TEST_F(Bridges, DspToGuiCarriesEveryValueBitForBit)
     want.insert(want.end(), values.begin(), values.end());
     want.push_back(text("first"));
     want.push_back(Bytes());
-    EXPECT_EQ(after0(gui), want);
+    EXPECT_EQ(gui.afterStart(), want);
 }
 
 // The dual bridge's DSP output follows whichever side set a value last; values from the DSP
@@ -132,7 +121,7 @@ TEST_F(Bridges, DualOutputCarriesTheLastValueOfEitherSide)
     for (const Set& s : sets)
         if (s.side == Side::Dsp)
             fromDsp.push_back(s.value);
-    std::vector<Bytes> seen = after0(gui);
+    std::vector<Bytes> seen = gui.afterStart();
     size_t next = 0;
     for (const Bytes& v : seen)
         if (next < fromDsp.size() && v == fromDsp[next])
@@ -258,6 +247,30 @@ TEST_F(Bridges, CopiesTheEditorTookAreReleasedByTheNextValue)
         }
         EXPECT_EQ(h.toGui().size(), kMaxPending);
         EXPECT_FALSE(h.sleeping()); // it holds the newest value for the editor
+    }
+}
+
+// A value the host refuses in the very block in which the bridge's wait before sleep ends: the
+// bridge stays awake for it, and the editor still receives it.
+TEST_F(Bridges, AValueRefusedAsTheBridgeFallsAsleepStillReachesTheEditor)
+{
+    for (const wchar_t* id : {L"QV_BridgeDSP2GUIBlob", L"QV_BridgeBlobDual"})
+    {
+        qvtest::HalvesHost h(id);
+        ASSERT_TRUE(h.ok());
+        h.set(0, numbered(1, 3), 10); // sent: the bridge may sleep after a block of frames
+        h.runBlock();
+        h.refuseToGui(true);
+        h.set(0, numbered(2, 3), 20); // its wait ends at frame 10 of this block
+        h.runBlock();
+        h.refuseToGui(false);
+        for (int k = 0; k < 3; ++k)
+        {
+            h.runBlock();
+            h.runEditor();
+        }
+        ASSERT_FALSE(h.guiSent(0).empty());
+        EXPECT_EQ(h.guiSent(0).back(), numbered(2, 3));
     }
 }
 

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -17,8 +16,8 @@ namespace
 
 using qvtest::DspRig;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using qvtest::kInf;
+using qvtest::kNaN;
 
 // --- block sampler ---
 
@@ -97,10 +96,9 @@ const CaptureCase kCaptureCases[] = {
     {"LengthChangeDiscards", 100, 0, {{10, true}}, {{50, 80}}, 600, {{130, 50, 80}}},
 };
 
-class BlockSamplerCaptures : public ::testing::TestWithParam<std::tuple<CaptureCase, int>>
+class BlockSamplerCaptures
+    : public qvtest::PackTest<::testing::TestWithParam<std::tuple<CaptureCase, int>>>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 TEST_P(BlockSamplerCaptures, PublishesTheFramesAtTheFrameAfter)
@@ -168,10 +166,8 @@ struct SnatchCase
     float x;
 };
 
-class SnatcherReads : public ::testing::TestWithParam<int>
+class SnatcherReads : public qvtest::PackTest<::testing::TestWithParam<int>>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 TEST_P(SnatcherReads, ScalesAndLimits)

@@ -3,6 +3,7 @@
 // single-cycle table reads (the mean over a span from the running sums, the read head over many
 // turns) and the fast 2^v.
 #include "DspKernels.h"
+#include "FloatBits.h"
 
 #include <gtest/gtest.h>
 
@@ -17,15 +18,10 @@
 namespace
 {
 
-uint32_t bitsOf(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
+using qvtest::floatBits;
 
 #define EXPECT_SAME_FLOAT(expected, actual)                                                        \
-    EXPECT_EQ(bitsOf(expected), bitsOf(actual)) << (expected) << " vs " << (actual)
+    EXPECT_EQ(floatBits(expected), floatBits(actual)) << (expected) << " vs " << (actual)
 
 // Points where the written single-precision order gives a result that differs both from a
 // regrouped sum and from the value rounded once from double: a change of order shows here.
@@ -43,7 +39,7 @@ const CubicGolden kCubicGolden[] = {
 TEST(CatmullRom, WrittenOrderBitForBit)
 {
     for (const auto& g : kCubicGolden)
-        EXPECT_EQ(g.bits, bitsOf(qv::catmullRom(g.ym1, g.y0, g.y1, g.y2, g.x))) << g.x;
+        EXPECT_EQ(g.bits, floatBits(qv::catmullRom(g.ym1, g.y0, g.y1, g.y2, g.x))) << g.x;
 }
 
 TEST(CatmullRom, PassesThroughItsFramesAndKeepsLines)

@@ -14,6 +14,8 @@
 namespace
 {
 
+using qvtest::floatBits;
+
 struct Ran
 {
     wavfx::TempDir dir;
@@ -37,14 +39,6 @@ void runExample(Ran& ran, const std::string& patch, const std::vector<float>* in
     EXPECT_TRUE(e.faults().empty()) << e.faults().front();
 }
 
-std::vector<uint32_t> bitsOf(const std::vector<float>& v)
-{
-    std::vector<uint32_t> out(v.size());
-    if (!v.empty())
-        std::memcpy(out.data(), v.data(), v.size() * sizeof(float));
-    return out;
-}
-
 TEST(EditExamples, FormulaResampledIsTheConversionOfTheFormulaSample)
 {
     Ran ran;
@@ -58,7 +52,7 @@ TEST(EditExamples, FormulaResampledIsTheConversionOfTheFormulaSample)
     ASSERT_TRUE(
         qv::resampleInto(formula.wav.channels[0].data(), 1000, 22050.0f / 48000.0f, expected));
     EXPECT_EQ(expected.size(), 2176u);
-    EXPECT_EQ(bitsOf(resampled.wav.channels[0]), bitsOf(expected));
+    EXPECT_EQ(floatBits(resampled.wav.channels[0]), floatBits(expected));
 }
 
 TEST(EditExamples, LoadedFileIsCroppedNormalisedAndFaded)

@@ -3,6 +3,7 @@
 // the variable table, the length limits and independence from the process locale.
 
 #include "Evaluator.h"
+#include "FloatBits.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +20,7 @@
 namespace
 {
 
-uint32_t bitsOf(float v)
-{
-    uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
+using qvtest::floatBits;
 
 // Keeps the compiler from folding a library call on a constant at build time (possibly rounded
 // differently from the run-time library the evaluator calls).
@@ -251,7 +247,7 @@ TEST_P(EvaluatorGrammar, CodeValueAndFlag)
     const GrammarCase& c = GetParam();
     const Outcome o = run(ev, c.expr);
     EXPECT_EQ(o.code, c.code);
-    EXPECT_EQ(bitsOf(o.value), bitsOf(c.value)) << o.value << " vs " << c.value;
+    EXPECT_EQ(floatBits(o.value), floatBits(c.value)) << o.value << " vs " << c.value;
     EXPECT_EQ(o.flag, c.flag);
 }
 
@@ -322,7 +318,7 @@ TEST(EvaluatorFunctions, LibraryFunctionsBitForBit)
         SCOPED_TRACE(c.expr);
         const Outcome o = run(ev, c.expr);
         EXPECT_EQ(o.code, 0);
-        EXPECT_EQ(bitsOf(o.value), bitsOf(c.value)) << o.value << " vs " << c.value;
+        EXPECT_EQ(floatBits(o.value), floatBits(c.value)) << o.value << " vs " << c.value;
     }
 }
 
@@ -459,9 +455,9 @@ TEST_F(EvaluatorPolynomials, TurnFunctionsFollowTheWrittenOrderBitForBit)
     for (float x : sweep())
     {
         SCOPED_TRACE(x);
-        EXPECT_EQ(bitsOf(call("cost(x)", x)), bitsOf(ref::cost(x)));
-        EXPECT_EQ(bitsOf(call("sint(x)", x)), bitsOf(ref::sint(x)));
-        EXPECT_EQ(bitsOf(call("tant(x)", x)), bitsOf(ref::tant(x)));
+        EXPECT_EQ(floatBits(call("cost(x)", x)), floatBits(ref::cost(x)));
+        EXPECT_EQ(floatBits(call("sint(x)", x)), floatBits(ref::sint(x)));
+        EXPECT_EQ(floatBits(call("tant(x)", x)), floatBits(ref::tant(x)));
     }
 }
 
@@ -472,8 +468,8 @@ TEST_F(EvaluatorPolynomials, AngleFunctionsFollowTheWrittenOrderBitForBit)
         for (float y : coords)
         {
             SCOPED_TRACE(testing::Message() << "(" << x << ", " << y << ")");
-            EXPECT_EQ(bitsOf(call("turns(x, y)", x, y)), bitsOf(ref::turns(x, y)));
-            EXPECT_EQ(bitsOf(call("arg(x, y)", x, y)), bitsOf(ref::arg(x, y)));
+            EXPECT_EQ(floatBits(call("turns(x, y)", x, y)), floatBits(ref::turns(x, y)));
+            EXPECT_EQ(floatBits(call("arg(x, y)", x, y)), floatBits(ref::arg(x, y)));
         }
     for (int k = 0; k < 720; ++k)
     {
@@ -481,8 +477,8 @@ TEST_F(EvaluatorPolynomials, AngleFunctionsFollowTheWrittenOrderBitForBit)
         const float x = static_cast<float>(std::cos(a) * 3.0),
                     y = static_cast<float>(std::sin(a) * 3.0);
         SCOPED_TRACE(testing::Message() << "(" << x << ", " << y << ")");
-        EXPECT_EQ(bitsOf(call("turns(x, y)", x, y)), bitsOf(ref::turns(x, y)));
-        EXPECT_EQ(bitsOf(call("arg(x, y)", x, y)), bitsOf(ref::arg(x, y)));
+        EXPECT_EQ(floatBits(call("turns(x, y)", x, y)), floatBits(ref::turns(x, y)));
+        EXPECT_EQ(floatBits(call("arg(x, y)", x, y)), floatBits(ref::arg(x, y)));
     }
 }
 
@@ -558,7 +554,7 @@ TEST(EvaluatorRnd, DrawsFromTheProcessWideGenerator)
         const Outcome o = run(i % 2 ? second : first, "rnd(0.1, 0.7)");
         ASSERT_EQ(o.code, 0);
         const float want = lo + (hi - lo) * (static_cast<float>(draws[i]) * 4.656613e-10f);
-        ASSERT_EQ(bitsOf(o.value), bitsOf(want)) << "draw " << i;
+        ASSERT_EQ(floatBits(o.value), floatBits(want)) << "draw " << i;
         ASSERT_GE(o.value, lo);
         ASSERT_LE(o.value, hi);
     }
@@ -586,7 +582,7 @@ void runSteps(Evaluator& ev, const std::vector<Step>& steps)
         SCOPED_TRACE(s.expr);
         const Outcome o = run(ev, s.expr);
         EXPECT_EQ(o.code, s.code);
-        EXPECT_EQ(bitsOf(o.value), bitsOf(s.value)) << o.value;
+        EXPECT_EQ(floatBits(o.value), floatBits(s.value)) << o.value;
         EXPECT_EQ(o.flag, s.flag);
         if (s.check)
         {
@@ -594,7 +590,7 @@ void runSteps(Evaluator& ev, const std::vector<Step>& steps)
             EXPECT_EQ(ev.GetValue(s.check, &v), s.present ? 1 : 0) << s.check;
             if (s.present)
             {
-                EXPECT_EQ(bitsOf(v), bitsOf(s.stored)) << s.check;
+                EXPECT_EQ(floatBits(v), floatBits(s.stored)) << s.check;
             }
         }
     }
@@ -715,7 +711,7 @@ TEST(EvaluatorVariables, Constants)
     {
         float v = 0;
         ASSERT_EQ(ev.GetValue(c.name, &v), 1) << c.name;
-        EXPECT_EQ(bitsOf(v), c.bits) << c.name;
+        EXPECT_EQ(floatBits(v), c.bits) << c.name;
         EXPECT_EQ(ev.ClearVar(c.name), 0) << c.name; // constants are no slots
     }
     float v = 0;
@@ -777,7 +773,8 @@ TEST(EvaluatorLimits, LongNumbersKeepTheirWholeRun)
         SCOPED_TRACE(n);
         const Outcome o = run(ev, n.c_str());
         EXPECT_EQ(o.code, 0);
-        EXPECT_EQ(bitsOf(o.value), bitsOf(static_cast<float>(std::strtod(n.c_str(), nullptr))));
+        EXPECT_EQ(floatBits(o.value),
+                  floatBits(static_cast<float>(std::strtod(n.c_str(), nullptr))));
     }
     EXPECT_EQ(run(ev, ("1" + std::string(400, '0')).c_str()).value, INFINITY);
 }
@@ -819,7 +816,7 @@ TEST(EvaluatorLocale, NumbersReadTheSameUnderADecimalCommaLocale)
     Evaluator ev;
     std::vector<uint32_t> inC;
     for (const char* t : texts)
-        inC.push_back(bitsOf(run(ev, t).value));
+        inC.push_back(floatBits(run(ev, t).value));
 
     NumericLocale locale;
     if (!locale.trySet())
@@ -829,7 +826,7 @@ TEST(EvaluatorLocale, NumbersReadTheSameUnderADecimalCommaLocale)
         SCOPED_TRACE(texts[i]);
         const Outcome o = run(ev, texts[i]);
         EXPECT_EQ(o.code, 0);
-        EXPECT_EQ(bitsOf(o.value), inC[i]);
+        EXPECT_EQ(floatBits(o.value), inC[i]);
     }
     EXPECT_EQ(run(ev, "1.5").value, 1.5f);
     EXPECT_EQ(run(ev, "2,5").value, 2.0f);

@@ -1,6 +1,7 @@
 // fillFormulaSample and clampSample: the x grid, clamping, the empty sample on an error at x = 0,
 // and variables that carry over between values and between calls.
 
+#include "FloatBits.h"
 #include "FormulaFill.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +16,7 @@
 namespace
 {
 
-uint32_t bitsOf(float v)
-{
-    uint32_t b;
-    std::memcpy(&b, &v, sizeof b);
-    return b;
-}
+using qvtest::floatBits;
 
 // x for each index as the fill defines it: a double step of 1/N, accumulated in double, each value
 // rounded to float.
@@ -42,7 +38,7 @@ void expectBits(const std::vector<float>& got, const std::vector<float>& want)
 {
     ASSERT_EQ(got.size(), want.size());
     for (size_t i = 0; i < got.size(); ++i)
-        EXPECT_EQ(bitsOf(got[i]), bitsOf(want[i]))
+        EXPECT_EQ(floatBits(got[i]), floatBits(want[i]))
             << "index " << i << ": " << got[i] << " vs " << want[i];
 }
 
@@ -77,7 +73,7 @@ TEST(ClampSample, Rules)
         {0.25f, 0.25f}, {-0.0f, -0.0f}, {1e-40f, 1e-40f},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(bitsOf(qv::clampSample(c.in)), bitsOf(c.out)) << c.in;
+        EXPECT_EQ(floatBits(qv::clampSample(c.in)), floatBits(c.out)) << c.in;
 }
 
 TEST_F(FormulaFill, XRunsOverZeroToOneExcludingOne)
@@ -90,7 +86,7 @@ TEST_F(FormulaFill, XRunsOverZeroToOneExcludingOne)
         EXPECT_LT(out.back(), 1.0f);
         float x = -1.0f; // the variable keeps the last x
         ASSERT_EQ(ev.GetValue("x", &x), 1);
-        EXPECT_EQ(bitsOf(x), bitsOf(grid(n).back()));
+        EXPECT_EQ(floatBits(x), floatBits(grid(n).back()));
     }
     ASSERT_EQ(fill("x", 10), 0);
     EXPECT_EQ(out[1], 0.1f);

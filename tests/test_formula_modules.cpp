@@ -23,6 +23,8 @@
 namespace
 {
 
+using qvtest::floatBits;
+
 using qvh::Side;
 
 constexpr double kRate = 48000.0;
@@ -31,14 +33,6 @@ constexpr int64_t kTimerFrames = 4800; // 100 ms at 48 kHz: the GUI timer and th
 
 // Expected value for x, a, b before clamping; null stands for the empty sample.
 using ValueFn = float (*)(float x, float a, float b);
-
-std::vector<uint32_t> bitsOf(const std::vector<float>& v)
-{
-    std::vector<uint32_t> out(v.size());
-    if (!v.empty())
-        std::memcpy(out.data(), v.data(), v.size() * sizeof(float));
-    return out;
-}
 
 float clamp(float v)
 {
@@ -108,10 +102,8 @@ struct Rig
     std::vector<float> last() const { return qvtest::floatsOf(log.last()); }
 };
 
-class FormulaModules : public ::testing::Test
+class FormulaModules : public qvtest::PackTest<>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 std::string sideSuffix(Side s)
@@ -209,7 +201,7 @@ TEST_P(FormulaSample, SendsTheSampleOnce)
     EXPECT_EQ(rig.log.entries[1].frame, 0);
     EXPECT_EQ(rig.log.entries[1].data.size() % 4, 0u);
     const ValueFn f = side == Side::Dsp ? c.dsp : c.gui;
-    EXPECT_EQ(bitsOf(rig.last()), bitsOf(expected(f, c.length, c.a, c.b)));
+    EXPECT_EQ(floatBits(rig.last()), floatBits(expected(f, c.length, c.a, c.b)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -300,7 +292,7 @@ TEST_P(FormulaChanges, RecomputeOncePerChange)
         return out;
     };
     ASSERT_FALSE(rig.log.entries.empty());
-    EXPECT_EQ(bitsOf(rig.last()), bitsOf(want(s.initialLength, s.initialF)));
+    EXPECT_EQ(floatBits(rig.last()), floatBits(want(s.initialLength, s.initialF)));
     for (size_t k = 0; k < s.steps.size(); ++k)
     {
         SCOPED_TRACE("step " + std::to_string(k));
@@ -312,7 +304,7 @@ TEST_P(FormulaChanges, RecomputeOncePerChange)
         ASSERT_EQ(rig.log.size(), before + 1);
         EXPECT_GE(rig.log.entries.back().frame, at);
         EXPECT_LE(rig.log.entries.back().frame, at + kTimerFrames);
-        EXPECT_EQ(bitsOf(rig.last()), bitsOf(want(st.length, st.f)));
+        EXPECT_EQ(floatBits(rig.last()), floatBits(want(st.length, st.f)));
     }
     EXPECT_TRUE(rig.engine->faults().empty());
 }
@@ -335,7 +327,7 @@ TEST_F(FormulaModules, GuiSendsOnlyAfterAllFourInputsArrived)
     Rig rig(Side::Gui, Inputs{L"a*x+b", 0.5f, 0.25f, 12});
     rig.engine->start();
     ASSERT_EQ(rig.log.size(), 2u);
-    EXPECT_EQ(bitsOf(rig.last()), bitsOf(expected(fLinear, 12, 0.5f, 0.25f)));
+    EXPECT_EQ(floatBits(rig.last()), floatBits(expected(fLinear, 12, 0.5f, 0.25f)));
     rig.engine->run(3 * kTimerFrames);
     EXPECT_EQ(rig.log.size(), 2u);
 }
@@ -468,7 +460,7 @@ TEST_F(FormulaModules, DspTextThatCannotBeConvertedIsEmpty)
     ASSERT_EQ(dsp.log.size(), 2u);
     EXPECT_TRUE(dsp.log.last().empty());
     ASSERT_EQ(gui.log.size(), 2u);
-    EXPECT_EQ(bitsOf(gui.last()), bitsOf(expected(fX, 10, 1, 0)));
+    EXPECT_EQ(floatBits(gui.last()), floatBits(expected(fX, 10, 1, 0)));
 }
 
 // --- memory ---
@@ -529,7 +521,7 @@ TEST_F(FormulaModules, GuiWithoutMemoryForTheBufferSendsTheEmptySample)
     rig.engine->run(2 * kTimerFrames);
     rig.engine->scheduleSet(rig.pin(3), rig.engine->now(), qvh::bytesOf(int32_t{20}));
     rig.engine->run(kBlock);
-    EXPECT_EQ(bitsOf(rig.last()), bitsOf(expected(fX, 20, 1, 0)));
+    EXPECT_EQ(floatBits(rig.last()), floatBits(expected(fX, 20, 1, 0)));
 }
 #endif
 

@@ -10,7 +10,6 @@
 
 #include <array>
 #include <initializer_list>
-#include <limits>
 #include <utility>
 
 namespace
@@ -21,8 +20,9 @@ using qvh::Side;
 using wavmod::Rig;
 using namespace wavmod::values;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using qvtest::floatBits;
+using qvtest::kInf;
+using qvtest::kNaN;
 
 struct Set
 {
@@ -82,18 +82,10 @@ const MapCase kMapCases[] = {
     {"LowestLengthSamplePosition", INT32_MIN, {{3, i32(5)}}, INT32_MIN, INT32_MIN, 0.0f, 5},
 };
 
-class MapperGui : public ::testing::TestWithParam<std::tuple<const char*, MapCase>>
+class MapperGui
+    : public qvtest::PackTest<::testing::TestWithParam<std::tuple<const char*, MapCase>>>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
-
-uint32_t bitsOf(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
 
 TEST_P(MapperGui, KeepsTheThreeViewsInStep)
 {
@@ -109,7 +101,7 @@ TEST_P(MapperGui, KeepsTheThreeViewsInStep)
     EXPECT_TRUE(rig.faults().empty());
     EXPECT_EQ(qvtest::valueOf<int32_t>(logs[0]->last()), c.wantLength);
     EXPECT_EQ(qvtest::valueOf<int32_t>(logs[1]->last()), c.wantPosition);
-    EXPECT_EQ(bitsOf(qvtest::valueOf<float>(logs[2]->last())), bitsOf(c.wantAnim))
+    EXPECT_EQ(floatBits(qvtest::valueOf<float>(logs[2]->last())), floatBits(c.wantAnim))
         << qvtest::valueOf<float>(logs[2]->last());
     EXPECT_EQ(qvtest::valueOf<int32_t>(logs[3]->last()), c.wantSamplePos);
 }
@@ -167,7 +159,7 @@ TEST(MapperGui2, AssignsInOrder)
     SendOrder order;
     order.attach(rig, {1, 2, 3});
     runSets(rig, {{1, i32(120)}, {0, i32(50)}, {2, f32(0.5f)}});
-    const auto bits = [](float f) { return static_cast<int32_t>(bitsOf(f)); };
+    const auto bits = [](float f) { return static_cast<int32_t>(floatBits(f)); };
     const std::vector<std::pair<int, int32_t>> want = {
         {1, 120},
         {3, 120},
@@ -272,10 +264,8 @@ const ResetCase kResetCases[] = {
      {0, 1, 1, 1}},
 };
 
-class ResetMarkers : public ::testing::TestWithParam<ResetCase>
+class ResetMarkers : public qvtest::PackTest<::testing::TestWithParam<ResetCase>>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 TEST_P(ResetMarkers, SetsTheFourMarkers)

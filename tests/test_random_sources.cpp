@@ -20,7 +20,8 @@
 namespace
 {
 
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
+using qvtest::kNaN;
+
 // The approximations of log2 and 2^y reach a little past full scale (by 2^-16 at most).
 constexpr float kFullScale = 1.0000153f;
 
@@ -43,10 +44,8 @@ struct RandomRig : qvtest::BareGui
     }
 };
 
-class RandomSources : public ::testing::Test
+class RandomSources : public qvtest::PackTest<>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 constexpr int32_t kMany = 200000;

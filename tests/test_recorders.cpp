@@ -45,16 +45,6 @@ std::vector<float> inputSignal(int64_t frames)
 
 using Range = std::pair<int64_t, int64_t>; // [start, end) frames of the input
 
-// Values logged after start (the first values every pin reports at frame 0 are left out).
-std::vector<qvh::Bytes> after0(const qvtest::PinLog& log)
-{
-    std::vector<qvh::Bytes> v;
-    for (const auto& e : log.entries)
-        if (e.frame > 0)
-            v.push_back(e.data);
-    return v;
-}
-
 void expectTakes(const std::vector<qvh::Bytes>& got, const std::vector<Range>& want,
                  const std::string& where)
 {
@@ -108,10 +98,8 @@ struct Rig
     }
 };
 
-class Recorders : public ::testing::Test
+class Recorders : public qvtest::PackTest<>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 // --- the current recorder ---
@@ -150,10 +138,10 @@ TEST_P(Recorder2Takes, PublishExactlyTheFramesBetweenStartAndEnd)
 
     const bool toDsp = c.destination == 0 || c.destination == 2;
     const bool toGui = c.destination == 1 || c.destination == 2;
-    expectTakes(after0(r.take), toDsp ? c.takes : std::vector<Range>{}, "DSP pin 4");
-    EXPECT_EQ(intsOf(after0(r.frames)), toDsp ? c.framesSent : std::vector<int32_t>{});
-    expectTakes(after0(r.guiTake), toGui ? c.takes : std::vector<Range>{}, "GUI pin 0");
-    EXPECT_EQ(intsOf(after0(r.guiFrames)), toGui ? c.framesSent : std::vector<int32_t>{});
+    expectTakes(r.take.afterStart(), toDsp ? c.takes : std::vector<Range>{}, "DSP pin 4");
+    EXPECT_EQ(intsOf(r.frames.afterStart()), toDsp ? c.framesSent : std::vector<int32_t>{});
+    expectTakes(r.guiTake.afterStart(), toGui ? c.takes : std::vector<Range>{}, "GUI pin 0");
+    EXPECT_EQ(intsOf(r.guiFrames.afterStart()), toGui ? c.framesSent : std::vector<int32_t>{});
     // Each take leaves at the frame at which it ended.
     for (size_t k = 0; toDsp && k < c.takes.size(); ++k)
         EXPECT_EQ(r.take.entries[k + 1].frame, c.takes[k].second) << "take " << k;
@@ -245,10 +233,10 @@ TEST_P(OldRecorderTakes, PublishTheGatedOrStreamingFrames)
     r.engine->addSignal(r.dsp(1), s);
     r.run(c.runFrames);
 
-    expectTakes(after0(r.take), c.takes, "DSP pin 5");
-    EXPECT_EQ(intsOf(after0(r.frames)), c.framesSent);
-    expectTakes(after0(r.guiTake), c.takes, "GUI pin 0");
-    EXPECT_EQ(intsOf(after0(r.guiFrames)), c.framesSent);
+    expectTakes(r.take.afterStart(), c.takes, "DSP pin 5");
+    EXPECT_EQ(intsOf(r.frames.afterStart()), c.framesSent);
+    expectTakes(r.guiTake.afterStart(), c.takes, "GUI pin 0");
+    EXPECT_EQ(intsOf(r.guiFrames.afterStart()), c.framesSent);
     for (size_t k = 0; k < c.takes.size(); ++k)
         EXPECT_EQ(r.take.entries[k + 1].frame, c.takes[k].second) << "take " << k;
 }
@@ -331,7 +319,7 @@ TEST_F(Recorders, ATakeWhoseBufferCannotGrowEndsWithTheFramesRecorded)
     wavfx::disarmAllocations();
     r.engine->run(200000);
     EXPECT_TRUE(r.engine->faults().empty()) << r.engine->faults().front();
-    EXPECT_EQ(intsOf(after0(r.guiFrames)), std::vector<int32_t>{48000});
+    EXPECT_EQ(intsOf(r.guiFrames.afterStart()), std::vector<int32_t>{48000});
 }
 #endif
 

@@ -22,20 +22,14 @@
 namespace
 {
 
+using qvtest::floatBits;
+using qvtest::kInf;
+using qvtest::kNaN;
+
 using qvh::Side;
 
 constexpr double kHostRate = 48000.0;
 constexpr int kBlock = 64;
-const float kInf = std::numeric_limits<float>::infinity();
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-std::vector<uint32_t> bitsOf(const std::vector<float>& v)
-{
-    std::vector<uint32_t> out(v.size());
-    if (!v.empty())
-        std::memcpy(out.data(), v.data(), v.size() * sizeof(float));
-    return out;
-}
 
 // The conversion as its contract writes it, every read clamped, no fast paths.
 std::vector<float> reference(const std::vector<float>& x, float c)
@@ -132,10 +126,8 @@ struct GuiRig : qvtest::BareGui
     }
 };
 
-class Resample : public ::testing::Test
+class Resample : public qvtest::PackTest<>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 // --- what both sides send for a sample and two rates ---
@@ -190,7 +182,7 @@ TEST_P(ResampleConvert, SendsTheConvertedSample)
         EXPECT_EQ(rig.host.sent[0].bytes.size(), c.out.size() * 4);
         got = rig.host.sent[0].values();
     }
-    EXPECT_EQ(bitsOf(got), bitsOf(c.out));
+    EXPECT_EQ(floatBits(got), floatBits(c.out));
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, ResampleConvert,
@@ -214,13 +206,13 @@ TEST_F(Resample, LongSignalsMatchThePlainArithmeticBitForBit)
         const std::vector<float> expected = reference(x, r[0] / r[1]);
         DspRig dsp(x, r[0], r[1]);
         ASSERT_EQ(dsp.log.size(), 2u);
-        EXPECT_EQ(bitsOf(qvtest::floatsOf(dsp.log.last())), bitsOf(expected))
+        EXPECT_EQ(floatBits(qvtest::floatsOf(dsp.log.last())), floatBits(expected))
             << r[0] << "/" << r[1];
         GuiRig gui;
         gui.left(x);
         gui.rates(r[0], r[1]);
         ASSERT_EQ(gui.host.sent.size(), 1u);
-        EXPECT_EQ(bitsOf(gui.host.sent[0].values()), bitsOf(expected)) << r[0] << "/" << r[1];
+        EXPECT_EQ(floatBits(gui.host.sent[0].values()), floatBits(expected)) << r[0] << "/" << r[1];
     }
 }
 
@@ -238,7 +230,7 @@ TEST_F(Resample, KernelsMatchTheReferenceAcrossLengthsAndRatios)
         {
             std::vector<float> out;
             ASSERT_TRUE(qv::resampleInto(x.data(), n, c, out));
-            ASSERT_EQ(bitsOf(out), bitsOf(reference(x, c))) << n << " " << c;
+            ASSERT_EQ(floatBits(out), floatBits(reference(x, c))) << n << " " << c;
         }
     }
 }
@@ -254,7 +246,7 @@ TEST_F(Resample, SpreadingPastExactFloatIndicesMatchesTheReference)
     const float c = 1.5f;
     std::vector<float> out;
     ASSERT_TRUE(qv::resampleInto(x.data(), n, c, out));
-    EXPECT_EQ(bitsOf(out), bitsOf(reference(x, c)));
+    EXPECT_EQ(floatBits(out), floatBits(reference(x, c)));
 }
 
 // --- the DSP side's rates ---
@@ -291,7 +283,7 @@ TEST_P(ResampleDspRate, FallsBackToTheHostRate)
     ASSERT_EQ(got.size(), c.length);
     if (c.length == 8)
     {
-        EXPECT_EQ(bitsOf(got), bitsOf(x));
+        EXPECT_EQ(floatBits(got), floatBits(x));
     }
 }
 
@@ -438,9 +430,9 @@ TEST_F(Resample, NoMemoryForTheResultSendsTheEmptySample)
     EXPECT_TRUE(gui.host.sent[1].bytes.empty());
 
     dsp.set(1, qvh::bytesOf(24000.0f));
-    EXPECT_EQ(bitsOf(qvtest::floatsOf(dsp.log.last())), bitsOf(reference(x, 0.5f)));
+    EXPECT_EQ(floatBits(qvtest::floatsOf(dsp.log.last())), floatBits(reference(x, 0.5f)));
     gui.set(2, qvh::bytesOf(24000.0f));
-    EXPECT_EQ(bitsOf(gui.host.sent.back().values()), bitsOf(reference(x, 0.5f)));
+    EXPECT_EQ(floatBits(gui.host.sent.back().values()), floatBits(reference(x, 0.5f)));
 }
 #endif
 

@@ -135,10 +135,9 @@ void expectColor(const GmpiDrawing_API::MP1_COLOR& got, const GmpiDrawing::Color
     EXPECT_EQ(got.b, want.b);
     EXPECT_EQ(got.a, want.a);
 }
-class BothDisplays : public ::testing::TestWithParam<const Kind*>
+class BothDisplays : public qvtest::PackTest<::testing::TestWithParam<const Kind*>>
 {
 protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
     const Kind& k() const { return *GetParam(); }
 };
 
@@ -657,10 +656,8 @@ INSTANTIATE_TEST_SUITE_P(Displays, BothDisplays, ::testing::Values(&kEdit, &kOld
 
 // --- the editor only ---
 
-class EditDisplay : public ::testing::Test
+class EditDisplay : public qvtest::PackTest<>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 TEST_F(EditDisplay, GridLinesByRepeatedSubtractionWithinTheClampedStep)

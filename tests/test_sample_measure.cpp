@@ -24,15 +24,9 @@ using qvh::Side;
 using wavmod::Rig;
 using namespace wavmod::values;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
-
-uint32_t bitsOf(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
+using qvtest::floatBits;
+using qvtest::kInf;
+using qvtest::kNaN;
 
 float dB(float magnitude)
 {
@@ -85,21 +79,21 @@ TEST(SampleMeasureKernels, DecibelsAreTheRationalLog2BitForBit)
         std::memcpy(&x, &u, 4);
         if (!(x > 0.0f) || std::isinf(x))
             continue;
-        ASSERT_EQ(bitsOf(dB(x)), bitsOf(6.0206f * rationalLog2(x))) << x;
+        ASSERT_EQ(floatBits(dB(x)), floatBits(6.0206f * rationalLog2(x))) << x;
     }
 }
 
 TEST(SampleMeasureKernels, LevelUnitsAndTheirEdges)
 {
-    EXPECT_EQ(bitsOf(qv::levelInUnits(0.8f, qv::kUnitsRaw)), bitsOf(0.8f));
-    EXPECT_EQ(bitsOf(qv::levelInUnits(0.8f, qv::kUnitsVolts)), bitsOf(0.8f * 10.0f));
+    EXPECT_EQ(floatBits(qv::levelInUnits(0.8f, qv::kUnitsRaw)), floatBits(0.8f));
+    EXPECT_EQ(floatBits(qv::levelInUnits(0.8f, qv::kUnitsVolts)), floatBits(0.8f * 10.0f));
     EXPECT_NEAR(dB(0.8f), -1.938f, 1e-3f);
     EXPECT_NEAR(dB(1.0f), 0.0f, 1e-5f);
     EXPECT_EQ(dB(0.0f), -kInf);
     EXPECT_EQ(dB(-0.5f), -kInf);
     EXPECT_EQ(dB(kInf), kInf); // not the 770.6 dB the exponent field alone would give
     EXPECT_NEAR(dB(std::numeric_limits<float>::denorm_min()), -897.0f, 0.1f);
-    EXPECT_EQ(bitsOf(qv::levelInUnits(0.5f, 7)), bitsOf(dB(0.5f))); // other units: decibels
+    EXPECT_EQ(floatBits(qv::levelInUnits(0.5f, 7)), floatBits(dB(0.5f))); // other units: decibels
 }
 
 // The grouped scan against the plain in-order scan it stands for.
@@ -137,8 +131,8 @@ TEST(SampleMeasureKernels, GroupedPeakScanGivesThePlainScansFrameForEveryRange)
         const qv::Peak want = plainScan(v, lo, hi);
         const qv::Peak got = qv::findPeak(v.data(), lo, hi);
         ASSERT_EQ(got.index, want.index) << "n " << n << " lo " << lo << " hi " << hi;
-        ASSERT_EQ(bitsOf(got.magnitude), bitsOf(want.magnitude));
-        ASSERT_EQ(bitsOf(got.value), bitsOf(want.value));
+        ASSERT_EQ(floatBits(got.magnitude), floatBits(want.magnitude));
+        ASSERT_EQ(floatBits(got.value), floatBits(want.value));
     }
 }
 
@@ -151,10 +145,9 @@ std::string sideAndName(const ::testing::TestParamInfo<std::tuple<Side, Case>>& 
 }
 
 // A table of cases run on both halves of a module.
-template <class Case> class SideTable : public ::testing::TestWithParam<std::tuple<Side, Case>>
+template <class Case>
+class SideTable : public qvtest::PackTest<::testing::TestWithParam<std::tuple<Side, Case>>>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 // ---- current level modules ----
@@ -233,7 +226,7 @@ TEST_P(SampleLevel2, MeasuresTheRange)
     EXPECT_TRUE(rig.faults().empty());
     if (!c.empty)
     {
-        EXPECT_EQ(bitsOf(qvtest::valueOf<float>(level.last())), bitsOf(c.level))
+        EXPECT_EQ(floatBits(qvtest::valueOf<float>(level.last())), floatBits(c.level))
             << qvtest::valueOf<float>(level.last());
         EXPECT_EQ(qvtest::valueOf<int32_t>(index.last()), c.index);
     }
@@ -356,7 +349,7 @@ TEST_P(SampleLevel1, MeasuresTheSignedPeak)
     auto& index = rig.log(4);
     rig.run(64);
     EXPECT_TRUE(rig.faults().empty());
-    EXPECT_EQ(bitsOf(qvtest::valueOf<float>(level.last())), bitsOf(c.level))
+    EXPECT_EQ(floatBits(qvtest::valueOf<float>(level.last())), floatBits(c.level))
         << qvtest::valueOf<float>(level.last());
     EXPECT_EQ(qvtest::valueOf<int32_t>(index.last()), c.index);
 }
@@ -430,7 +423,7 @@ TEST_P(SampleValue, SelectsTheClampedFrame)
     auto& value = rig.log(2);
     rig.run(64);
     EXPECT_TRUE(rig.faults().empty());
-    EXPECT_EQ(bitsOf(qvtest::valueOf<float>(value.last())), bitsOf(c.value));
+    EXPECT_EQ(floatBits(qvtest::valueOf<float>(value.last())), floatBits(c.value));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SampleValue,
@@ -507,7 +500,7 @@ TEST(MeasuringExample, BothSidesAgreeAndTheMarkersFollowThePeak)
     EXPECT_TRUE(r.errors.empty()) << r.errors.front();
     EXPECT_TRUE(e.faults().empty()) << e.faults().front();
     auto last = [&](const char* pin) { return logs[pin].last(); };
-    EXPECT_EQ(bitsOf(qvtest::valueOf<float>(last("level.dsp.Level"))), bitsOf(dB(0.5f)));
+    EXPECT_EQ(floatBits(qvtest::valueOf<float>(last("level.dsp.Level"))), floatBits(dB(0.5f)));
     EXPECT_EQ(last("guilevel.gui.Level"), last("level.dsp.Level"));
     EXPECT_EQ(qvtest::valueOf<int32_t>(last("level.dsp.Peak Position")), 3000);
     EXPECT_EQ(qvtest::valueOf<int32_t>(last("guilevel.gui.Peak Position")), 3000);

@@ -17,6 +17,9 @@
 namespace
 {
 
+using qvtest::floatBits;
+using qvtest::kNaN;
+
 using qvh::Side;
 using namespace wavmod::values;
 
@@ -41,15 +44,6 @@ enum Pin
 };
 
 constexpr int64_t kBlock = 64;
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-
-std::vector<uint32_t> bitsOf(const std::vector<float>& v)
-{
-    std::vector<uint32_t> out(v.size());
-    if (!v.empty())
-        std::memcpy(out.data(), v.data(), v.size() * sizeof(float));
-    return out;
-}
 
 std::vector<float> iota(int n, float first = 1.0f)
 {
@@ -109,10 +103,8 @@ int32_t lastInt(const qvtest::PinLog& log)
     return qvtest::valueOf<int32_t>(log.last());
 }
 
-class SampleMod : public ::testing::Test
+class SampleMod : public qvtest::PackTest<>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 // --- one edit on a range ---
@@ -181,13 +173,13 @@ TEST_P(SampleModEdit, EditsTheRangeInPlaceAndSendsIt)
         return;
     }
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(bitsOf(qvtest::floatsOf(sent[0])), bitsOf(*c.out));
+    EXPECT_EQ(floatBits(qvtest::floatsOf(sent[0])), floatBits(*c.out));
     // The next edit works on the edited sample: a flip is undone by a second one.
     if (c.trigger == kFlip)
     {
         const auto again = m.trigger(kFlip);
         ASSERT_EQ(again.size(), 1u);
-        EXPECT_EQ(bitsOf(qvtest::floatsOf(again[0])), bitsOf(c.in));
+        EXPECT_EQ(floatBits(qvtest::floatsOf(again[0])), floatBits(c.in));
     }
     EXPECT_TRUE(m.rig.faults().empty());
 }
@@ -267,7 +259,7 @@ TEST_P(SampleModCut, SendsTheNewSampleAndMendsThePins)
     const size_t values = m.value.size();
     const auto sent = m.trigger(c.trigger);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(bitsOf(qvtest::floatsOf(sent[0])), bitsOf(c.out));
+    EXPECT_EQ(floatBits(qvtest::floatsOf(sent[0])), floatBits(c.out));
     EXPECT_EQ(sent[0].size(), c.out.size() * 4);
     EXPECT_EQ(lastInt(m.start), c.startAfter);
     EXPECT_EQ(lastInt(m.end), c.endAfter);

@@ -27,6 +27,9 @@
 namespace
 {
 
+using qvtest::floatBits;
+using qvtest::kInf;
+
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 64;
 // The first frame after the block holding `frame`: where a state announced at the end of that
@@ -47,13 +50,6 @@ std::vector<float> testSample(int n = kFrames)
     return s;
 }
 
-uint32_t bitsOf(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-
 // The first frame where `got` (from `offset`) differs bitwise from `want`, or "" when none.
 ::testing::AssertionResult sameFrames(const std::vector<float>& got, size_t offset,
                                       const std::vector<float>& want)
@@ -61,7 +57,7 @@ uint32_t bitsOf(float f)
     if (got.size() < offset + want.size())
         return ::testing::AssertionFailure() << "only " << got.size() << " frames recorded";
     for (size_t k = 0; k < want.size(); ++k)
-        if (bitsOf(got[offset + k]) != bitsOf(want[k]))
+        if (floatBits(got[offset + k]) != floatBits(want[k]))
             return ::testing::AssertionFailure()
                    << "frame " << offset + k << " (" << k << " after the start) is "
                    << got[offset + k] << ", expected " << want[k];
@@ -71,7 +67,7 @@ uint32_t bitsOf(float f)
 ::testing::AssertionResult silentFrom(const std::vector<float>& got, size_t from, size_t to)
 {
     for (size_t k = from; k < to && k < got.size(); ++k)
-        if (bitsOf(got[k]) != bitsOf(0.0f))
+        if (floatBits(got[k]) != floatBits(0.0f))
             return ::testing::AssertionFailure()
                    << "frame " << k << " is " << got[k] << ", expected 0";
     return ::testing::AssertionSuccess();
@@ -157,10 +153,8 @@ public:
     qvtest::PinLog streaming;
 };
 
-class SampleOsc : public ::testing::Test
+class SampleOsc : public qvtest::PackTest<>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 // The frames a run visits, as straight stretches.
@@ -202,10 +196,8 @@ Settings with(void (*f)(Settings&))
     return s;
 }
 
-class SampleOscPaths : public ::testing::TestWithParam<PathCase>
+class SampleOscPaths : public qvtest::PackTest<::testing::TestWithParam<PathCase>>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 TEST_P(SampleOscPaths, PlaysEachFrameAlongThePath)
@@ -453,11 +445,11 @@ TEST_F(SampleOsc, CrossfadeAmountOneMixesEvenlyHalfwayAndLandsOnTheLoopStart)
     const std::vector<float> s = testSample();
     const std::vector<float>& got = rig.run(kTrigger + 400);
     auto at = [&](int p) { return got[static_cast<size_t>(kTrigger + p)]; };
-    EXPECT_EQ(bitsOf(s[150] * 0.5f + s[50] * 0.5f), bitsOf(at(150)));
-    EXPECT_EQ(bitsOf(s[100]), bitsOf(at(200))); // the loop end sounds as the loop start
-    EXPECT_EQ(bitsOf(s[100]), bitsOf(at(100))); // weight 0 at the far end of the fade
-    EXPECT_EQ(bitsOf(s[99]), bitsOf(at(99)));   // before the loop: no fade
-    EXPECT_EQ(bitsOf(crossfaded(s, 101, 100, 200, 1.0f)), bitsOf(at(201))); // after the wrap
+    EXPECT_EQ(floatBits(s[150] * 0.5f + s[50] * 0.5f), floatBits(at(150)));
+    EXPECT_EQ(floatBits(s[100]), floatBits(at(200))); // the loop end sounds as the loop start
+    EXPECT_EQ(floatBits(s[100]), floatBits(at(100))); // weight 0 at the far end of the fade
+    EXPECT_EQ(floatBits(s[99]), floatBits(at(99)));   // before the loop: no fade
+    EXPECT_EQ(floatBits(crossfaded(s, 101, 100, 200, 1.0f)), floatBits(at(201))); // after the wrap
 }
 
 TEST_F(SampleOsc, CrossfadeZoneEndsAtItsLength)
@@ -472,7 +464,7 @@ TEST_F(SampleOsc, CrossfadeZoneEndsAtItsLength)
     for (int p = 176; p <= 200; ++p)
         want.push_back(crossfaded(s, p, 100, 200, 0.25f));
     EXPECT_TRUE(sameFrames(got, kTrigger, want));
-    EXPECT_EQ(bitsOf(s[100]), bitsOf(want.back()));
+    EXPECT_EQ(floatBits(s[100]), floatBits(want.back()));
     EXPECT_TRUE(sameFrames(got, kTrigger + 201, framesAlong({{101, 175}}, s)));
 }
 
@@ -489,10 +481,8 @@ void PrintTo(const ReleaseCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class SampleOscRelease : public ::testing::TestWithParam<ReleaseCase>
+class SampleOscRelease : public qvtest::PackTest<::testing::TestWithParam<ReleaseCase>>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 TEST_P(SampleOscRelease, RunsOutToTheEnd)
@@ -669,10 +659,8 @@ void PrintTo(const ExtremeCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class SampleOscExtremes : public ::testing::TestWithParam<ExtremeCase>
+class SampleOscExtremes : public qvtest::PackTest<::testing::TestWithParam<ExtremeCase>>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 TEST_P(SampleOscExtremes, PlaysTheStartFrameThenStopsOrHolds)
@@ -686,7 +674,7 @@ TEST_P(SampleOscExtremes, PlaysTheStartFrameThenStopsOrHolds)
     rig.pitch(c.pitch);
     const std::vector<float>& got = rig.run(kTrigger + 8 * kBlock);
     const float first = testSample()[5];
-    EXPECT_EQ(bitsOf(first), bitsOf(got[kTrigger]));
+    EXPECT_EQ(floatBits(first), floatBits(got[kTrigger]));
     if (c.after == After::Holds)
         EXPECT_TRUE(sameFrames(got, kTrigger, std::vector<float>(got.size() - kTrigger, first)));
     else
@@ -701,7 +689,6 @@ TEST_P(SampleOscExtremes, PlaysTheStartFrameThenStopsOrHolds)
     EXPECT_TRUE(rig.engine->faults().empty());
 }
 
-const float kInf = std::numeric_limits<float>::infinity();
 INSTANTIATE_TEST_SUITE_P(
     Table, SampleOscExtremes,
     ::testing::Values(ExtremeCase{"PlusInfinity", kInf, 0, false, After::Stops},

@@ -20,6 +20,10 @@
 namespace
 {
 
+using qvtest::floatBits;
+using qvtest::kInf;
+using qvtest::kNaN;
+
 enum Pin
 {
     kShape = 0,
@@ -32,8 +36,6 @@ enum Pin
 };
 
 using Points = std::vector<std::pair<float, float>>;
-const float kNaN = std::numeric_limits<float>::quiet_NaN();
-const float kInf = std::numeric_limits<float>::infinity();
 
 qvh::Bytes shapeBlob(const Points& points, int32_t magic = qv::Shape::kMagic, int32_t count = -1)
 {
@@ -46,14 +48,6 @@ qvh::Bytes shapeBlob(const Points& points, int32_t magic = qv::Shape::kMagic, in
         std::memcpy(&b[12 + 8 * i], &points[i].second, 4);
     }
     return b;
-}
-
-std::vector<uint32_t> bitsOf(const std::vector<float>& v)
-{
-    std::vector<uint32_t> out(v.size());
-    if (!v.empty())
-        std::memcpy(out.data(), v.data(), v.size() * sizeof(float));
-    return out;
 }
 
 // One module, driven pin by pin: shape, mode and range first, then the size, which sends.
@@ -71,10 +65,8 @@ struct Rig : qvtest::BareGui
     std::vector<float> last() const { return qvtest::floatsOf(samples().back()); }
 };
 
-class Shape2Sample : public ::testing::Test
+class Shape2Sample : public qvtest::PackTest<>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 const Points kPeak = {{0, 0}, {0.5f, 1}, {1, 0}};
@@ -181,7 +173,7 @@ TEST_F(Shape2Sample, TwoPointsRenderAsTheLineInEveryInterpolatingMode)
     for (int32_t mode : {20, 30})
     {
         Rig rig(two, mode, 100);
-        EXPECT_EQ(bitsOf(rig.last()), bitsOf(line.last())) << mode;
+        EXPECT_EQ(floatBits(rig.last()), floatBits(line.last())) << mode;
     }
 }
 

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -22,8 +21,8 @@ namespace
 using qvtest::DspRig;
 
 constexpr double kRate = 48000.0;
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+using qvtest::kInf;
+using qvtest::kNaN;
 
 // LUTOsc pins.
 enum
@@ -276,10 +275,8 @@ void PrintTo(const OscCase& c, std::ostream* os)
     *os << c.name;
 }
 
-class TableOscFrames : public ::testing::TestWithParam<std::tuple<OscCase, int>>
+class TableOscFrames : public qvtest::PackTest<::testing::TestWithParam<std::tuple<OscCase, int>>>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 TEST_P(TableOscFrames, FollowTheModel)
@@ -342,10 +339,8 @@ struct Osc
     const std::vector<float>& run(int64_t frames) { return rig.run(frames, kOut); }
 };
 
-class TableOsc : public ::testing::Test
+class TableOsc : public qvtest::PackTest<>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 TEST_F(TableOsc, AllOnesGiveHalfInBothBranches)

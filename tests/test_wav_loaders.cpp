@@ -8,6 +8,8 @@
 // after it.
 #include "wav_module_fixture.h"
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 namespace
@@ -521,6 +523,28 @@ TEST_P(WavLoaderTest, ThousandsOfChannelsAtEveryDepth)
             ASSERT_EQ(sends(channel(*r, c)), 1u) << c;
             ASSERT_EQ(channel(*r, c).last(), wavmod::bits(want.wav.channels[size_t(c)])) << c;
         }
+    }
+}
+
+// A name that is not a regular file loads nothing and never waits: a FIFO without a writer
+// used to hold the load (on the DSP side, the audio thread) forever. Each run goes in a child
+// process that a stuck load would make miss its deadline.
+TEST_P(WavLoaderTest, NamesThatAreNotRegularFilesLoadNothingWithoutWaiting)
+{
+    ASSERT_EQ(mkfifo(dir.path("fifo.wav").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.path("folder.wav").c_str(), 0700), 0);
+    for (const std::string& name :
+         {dir.path("fifo.wav"), dir.path("folder.wav"), std::string("/dev/zero")})
+    {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(wavfx::finishesWithin(20,
+                                          [&]
+                                          {
+                                              auto r = make(1, 1, name);
+                                              r->run(64 * 4);
+                                              return sends(channel(*r, 0)) == 0 &&
+                                                     r->faults().empty();
+                                          }));
     }
 }
 

@@ -50,10 +50,8 @@ struct Marker
     DisplayDriver d;
 };
 
-class WavMarker : public ::testing::Test
+class WavMarker : public qvtest::PackTest<>
 {
-protected:
-    void SetUp() override { QV_REQUIRE_BUNDLE(qvtest::pack()); }
 };
 
 TEST_F(WavMarker, PlacementOverTheView)

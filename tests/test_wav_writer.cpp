@@ -2,6 +2,7 @@
 // that fail leaving the old file as it was, permissions and symbolic links of the destination,
 // destinations that are not regular files, the capacity check, and frames of thousands of
 // channels at every depth.
+#include "FloatBits.h"
 #include "WavFile32.h"
 #include "wav_fixtures.h"
 
@@ -27,6 +28,8 @@ using qv::WavFile32;
 namespace
 {
 
+using qvtest::floatBits;
+
 // `k` channels of `frames` values covering both signs, full scale, beyond it, and steps no
 // depth holds exactly.
 WavFile32 sample(int k, int frames, int rate = 44100)
@@ -50,13 +53,6 @@ std::vector<std::string> namesIn(const TempDir& dir)
         names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-uint32_t bitsOf(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
 }
 
 // The value the writer stores for x at `bits`, as the reader gives it back.
@@ -255,7 +251,9 @@ TEST(WavAtomicSave, FailedSaveLeavesTheOldFileAsItWas)
                     e = s.appendInterleaved(block.data(), 4096);
                 if (e == WavError::None)
                     e = s.finish();
-                return e == WavError::WriteFailed && s.finish() == WavError::WriteFailed;
+                // A failed finish removes the temporary file at once, before any abort.
+                return e == WavError::WriteFailed && s.finish() == WavError::WriteFailed &&
+                       !s.isOpen() && namesIn(dir) == std::vector<std::string>{"keep.wav"};
             });
         EXPECT_TRUE(childOk);
         EXPECT_EQ(readFile(dir.path("keep.wav")), before);
@@ -313,6 +311,40 @@ TEST(WavAtomicSave, KeepsThePermissionsAndReplacesThroughSymbolicLinks)
     EXPECT_TRUE(fileExists(dir.path("sub/later.wav")));
     EXPECT_EQ(namesIn(dir), (std::vector<std::string>{"chain.wav", "dangling.wav", "new.wav",
                                                       "perm.wav", "rel.wav", "sub"}));
+}
+
+// A read-only destination is not replaced behind its permissions (root may write anything, so
+// the case needs another user).
+TEST(WavAtomicSave, ReadOnlyDestinationIsRefused)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root may write to any file";
+    TempDir dir;
+    WavFile32 w = sample(1, 10);
+    ASSERT_TRUE(w.saveFile(dir.path("ro.wav"), 16));
+    const Bytes before = readFile(dir.path("ro.wav"));
+    ASSERT_EQ(chmod(dir.path("ro.wav").c_str(), 0444), 0);
+    EXPECT_FALSE(w.saveFile(dir.path("ro.wav"), 24));
+    EXPECT_EQ(w.lastError(), WavError::CannotCreate);
+    EXPECT_EQ(readFile(dir.path("ro.wav")), before);
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{"ro.wav"});
+}
+
+// Names that are not UTF-8 are files like any other through the byte-path operations: the file
+// is made under exactly those bytes, and read back under them.
+TEST(WavAtomicSave, NamesThatAreNotUtf8)
+{
+    TempDir dir;
+    const std::string name = "out_\xe9\xff.wav";
+    WavFile32 w = sample(2, 9);
+    ASSERT_TRUE(w.saveFile(dir.path(name), 24));
+    EXPECT_EQ(namesIn(dir), std::vector<std::string>{name});
+    WavFile32 r;
+    ASSERT_TRUE(r.loadFile(dir.path(name)));
+    EXPECT_EQ(r.channelCount, 2);
+    qv::WavInfo info;
+    EXPECT_EQ(qv::readWavInfo(dir.path(name), info), WavError::None);
+    EXPECT_EQ(info.frames, 9);
 }
 
 // A destination that is not a regular file is refused before anything is written (saving over
@@ -472,7 +504,7 @@ TEST(WavWideFrames, ThousandsOfChannelsAtEveryDepth)
                 for (int i = 0; i < frames; ++i)
                 {
                     const float want = storedValue(w.channels[size_t(c)][size_t(i)], bits);
-                    if (bitsOf(r.channels[size_t(c)][size_t(i)]) != bitsOf(want))
+                    if (floatBits(r.channels[size_t(c)][size_t(i)]) != floatBits(want))
                         FAIL() << "channel " << c << " frame " << i;
                 }
         }

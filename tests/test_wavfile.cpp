@@ -1,6 +1,7 @@
 // qv::WavFile32: decoding compared bit for bit with libsndfile on files from libsndfile and sox,
 // our files read back by libsndfile, malformed files, the writer's byte layout, setChannel,
 // and the memory a load takes.
+#include "FloatBits.h"
 #include "WavFile32.h"
 #include "wav_fixtures.h"
 
@@ -22,6 +23,8 @@ using qv::WavFile32;
 
 namespace
 {
+
+using qvtest::floatBits;
 
 // Sentinels that a failed load must leave alone.
 constexpr int32_t kRate = 12345, kLoopStart = 7, kLoopEnd = 9;
@@ -49,13 +52,6 @@ void expectFailedState(const WavFile32& w)
     EXPECT_EQ(w.loopEnd, kLoopEnd);
 }
 
-uint32_t bitsOf(float f)
-{
-    uint32_t u;
-    std::memcpy(&u, &f, 4);
-    return u;
-}
-
 // Every value of w equals the interleaved reference bit for bit.
 void expectSameValues(const WavFile32& w, const Decoded& ref)
 {
@@ -69,7 +65,7 @@ void expectSameValues(const WavFile32& w, const Decoded& ref)
         {
             const float want = ref.interleaved[size_t(i * ref.channels + c)];
             const float got = w.channels[c][size_t(i)];
-            if (bitsOf(got) != bitsOf(want))
+            if (floatBits(got) != floatBits(want))
                 FAIL() << "channel " << c << " frame " << i << ": " << got << " != " << want;
         }
     }
@@ -362,7 +358,7 @@ TEST_P(WrittenFiles, ReadByLibsndfileAsStored)
                 want = float(int((std::fmin(clamped, 0.9921875f) + 1.0f) * 128.0f) - 128) * step;
             else if (c.bits != 32)
                 want = float(int(clamped * (1.0f / step - 1.0f))) * step;
-            ASSERT_EQ(bitsOf(got), bitsOf(want))
+            ASSERT_EQ(floatBits(got), floatBits(want))
                 << "channel " << ch << " frame " << i << " x " << x;
             if (c.bits != 32)
             {
@@ -893,9 +889,9 @@ TEST(WavReader, ConvertsExtremeValues)
         ASSERT_TRUE(w.loadFromMemory(file.data(), file.size()));
         ASSERT_EQ(w.frameCount, 1);
         if (std::isnan(c.expected)) // f32 is taken as stored, payload included
-            EXPECT_EQ(bitsOf(w.channels[0][0]), 0x7FC00001u);
+            EXPECT_EQ(floatBits(w.channels[0][0]), 0x7FC00001u);
         else
-            EXPECT_EQ(bitsOf(w.channels[0][0]), bitsOf(c.expected))
+            EXPECT_EQ(floatBits(w.channels[0][0]), floatBits(c.expected))
                 << c.bits << " bits: " << w.channels[0][0] << " != " << c.expected;
     }
 }
@@ -930,7 +926,7 @@ TEST(WavReader, DeinterleavesAnyChannelCount)
                     else if (raw >> (bits - 1))
                         v -= int64_t(1) << bits;
                     const float want = float(v) * scale;
-                    ASSERT_EQ(bitsOf(w.channels[c][f]), bitsOf(want)) << c << "," << f;
+                    ASSERT_EQ(floatBits(w.channels[c][f]), floatBits(want)) << c << "," << f;
                 }
         }
 }

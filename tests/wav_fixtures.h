@@ -98,11 +98,11 @@ bool sfWrite(const std::string& path, const SfFile& spec);
 // ---- allocation accounting ----
 // This test binary replaces the global operator new/delete with plain malloc/free that, while
 // armed, count live and peak bytes and throw std::bad_alloc beyond a budget of live bytes.
-// Not built under AddressSanitizer, which brings its own allocator.
-#if defined(__SANITIZE_ADDRESS__)
+// Not built under AddressSanitizer or ThreadSanitizer, which bring their own allocators.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define QV_WAV_COUNTING_NEW 0
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
 #define QV_WAV_COUNTING_NEW 0
 #endif
 #endif

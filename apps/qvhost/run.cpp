@@ -19,7 +19,25 @@ struct RunOptions
     std::string patch;
     std::string out = ".";
     std::vector<std::string> searchPaths;
+    bool threaded = false;
+    double editorPeriodMs = 10.0;
+    double editorLagMs = 0.0;
 };
+
+// In the threaded mode each side's observers run on that side's thread, so one log may not take
+// pins of both sides: its lines would be written from two threads at once.
+void checkThreadedLogs(const qvh::Patch& patch)
+{
+    for (const qvh::PatchOutput& o : patch.outputs)
+    {
+        if (o.kind != qvh::PatchOutput::Log)
+            continue;
+        for (const qvh::PinRef& p : o.pins)
+            if (p.side != o.pins.front().side)
+                throw qvh::PatchError(patch.file + ": " + o.entry +
+                                      ": with --threaded, a log takes pins of one side only");
+    }
+}
 
 int runPatchFile(const RunOptions& o)
 {
@@ -27,8 +45,16 @@ int runPatchFile(const RunOptions& o)
     try
     {
         const qvh::Patch patch = qvh::readPatchFile(o.patch, d, o.out);
+        qvh::EngineConfig config = qvh::engineConfig(patch, o.searchPaths);
+        if (o.threaded)
+        {
+            checkThreadedLogs(patch);
+            config.threaded = true;
+            config.editorPeriodMs = o.editorPeriodMs;
+            config.editorLagMs = o.editorLagMs;
+        }
         const auto bundle = loadBundle(o.host);
-        qvh::Engine engine(*bundle, d, qvh::engineConfig(patch, o.searchPaths));
+        qvh::Engine engine(*bundle, d, config);
         qvh::loadPatch(patch, engine);
         qvh::RunResult r;
         {
@@ -61,6 +87,19 @@ void addRun(CLI::App& app, Action& action)
                     "Folder where modules' file names are looked for, after the patch's folder")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    auto* threaded = cmd->add_flag(
+        "--threaded", o->threaded,
+        "Run the DSP side on an audio thread and the editor side on a thread of its own "
+        "(docs/qvhost.md)");
+    cmd->add_option("--editor-period", o->editorPeriodMs,
+                    "With --threaded: milliseconds of wall time between editor runs (default 10)")
+        ->check(CLI::Range(0.0, 1.0e6))
+        ->needs(threaded);
+    cmd->add_option("--editor-lag", o->editorLagMs,
+                    "With --threaded: milliseconds a message to the editor waits before delivery "
+                    "(default 0)")
+        ->check(CLI::NonNegativeNumber)
+        ->needs(threaded);
     addHostOptions(cmd, o->host, true);
     cmd->callback([&action, o] { action = plain([o] { return runPatchFile(*o); }); });
 }
