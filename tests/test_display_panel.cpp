@@ -46,15 +46,9 @@ void expectNear(Rgb got, Rgb want, int tolerance, const std::string& where)
     EXPECT_LE(std::abs(got.b - want.b), tolerance) << where;
 }
 
-class DisplayPanel : public ::testing::Test
+class DisplayPanel : public qvtest::PackTest<>
 {
 protected:
-    void SetUp() override
-    {
-        QV_REQUIRE_BUNDLE(qvtest::pack());
-        if (!qvtest::pack().descriptions.find("QV_SampleDisplayEdit"))
-            GTEST_SKIP() << "no sample display in this build";
-    }
     qvh::RunResult run(const std::string& text)
     {
         const auto& b = qvtest::pack();
