@@ -380,6 +380,7 @@ TEST_F(DisplayPanel, PlotDrawsTheFileAsTheModuleDoes)
         {"two.wav -o x.png --channel 2", 2,
          "--channel 2: two.wav has 2 channel(s), counted from 0"},
         {"two.wav -o x.png --offset 4800", 2, "--offset 4800: two.wav has 4800 frames"},
+        {"two.wav -o x.png --offset -1", 2, "--offset -1: must be 0 or more"},
         {"two.wav -o x.png --offset 4000 --size 1000", 2, "runs past the end of two.wav"},
         {"two.wav -o x.png --size 0", 2, "--size 0: show at least 1 frame"},
         {"two.wav -o x.png --selection 5", 2, "--selection 5: write A:B"},

@@ -136,7 +136,9 @@ int plot(const PlotOptions& o)
     if (samples.size() > static_cast<size_t>(INT32_MAX) / sizeof(float))
         return fail(kFailed, o.in + ": the channel is too long for a sample (at most " +
                                  std::to_string(INT32_MAX / sizeof(float)) + " frames)");
-    if (o.offset < 0 || (o.offset > 0 && o.offset >= frames))
+    if (o.offset < 0)
+        return fail(kUsage, "--offset " + std::to_string(o.offset) + ": must be 0 or more");
+    if (o.offset > 0 && o.offset >= frames)
         return fail(kUsage, "--offset " + std::to_string(o.offset) + ": " + o.in + " has " +
                                 std::to_string(frames) + " frames");
     const int64_t size = o.size < 0 ? frames - o.offset : o.size;
