@@ -237,6 +237,24 @@ TEST_F(DisplayPanel, MarkerDraggedOverTheDisplayPressesBelowItsLabelReachTheDisp
     EXPECT_NE(after.at(120, 90), after.at(150, 90));
 }
 
+TEST_F(DisplayPanel, ContextMenuAndTooltipOfTheDisplay)
+{
+    const qvh::RunResult r = run(R"({"instances": [
+        {"name": "d", "id": "QV_SampleDisplayEdit", "rect": [0, 0, 400, 100],
+         "gui": {"Menu Items": "Zoom In=1,Zoom Out=2,Fit=7", "Tooltip": "drag to select – or draw"}}],
+      "menu": [{"time": 0.5, "instance": "d", "x": 100, "y": 50, "item": "Zoom Out"},
+               {"time": 0.6, "instance": "d", "x": 100, "y": 50, "item": "Fit"}],
+      "tooltip": [{"time": 0.7, "instance": "d", "x": 10, "y": 10}],
+      "outputs": [{"kind": "editor", "file": "editor.jsonl"},
+                  {"kind": "log", "file": "pins.jsonl", "pins": ["d.gui.Menu Selection"]}]})");
+    // Each choice is written, then -1, so that the same item twice is seen twice.
+    EXPECT_EQ(taken("Menu Selection"), (std::vector<int>{-1, 2, -1, 7, -1}));
+    const auto log = readJsonLines(dir.path("out/editor.jsonl"));
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0]["items"], nlohmann::json({"Zoom In", "Zoom Out", "Fit"}));
+    EXPECT_EQ(log[2]["text"], "drag to select – or draw");
+}
+
 // The Cairo picture of the display: the background gradient's ends, the zero line, a column of
 // the waveform, in the default colours.
 TEST_F(DisplayPanel, PixelsOfTheDefaultColours)

@@ -5,6 +5,7 @@
 
 #include "cli.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -15,6 +16,10 @@ using namespace qvcli;
 
 int main(int argc, char** argv)
 {
+    // Modules hand menu texts over in the C library's multibyte encoding, which this host takes
+    // as UTF-8: only the character type follows, numbers are still written the C way.
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8"))
+        std::setlocale(LC_CTYPE, "");
     CLI::App app{"qvhost: the reference host of the QV Sample Modules"};
     app.require_subcommand(1);
     Action action;
