@@ -76,8 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     {
         try
         {
-            const qvh::Patch p =
-                qvh::parsePatch(text, "fuzz.json", descriptions(), {"/patch", "/out"});
+            // Every other even input with an output folder whose name is not UTF-8.
+            const qvh::PatchPaths paths{"/patch", data[0] % 4 == 0 ? "/out" : "/out_\xE9"};
+            const qvh::Patch p = qvh::parsePatch(text, "fuzz.json", descriptions(), paths);
             // Whatever is accepted must refer only to pins that exist.
             for (const qvh::PatchConnection& c : p.connections)
                 if (c.from.instance < 0 ||
@@ -92,6 +93,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             for (const qvh::PatchOutput& o : p.outputs)
                 if (o.instance < -1 || o.instance >= static_cast<int>(p.instances.size()))
                     std::abort();
+            // No two accepted outputs write one file, numbered files of blob outputs included.
+            for (size_t i = 0; i < p.outputs.size(); ++i)
+                for (size_t k = 0; k < p.outputs.size(); ++k)
+                {
+                    const qvh::PatchOutput &a = p.outputs[i], &b = p.outputs[k];
+                    const auto isNumbered = [](const qvh::PatchOutput& o)
+                    {
+                        return (o.kind == qvh::PatchOutput::Blob && !o.lastOnly) ||
+                               (o.kind == qvh::PatchOutput::Png && !o.frames.empty());
+                    };
+                    const bool numbered = isNumbered(a), bNumbered = isNumbered(b);
+                    if (i != k && (a.file == b.file || (numbered && !bNumbered &&
+                                                        qvh::isNumberedFileOf(b.file, a.file))))
+                        std::abort();
+                }
         }
         catch (const qvh::PatchError& e)
         {

@@ -2,13 +2,15 @@
 
 #include "JsonCheck.h"
 #include "Pins.h"
+#include "RegularFile.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
+#include <unistd.h>
 
 namespace qvh
 {
@@ -306,16 +308,14 @@ bool Descriptions::loadDirectory(const std::string& dir, std::string& error)
     std::sort(files.begin(), files.end()); // messages do not depend on the directory's order
     for (const fs::path& f : files)
     {
-        std::ifstream in(f, std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        if (!in)
+        std::string text, reason;
+        if (!readJsonFile(f.string(), text, reason))
         {
-            error = f.string() + ": cannot read";
+            error = f.string() + ": cannot read: " + reason;
             return false;
         }
         ModuleDesc d;
-        if (!parse(text.str(), f.string(), d, error))
+        if (!parse(text, f.string(), d, error))
             return false;
         if (f.stem().string() != d.id)
         {
@@ -412,8 +412,57 @@ bool checkValueText(gmpi::PinDatatype type, const std::string& text, std::string
     return valueFromText(type, text, ignored, error);
 }
 
+bool readJsonFile(const std::string& path, std::string& text, std::string& reason)
+{
+    int fd = -1;
+    uint64_t size = 0;
+    const qv::FileRefusal r = qv::openRegularFile(path.c_str(), fd, size);
+    if (r != qv::FileRefusal::None)
+    {
+        reason = qv::fileRefusalText(r);
+        return false;
+    }
+    const struct Closer
+    {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    // Text a person writes: far beyond any real file, and keeps a mistaken name (a disk image)
+    // from being read into memory.
+    if (size > (uint64_t(1) << 30))
+    {
+        reason = "larger than 1 GiB";
+        return false;
+    }
+    text.clear();
+    text.reserve(static_cast<size_t>(size));
+    char buf[65536];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0)
+            text.append(buf, static_cast<size_t>(n));
+    if (n < 0)
+    {
+        reason = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 bool parseJsonStrict(const std::string& text, nlohmann::json& out, std::string& error)
 {
+    // The JSON library takes a NUL byte for the end of the input and would report that.
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos)
+    {
+        const size_t lineStart = text.rfind('\n', nul);
+        const size_t column = lineStart == std::string::npos ? nul + 1 : nul - lineStart;
+        const auto line =
+            std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(nul), '\n');
+        error = "line " + std::to_string(line + 1) + ", column " + std::to_string(column) +
+                ": a NUL byte, which JSON text cannot hold";
+        return false;
+    }
     StrictSax sax;
     bool ok = false;
     try

@@ -90,4 +90,9 @@ bool checkValueText(gmpi::PinDatatype type, const std::string& text, std::string
 // levels. The error reads "line L, column C: problem" or "ENTRY: duplicate key "K"".
 bool parseJsonStrict(const std::string& text, nlohmann::json& out, std::string& error);
 
+// Reads a whole JSON file (a description, a patch) of at most 1 GiB. Only a regular file is
+// opened: a FIFO would block the read until a writer came, and a device might never end. False
+// with the reason ("is a FIFO (named pipe), not a regular file") otherwise.
+bool readJsonFile(const std::string& path, std::string& text, std::string& reason);
+
 } // namespace qvh

@@ -92,6 +92,13 @@ void Engine::Impl::processDsp(int index)
     // storage from block to block, so a steady patch allocates nothing here.
     std::vector<Pending>& now = in.now;
     now.clear();
+    while (in.timedNext < in.timed.size() && in.timed[in.timedNext].frame < end)
+        now.push_back(std::move(in.timed[in.timedNext++]));
+    if (in.timedNext == in.timed.size() && in.timedNext > 0)
+    {
+        in.timed.clear();
+        in.timedNext = 0;
+    }
     size_t kept = 0;
     for (size_t k = 0; k < in.queue.size(); ++k)
     {
@@ -101,9 +108,7 @@ void Engine::Impl::processDsp(int index)
             in.queue[kept - 1] = std::move(in.queue[k]);
     }
     in.queue.resize(kept);
-    std::sort(now.begin(), now.end(),
-              [](const Pending& a, const Pending& b)
-              { return a.frame != b.frame ? a.frame < b.frame : a.seq < b.seq; });
+    std::sort(now.begin(), now.end(), earlier<Pending>);
 
     const bool messages = !in.toDsp.empty() || std::exchange(in.messaged, false);
     while (!in.toDsp.empty())
@@ -166,11 +171,8 @@ void Engine::Impl::runBlock()
     for (int i : dspOrder)
         if (inst(i).dsp)
             processDsp(i);
-    for (auto& [key, rec] : recordings)
-    {
-        const auto& buf = inst(std::get<0>(key)).buffers[static_cast<size_t>(std::get<2>(key))];
-        rec.insert(rec.end(), buf.begin(), buf.end());
-    }
+    for (auto& observer : blockObservers)
+        observer(blockStart, config.blockSize);
 }
 
 } // namespace qvh

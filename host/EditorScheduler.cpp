@@ -1,9 +1,10 @@
 // The editor scheduler: the GUI side, run between DSP blocks. At each block boundary it delivers
 // the messages the DSP halves sent during the block, then every timed GUI pin set and timer due
-// by then, earliest first. A GUI pin is set, then notified; a module's transmit reaches every
-// connected GUI pin at once, and may be answered synchronously (chains are cut at a depth).
-// The panel's inputs (pointer, menus, tooltips) take their turn among the sets, and the drawing
-// instances that asked for a redraw are rendered at the end of each step (EditorPanel.cpp).
+// by then, earliest first (the sets in time order from a cursor, so their cost is linear). A GUI
+// pin is set, then notified; a module's transmit reaches every connected GUI pin at once, and may
+// be answered synchronously (chains are cut at a depth). The panel's inputs (pointer, menus,
+// tooltips) take their turn among the sets, from a cursor of their own, and the drawing instances
+// that asked for a redraw are rendered at the end of each step (EditorPanel.cpp).
 
 #include "EngineImpl.h"
 
@@ -104,11 +105,9 @@ void Engine::Impl::runEditorActions(int64_t boundary)
     // they were scheduled, both before a timer due at the same time.
     while (true)
     {
-        const GuiSet* set = nullptr;
-        for (const auto& s : guiSets)
-            if (s.frame <= boundary &&
-                (!set || s.frame < set->frame || (s.frame == set->frame && s.seq < set->seq)))
-                set = &s;
+        const GuiSet* set = guiNext < guiSets.size() && guiSets[guiNext].frame <= boundary
+                                ? &guiSets[guiNext]
+                                : nullptr;
         const Timer* timer = nullptr;
         for (const auto& t : timers)
             if (t.due <= static_cast<double>(boundary) &&
@@ -130,8 +129,13 @@ void Engine::Impl::runEditorActions(int64_t boundary)
         }
         if (set && (!timer || static_cast<double>(set->frame) <= timer->due))
         {
-            GuiSet s = *set;
-            guiSets.erase(guiSets.begin() + (set - guiSets.data()));
+            // Taken out before delivery: the module's answer may schedule further sets.
+            GuiSet s = std::move(guiSets[guiNext++]);
+            if (guiNext == guiSets.size())
+            {
+                guiSets.clear();
+                guiNext = 0;
+            }
             editorNow = static_cast<double>(s.frame);
             deliverGui(s.pin, s.data.empty() ? nullptr : s.data.data(),
                        static_cast<int32_t>(s.data.size()));

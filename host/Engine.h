@@ -123,6 +123,8 @@ struct EditorOutcome
 using EditorObserver = std::function<void(const EditorOutcome&)>;
 // One render of a recorded drawing instance: the calls it made (Engine::recordDrawing).
 using RenderObserver = std::function<void(int64_t frame, const DrawRecorder& calls)>;
+// Called after each DSP block: its first frame and its length in frames.
+using BlockObserver = std::function<void(int64_t start, int32_t frames)>;
 
 struct InstanceInfo
 {
@@ -166,7 +168,14 @@ public:
     void scheduleSet(const PinRef& pin, int64_t frame, Bytes value);
     void addSignal(const PinRef& audioInput, Signal signal);
     void observe(const PinRef& pin, PinObserver observer);
-    // Keeps every frame of a DSP audio pin (output, or input as delivered).
+    // Called after every DSP block with its first frame and its length (the block size); while
+    // it runs, audioBlock gives that block's samples of any DSP audio pin.
+    void observeBlocks(BlockObserver observer);
+    // The current block's samples of a DSP audio pin (output, or input as delivered): blockSize
+    // floats, valid until the next block runs. Throws EngineError for any other pin.
+    const float* audioBlock(const PinRef& audioPin) const;
+    // Keeps every frame of a DSP audio pin in memory (tests; long runs stream through
+    // observeBlocks instead).
     void recordAudio(const PinRef& audioPin);
     const std::vector<float>& recorded(const PinRef& audioPin) const;
 

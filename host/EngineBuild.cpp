@@ -216,7 +216,17 @@ void Engine::scheduleSet(const PinRef& pin, int64_t frame, Bytes value)
                 Impl::Pending{frame, impl_->seq++, gmpi::EVENT_PIN_SET, pin.pin, std::move(value)});
     }
     else
-        impl_->guiSets.push_back(Impl::GuiSet{frame, impl_->seq++, pin, std::move(value)});
+    {
+        // Kept in time order once started (start sorts what came before), so that the editor
+        // side takes them in order from a cursor.
+        Impl::GuiSet s{frame, impl_->seq++, pin, std::move(value)};
+        auto& sets = impl_->guiSets;
+        const auto at =
+            impl_->started ? std::upper_bound(sets.begin() + static_cast<ptrdiff_t>(impl_->guiNext),
+                                              sets.end(), s, Impl::earlier<Impl::GuiSet>)
+                           : sets.end();
+        sets.insert(at, std::move(s));
+    }
 }
 
 void Engine::addSignal(const PinRef& audioInput, Signal signal)
@@ -240,12 +250,32 @@ void Engine::observe(const PinRef& pin, PinObserver observer)
     impl_->observers[keyOf(pin)].push_back(std::move(observer));
 }
 
-void Engine::recordAudio(const PinRef& audioPin)
+void Engine::observeBlocks(BlockObserver observer)
+{
+    impl_->blockObservers.push_back(std::move(observer));
+}
+
+const float* Engine::audioBlock(const PinRef& audioPin) const
 {
     const PinDesc& d = pinDesc(audioPin);
     if (audioPin.side != Side::Dsp || d.datatype != gmpi::MP_AUDIO)
         throw EngineError(pinName(*this, audioPin) + " is not a DSP audio pin");
-    impl_->recordings[keyOf(audioPin)];
+    return impl_->inst(audioPin.instance).buffers[static_cast<size_t>(audioPin.pin)].data();
+}
+
+void Engine::recordAudio(const PinRef& audioPin)
+{
+    audioBlock(audioPin); // checks the pin
+    auto [it, fresh] = impl_->recordings.try_emplace(keyOf(audioPin));
+    if (!fresh)
+        return;
+    std::vector<float>* rec = &it->second;
+    observeBlocks(
+        [this, audioPin, rec](int64_t, int32_t frames)
+        {
+            const float* b = audioBlock(audioPin);
+            rec->insert(rec->end(), b, b + frames);
+        });
 }
 
 const std::vector<float>& Engine::recorded(const PinRef& audioPin) const
@@ -270,6 +300,7 @@ void Engine::start()
             m.openDsp(i);
             m.queueFirstDspValues(i);
         }
+    std::stable_sort(m.guiSets.begin(), m.guiSets.end(), Impl::earlier<Impl::GuiSet>);
     m.initialiseGuis();
     // Downstream instances first, so that what an upstream module transmits at once is not
     // overwritten by a default.
@@ -388,6 +419,10 @@ void Engine::Impl::queueFirstDspValues(int index)
     for (size_t k = 0; k < in.queue.size(); ++k)
         in.queue[k].seq = k;
     seq = std::max<uint64_t>(seq, in.queue.size() + 1);
+    in.timed = std::move(in.queue);
+    in.queue.clear();
+    std::sort(in.timed.begin(), in.timed.end(), Impl::earlier<Pending>);
+    in.timedNext = 0;
 }
 
 void Engine::Impl::initialiseGuis()

@@ -19,6 +19,7 @@
 #include "mp_sdk_ref.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <tuple>
@@ -67,8 +68,13 @@ struct Engine::Impl
         gmpi_sdk::RefPtr<gmpi::IMpAudioPlugin> dsp;
         gmpi_sdk::RefPtr<gmpi::IMpGuiPlugin> gui;
         std::vector<std::vector<float>> buffers; // per DSP pin; audio pins only
+        // Events known at start (first values, signals' streaming changes, timed sets), sorted
+        // by (frame, seq) once and consumed in order from `timedNext`; `queue` holds what
+        // arrives while running (sends from other instances), which is never far ahead.
+        std::vector<Pending> timed;
+        size_t timedNext = 0;
         std::vector<Pending> queue;
-        std::vector<Pending> now;          // this block's share of the queue
+        std::vector<Pending> now;          // this block's share of timed and queue
         std::vector<gmpi::MpEvent> events; // and its events as the module sees them
         std::map<int, Bytes> initialDsp, initialGui;
         std::vector<SignalState> signals;
@@ -98,6 +104,12 @@ struct Engine::Impl
         Bytes data;
     };
 
+    // Time order of events and sets: by frame, then by order of sending.
+    template <class T> static bool earlier(const T& a, const T& b)
+    {
+        return a.frame != b.frame ? a.frame < b.frame : a.seq < b.seq;
+    }
+
     Impl(const Bundle& b, const Descriptions& d, EngineConfig c);
     ~Impl();
 
@@ -111,8 +123,10 @@ struct Engine::Impl
     std::map<PinKey, std::vector<PinRef>> fanIn;  // input -> outputs (audio summing, checks)
     std::map<PinKey, std::vector<PinObserver>> observers;
     std::map<PinKey, std::vector<float>> recordings;
-    std::vector<int> dspOrder; // instance indices, upstream first
-    std::vector<GuiSet> guiSets;
+    std::vector<int> dspOrder;   // instance indices, upstream first
+    std::vector<GuiSet> guiSets; // sorted by (frame, seq) from start on
+    size_t guiNext = 0;          // first set of guiSets not yet delivered
+    std::vector<std::function<void(int64_t, int32_t)>> blockObservers;
     std::vector<Timer> timers;
     std::vector<std::string> faults;
     uint64_t seq = 0;      // [audio] order of events

@@ -249,8 +249,13 @@ std::wstring Engine::Impl::resolve(const std::wstring& name) const
         {
             const fs::path candidate = fs::path(d) / p;
             std::error_code ec;
-            if (fs::exists(candidate, ec))
-                return gmpi::Utf8ToWstring(fs::absolute(candidate, ec).lexically_normal().string());
+            if (!fs::exists(candidate, ec))
+                continue;
+            // A name that is not UTF-8 cannot reach a module as wide text exactly; another
+            // name would, so it is no answer.
+            const std::string full = fs::absolute(candidate, ec).lexically_normal().string();
+            if (isUtf8(full))
+                return gmpi::Utf8ToWstring(full);
         }
     }
     catch (...)

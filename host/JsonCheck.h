@@ -25,10 +25,54 @@ public:
     }
 };
 
-// Quotes a text for a message: "name", with control characters escaped.
+// The length of the well-formed UTF-8 sequence at s[i] (1 to 4), or 0 when the byte there
+// does not begin one (a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF).
+inline size_t utf8SequenceAt(const std::string& s, size_t i)
+{
+    const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+    const unsigned char c = at(i);
+    if (c < 0x80)
+        return 1;
+    const size_t n = c >= 0xC2 && c <= 0xDF   ? 2
+                     : c >= 0xE0 && c <= 0xEF ? 3
+                     : c >= 0xF0 && c <= 0xF4 ? 4
+                                              : 0;
+    if (n == 0 || i + n > s.size())
+        return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((at(i + k) & 0xC0) != 0x80)
+            return 0;
+    const unsigned char d = at(i + 1);
+    if ((c == 0xE0 && d < 0xA0) || (c == 0xED && d > 0x9F) || (c == 0xF0 && d < 0x90) ||
+        (c == 0xF4 && d > 0x8F))
+        return 0;
+    return n;
+}
+
+// Quotes a text for a message: "name", with control characters escaped, and every byte that is
+// not part of UTF-8 shown as \xNN, so that a name is printed as the bytes it is.
 inline std::string inQuotes(const std::string& s)
 {
-    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    const auto quoted = [](const std::string& utf8)
+    { return nlohmann::json(utf8).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); };
+    std::string out, run;
+    for (size_t i = 0; i < s.size();)
+    {
+        const size_t n = utf8SequenceAt(s, i);
+        if (n > 0)
+        {
+            run.append(s, i, n);
+            i += n;
+            continue;
+        }
+        const std::string q = quoted(run);
+        out += q.substr(1, q.size() - 2);
+        run.clear();
+        static const char hex[] = "0123456789ABCDEF";
+        const unsigned char b = static_cast<unsigned char>(s[i++]);
+        out += std::string("\\x") + hex[b >> 4] + hex[b & 15];
+    }
+    return out.empty() ? quoted(run) : "\"" + out + quoted(run).substr(1);
 }
 
 class JsonEntry

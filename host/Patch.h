@@ -29,6 +29,16 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An output that cannot be written: its folder cannot be made, its name is taken by something
+// that is not a regular file, its temporary file cannot be created. Thrown before the run
+// starts, before any output file is created; qvhost ends with status 1 (the patch is sound,
+// the setup around it is not).
+class OutputError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // What "${patch}" and "${out}" stand for in text values, and where relative names point.
 struct PatchPaths
 {
@@ -155,9 +165,13 @@ struct RunResult
 // Fraction of the run done, 0 to 1; called a hundred times or so per run.
 using ProgressFn = std::function<void(double fraction)>;
 
-// Prepares the outputs (output folder, log files: a failure throws PatchError before anything
-// runs), runs the loaded engine for the patch's duration, then writes the WAV outputs.
-// The engine's faults are left in engine.faults().
+// Prepares the outputs, runs the loaded engine for the patch's duration and completes them.
+// Every output path is checked before any file or folder is made (OutputError); every file is
+// written under a temporary name in its folder and takes its own name only when complete, so
+// a failed or interrupted run never leaves a partial file under an output's name. Audio
+// outputs are streamed to their files block by block: memory does not grow with the duration.
+// Outputs that fail during the run are in RunResult::errors; the engine's faults are left in
+// engine.faults().
 RunResult runPatch(const Patch& patch, Engine& engine, const ProgressFn& progress = {});
 
 // "name.dsp.3" for messages and logs.
@@ -165,5 +179,9 @@ std::string pinText(const Patch& patch, const PinRef& pin);
 
 // The file name of the n-th (from 1) sample of a blob output: "take.wav" gives "take-0001.wav".
 std::string numberedFile(const std::string& file, int n);
+
+// Whether `file` has the form of a numbered file of a blob output of `base` (numberedFile for
+// some n): same folder and extension, the stem followed by "-" and four or more digits.
+bool isNumberedFileOf(const std::string& file, const std::string& base);
 
 } // namespace qvh

@@ -1,19 +1,25 @@
-// Writing a patch run's outputs: WAV files for audio pins and blob samples (through the pack's
-// qv::WavFile32 writer), and pin logs as JSON lines, one per value, with their formatting.
+// Writing a patch run's outputs: WAV files for audio pins (streamed block by block through
+// qv::WavStreamWriter) and for blob samples, and pin logs as JSON lines, one per value, with
+// their formatting. Every path is checked before anything is created, and every file is
+// written under a temporary name and renamed when complete.
 
 #include "PatchOutputs.h"
 
 #include "JsonCheck.h"
+#include "RegularFile.h"
+#include "ReplacingFile.h"
 #include "WavFile32.h"
 #include "mp_sdk_string.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qvh
 {
@@ -52,29 +58,67 @@ std::vector<float> sampleOf(const uint8_t* data, int32_t size)
     return floatsOf(data, size);
 }
 
-bool writeWav(const std::string& path, const std::vector<const std::vector<float>*>& channels,
-              size_t frames, int rate, int bits, std::string& error)
+bool writeSample(const std::string& path, const std::vector<float>& sample, int rate, int bits,
+                 std::string& error)
 {
-    qv::WavFile32 wav;
-    try
+    qv::WavWriteFormat f;
+    f.sampleRate = rate;
+    f.channels = 1;
+    f.bitDepth = bits;
+    qv::WavStreamWriter w;
+    const float* channel = sample.data();
+    qv::WavError e = w.open(path, f);
+    if (e == qv::WavError::None)
+        e = w.appendChannels(&channel, sample.size());
+    if (e == qv::WavError::None)
+        e = w.finish();
+    if (e == qv::WavError::None)
+        return true;
+    w.abort();
+    error = path + ": cannot write: " + qv::wavErrorText(e);
+    return false;
+}
+
+// Why `dir` cannot hold output files, or empty: every folder on the way that exists must be a
+// folder (what is missing is made later), and the deepest existing one writable.
+std::string folderProblem(const fs::path& dir)
+{
+    fs::path p;
+    std::string deepest;
+    for (const fs::path& part : dir)
     {
-        for (size_t c = 0; c < channels.size(); ++c)
-            wav.setChannel(static_cast<int>(c), static_cast<int>(frames), channels[c]->data());
+        p /= part;
+        struct stat st;
+        if (::stat(p.c_str(), &st) != 0)
+        {
+            if (errno == ENOENT)
+                break;
+            return inQuotes(p.string()) + " cannot be examined: " + std::strerror(errno);
+        }
+        if (!S_ISDIR(st.st_mode))
+        {
+            const qv::FileRefusal r = qv::checkRegularFile(p.c_str());
+            return "the folder " + inQuotes(p.string()) + " cannot be made: it " +
+                   (r == qv::FileRefusal::None ? std::string("is a file")
+                                               : std::string(qv::fileRefusalText(r)));
+        }
+        deepest = p.string();
     }
-    catch (const std::bad_alloc&)
-    {
-        error = path + ": out of memory";
-        return false;
-    }
-    wav.sampleRate = rate;
-    std::error_code ec;
-    fs::create_directories(fs::path(path).parent_path(), ec);
-    if (!wav._saveWav(gmpi::Utf8ToWstring(path), bits))
-    {
-        error = path + ": cannot write: " + qv::wavErrorText(wav.lastError());
-        return false;
-    }
-    return true;
+    if (!deepest.empty() && ::access(deepest.c_str(), W_OK | X_OK) != 0)
+        return "no permission to write in " + inQuotes(deepest);
+    return {};
+}
+
+// Why `path` cannot be written as an output file, or empty.
+std::string fileProblem(const fs::path& path)
+{
+    const std::string folder = folderProblem(path.parent_path());
+    if (!folder.empty())
+        return folder;
+    const qv::FileRefusal r = qv::checkRegularFile(path.c_str());
+    if (r == qv::FileRefusal::None || r == qv::FileRefusal::Missing)
+        return {};
+    return inQuotes(path.string()) + " " + qv::fileRefusalText(r);
 }
 
 } // namespace
@@ -145,6 +189,29 @@ std::string numberedFile(const std::string& file, int n)
     return (p.parent_path() / (p.stem().string() + num + ext)).string();
 }
 
+bool isNumberedFileOf(const std::string& file, const std::string& base)
+{
+    const fs::path f(file), b(base);
+    if (f.parent_path() != b.parent_path() || f.extension() != b.extension())
+        return false;
+    const std::string stem = f.stem().string(), prefix = b.stem().string() + "-";
+    if (stem.size() < prefix.size() + 4 || stem.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    return std::all_of(stem.begin() + static_cast<ptrdiff_t>(prefix.size()), stem.end(),
+                       [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// An audio output: its pins' blocks appended to one file as the run goes.
+struct PatchOutputs::AudioSink
+{
+    std::string entry, path;
+    std::vector<PinRef> pins;
+    std::vector<const float*> blocks; // one per pin, refilled every block
+    qv::WavStreamWriter writer;
+    int64_t frames = 0; // frames to write in all
+    std::string error;
+};
+
 // Every sample as it arrives, or the last one kept until the end.
 struct PatchOutputs::BlobSink
 {
@@ -160,57 +227,111 @@ struct PatchOutputs::BlobSink
 
 struct PatchOutputs::LogSink
 {
-    std::string entry;
-    std::string path;
-    std::ofstream stream;
+    std::string entry, path;
+    ReplacingFile file;
 };
 
-PatchOutputs::PatchOutputs(const Patch& patch, Engine& engine) : patch_(patch), engine_(engine)
+PatchOutputs::PatchOutputs(const Patch& patch, Engine& engine) : patch_(patch)
 {
     const fs::path out(patch.paths.outDir);
     const double rate = patch.sampleRate;
-    std::error_code ec;
+
+    // Every path first, so that a patch whose third output cannot be made touches nothing.
+    if (const std::string problem = folderProblem(out); !problem.empty())
+        throw OutputError(patch.paths.outDir + ": cannot be the output folder: " + problem);
+    for (const PatchOutput& o : patch.outputs)
+    {
+        const fs::path path = out / o.file;
+        const bool numbered = o.kind == PatchOutput::Blob && !o.lastOnly;
+        const std::string problem =
+            numbered ? folderProblem(path.parent_path()) : fileProblem(path);
+        if (!problem.empty())
+            throw OutputError(patch.file + ": " + o.entry + ".file: " + problem);
+    }
+    std::vector<fs::path> folders{out};
+    for (const PatchOutput& o : patch.outputs)
+        folders.push_back((out / o.file).parent_path());
+    for (const fs::path& folder : folders)
+    {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (!fs::is_directory(folder, ec))
+            throw OutputError(inQuotes(folder.string()) + ": cannot create the output folder");
+    }
+
     for (const PatchOutput& o : patch.outputs)
     {
         const std::string path = (out / o.file).string();
         switch (o.kind)
         {
         case PatchOutput::Audio:
+        {
+            auto sink = std::make_shared<AudioSink>();
+            sink->entry = o.entry;
+            sink->path = path;
+            sink->pins = o.pins;
+            sink->blocks.resize(o.pins.size());
+            sink->frames = patch.frames;
+            qv::WavWriteFormat f;
+            f.sampleRate = static_cast<int32_t>(rate);
+            f.channels = static_cast<int32_t>(o.pins.size());
+            f.bitDepth = o.bits;
+            const qv::WavError e = sink->writer.open(path, f);
+            if (e != qv::WavError::None)
+                throw OutputError(patch.file + ": " + o.entry + ".file: " + path +
+                                  ": cannot write: " + qv::wavErrorText(e));
             for (const PinRef& p : o.pins)
-                engine.recordAudio(p);
+                engine.audioBlock(p); // checks the pin now, not in the middle of the run
+            engine.observeBlocks(
+                [sink, &engine](int64_t start, int32_t n)
+                {
+                    const int64_t count = std::min<int64_t>(n, sink->frames - start);
+                    if (count <= 0 || !sink->error.empty())
+                        return;
+                    for (size_t k = 0; k < sink->pins.size(); ++k)
+                        sink->blocks[k] = engine.audioBlock(sink->pins[k]);
+                    const qv::WavError failed = sink->writer.appendChannels(
+                        sink->blocks.data(), static_cast<size_t>(count));
+                    if (failed != qv::WavError::None)
+                    {
+                        sink->error = sink->path + ": cannot write: " + qv::wavErrorText(failed);
+                        sink->writer.abort();
+                    }
+                });
+            audio_.push_back(sink);
             break;
+        }
         case PatchOutput::Blob:
         {
             auto sink = std::make_shared<BlobSink>();
             sink->output = o;
             sink->path = path;
             sink->rate = o.sampleRate > 0 ? o.sampleRate : static_cast<int>(rate);
-            engine.observe(
-                o.pins[0],
-                [sink](int64_t, const PinRef&, const uint8_t* data, int32_t size)
-                {
-                    std::vector<float> s = sampleOf(data, size);
-                    sink->any = true;
-                    if (sink->output.lastOnly)
-                    {
-                        sink->last = std::move(s);
-                        return;
-                    }
-                    if (s.empty())
-                    {
-                        ++sink->empty;
-                        return;
-                    }
-                    const std::string file = numberedFile(sink->path, sink->written + 1);
-                    std::string error;
-                    if (writeWav(file, {&s}, s.size(), sink->rate, sink->output.bits, error))
-                    {
-                        ++sink->written;
-                        sink->files.push_back(file);
-                    }
-                    else
-                        sink->errors.push_back(sink->output.entry + ": " + error);
-                });
+            engine.observe(o.pins[0],
+                           [sink](int64_t, const PinRef&, const uint8_t* data, int32_t size)
+                           {
+                               std::vector<float> s = sampleOf(data, size);
+                               sink->any = true;
+                               if (sink->output.lastOnly)
+                               {
+                                   sink->last = std::move(s);
+                                   return;
+                               }
+                               if (s.empty())
+                               {
+                                   ++sink->empty;
+                                   return;
+                               }
+                               const std::string file = numberedFile(sink->path, sink->written + 1);
+                               std::string error;
+                               if (writeSample(file, s, sink->rate, sink->output.bits, error))
+                               {
+                                   ++sink->written;
+                                   sink->files.push_back(file);
+                               }
+                               else
+                                   sink->errors.push_back(sink->output.entry + ": " + error);
+                           });
             blobs_.push_back(sink);
             break;
         }
@@ -219,11 +340,10 @@ PatchOutputs::PatchOutputs(const Patch& patch, Engine& engine) : patch_(patch), 
             auto sink = std::make_shared<LogSink>();
             sink->entry = o.entry;
             sink->path = path;
-            fs::create_directories(fs::path(path).parent_path(), ec);
-            sink->stream.open(path, std::ios::binary | std::ios::trunc);
-            if (!sink->stream)
-                throw PatchError(patch.file + ": " + o.entry + ".file: cannot create " +
-                                 inQuotes(path));
+            std::string error;
+            if (!sink->file.open(path, error))
+                throw OutputError(patch.file + ": " + o.entry + ".file: cannot create " +
+                                  inQuotes(path) + ": " + error);
             for (const PinRef& p : o.pins)
             {
                 const PatchInstance& in = patch.instances[static_cast<size_t>(p.instance)];
@@ -239,10 +359,10 @@ PatchOutputs::PatchOutputs(const Patch& patch, Engine& engine) : patch_(patch), 
                                [sink, fixed, type, rate](int64_t frame, const PinRef&,
                                                          const uint8_t* data, int32_t size)
                                {
-                                   sink->stream << "{\"time\":"
-                                                << doubleText(static_cast<double>(frame) / rate)
-                                                << ",\"frame\":" << frame << fixed
-                                                << valueJson(type, data, size) << "}\n";
+                                   sink->file.write("{\"time\":" +
+                                                    doubleText(static_cast<double>(frame) / rate) +
+                                                    ",\"frame\":" + std::to_string(frame) + fixed +
+                                                    valueJson(type, data, size) + "}\n");
                                });
             }
             logs_.push_back(sink);
@@ -262,26 +382,18 @@ PatchOutputs::~PatchOutputs() = default;
 void PatchOutputs::finish(RunResult& result)
 {
     const Patch& patch = patch_;
-    const fs::path out(patch.paths.outDir);
-    const double rate = patch.sampleRate;
-    for (const PatchOutput& o : patch.outputs)
+    for (const auto& sink : audio_)
     {
-        const std::string path = (out / o.file).string();
-        std::string error;
-        if (o.kind == PatchOutput::Audio)
+        if (sink->error.empty())
         {
-            std::vector<const std::vector<float>*> channels;
-            size_t frames = static_cast<size_t>(patch.frames);
-            for (const PinRef& p : o.pins)
-            {
-                channels.push_back(&engine_.recorded(p));
-                frames = std::min(frames, channels.back()->size());
-            }
-            if (writeWav(path, channels, frames, static_cast<int>(rate), o.bits, error))
-                result.written.push_back(path);
-            else
-                result.errors.push_back(o.entry + ": " + error);
+            const qv::WavError e = sink->writer.finish();
+            if (e != qv::WavError::None)
+                sink->error = sink->path + ": cannot write: " + qv::wavErrorText(e);
         }
+        if (sink->error.empty())
+            result.written.push_back(sink->path);
+        else
+            result.errors.push_back(sink->entry + ": " + sink->error);
     }
     for (const auto& sink : blobs_)
     {
@@ -296,8 +408,7 @@ void PatchOutputs::finish(RunResult& result)
                     o.entry + ": " + pinText(patch, o.pins[0]) +
                     (sink->any ? " ended with the empty sample" : " received no sample") +
                     ": nothing written to " + sink->path);
-            else if (writeWav(sink->path, {&sink->last}, sink->last.size(), sink->rate, o.bits,
-                              error))
+            else if (writeSample(sink->path, sink->last, sink->rate, o.bits, error))
                 result.written.push_back(sink->path);
             else
                 result.errors.push_back(o.entry + ": " + error);
@@ -310,11 +421,11 @@ void PatchOutputs::finish(RunResult& result)
     panel_->finish(result);
     for (const auto& sink : logs_)
     {
-        sink->stream.close();
-        if (sink->stream.fail())
-            result.errors.push_back(sink->entry + ": " + sink->path + ": write error");
-        else
+        std::string error;
+        if (sink->file.commit(error))
             result.written.push_back(sink->path);
+        else
+            result.errors.push_back(sink->entry + ": " + sink->path + ": " + error);
     }
 }
 

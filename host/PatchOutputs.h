@@ -1,6 +1,7 @@
-// The outputs of a patch run: audio pins recorded and written as WAV files at the end, blob
-// samples written as WAV files (each as it arrives, or the last one), and pin logs written as
-// JSON lines while the run goes. Private to the run (PatchRun.cpp).
+// The outputs of a patch run: audio pins streamed to WAV files block by block, blob samples
+// written as WAV files (each as it arrives, or the last one), and pin logs written as JSON
+// lines while the run goes. Every file is written under a temporary name in its folder and
+// renamed to its own name only when complete. Private to the run (PatchRun.cpp).
 #pragma once
 
 #include "Patch.h"
@@ -30,24 +31,28 @@ public:
 class PatchOutputs
 {
 public:
-    // Attaches every output of `patch` to `engine`, which has not started: audio pins are
-    // recorded, blob and log pins observed. Log files are created here, so that a log that
-    // cannot be written throws PatchError before anything runs. The observers share what they
-    // write into with this object, never refer to it or to the patch, and may outlive both.
+    // Checks every output path first (each folder on the way a folder where it exists, each
+    // file a regular file where it exists, folders writable), then makes the folders, opens
+    // the audio writers and the logs under temporary names and attaches them to `engine`,
+    // which has not started. A path that cannot be used throws OutputError; when the check
+    // fails nothing has been created. The observers share what they write into with this
+    // object, never refer to it or to the patch, and may outlive both.
     PatchOutputs(const Patch& patch, Engine& engine);
     ~PatchOutputs();
     PatchOutputs(const PatchOutputs&) = delete;
     PatchOutputs& operator=(const PatchOutputs&) = delete;
 
-    // After the run: writes the audio files and the last samples, closes the logs, and adds
-    // what was written (audio, then samples, then logs), notes and errors to `result`.
+    // After the run: completes the audio files, writes the last samples, completes the logs,
+    // and adds what was written (audio, then samples, then logs), notes and errors to `result`.
+    // An output that failed leaves no file under its name (an older file there stays as it was).
     void finish(RunResult& result);
 
 private:
+    struct AudioSink;
     struct BlobSink;
     struct LogSink;
     const Patch& patch_;
-    Engine& engine_;
+    std::vector<std::shared_ptr<AudioSink>> audio_;
     std::vector<std::shared_ptr<BlobSink>> blobs_;
     std::vector<std::shared_ptr<LogSink>> logs_;
     std::shared_ptr<PanelOutputs> panel_;

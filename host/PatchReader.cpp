@@ -15,10 +15,8 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <tuple>
 
 namespace qvh
@@ -51,10 +49,16 @@ std::string expandPaths(const std::string& text, const PatchPaths& paths, const 
         const size_t close = text.find('}', p);
         const std::string name =
             close == std::string::npos ? "" : text.substr(p + 2, close - p - 2);
-        if (name == "out")
-            out += paths.outDir;
-        else if (name == "patch")
-            out += paths.patchDir;
+        if (name == "out" || name == "patch")
+        {
+            const std::string& dir = name == "out" ? paths.outDir : paths.patchDir;
+            // A module receives wide text: a folder name that is not UTF-8 would reach it as
+            // another name, and it would read or write somewhere else.
+            if (!isUtf8(dir))
+                where.fail("${" + name + "} stands for " + inQuotes(dir) +
+                           ", a name that is not UTF-8 and cannot be given to a module exactly");
+            out += dir;
+        }
         else
             where.fail("unknown substitution " +
                        inQuotes(text.substr(p, close == std::string::npos ? 2 : close - p + 1)) +
@@ -95,6 +99,9 @@ float floatValue(const JsonEntry& e)
 // The bytes a pin receives for a value written in the patch.
 Bytes valueFor(const PinDesc& pin, const JsonEntry& e, const PatchPaths& paths)
 {
+    if (pin.datatype != gmpi::MP_BLOB && e.has("hex"))
+        e.fail("{\"hex\": ...} gives the bytes of a blob, and " + inQuotes(pin.caption) +
+               " is not a blob pin (" + datatypeName(pin.datatype) + ")");
     switch (pin.datatype)
     {
     case gmpi::MP_FLOAT32:
@@ -132,8 +139,19 @@ Bytes valueFor(const PinDesc& pin, const JsonEntry& e, const PatchPaths& paths)
         return bytesOfText(expandPaths(e.str(), paths, e));
     case gmpi::MP_BLOB:
     {
+        if (e.json().is_object())
+        {
+            e.allowOnly({"hex"});
+            const JsonEntry hex = e.at("hex");
+            Bytes bytes;
+            std::string problem;
+            if (!bytesOfHex(hex.str(), bytes, problem))
+                hex.fail(problem);
+            return bytes;
+        }
         if (!e.json().is_array())
-            e.fail("must be an array of numbers (the floats of a sample) for a blob pin");
+            e.fail("must be an array of numbers (the floats of a sample) or {\"hex\": \"...\"} "
+                   "(its bytes) for a blob pin");
         std::vector<float> values;
         for (size_t i = 0; i < e.arraySize(); ++i)
             values.push_back(floatValue(e[i]));
@@ -731,6 +749,10 @@ struct Reader
             if (files.count(normal))
                 file.fail(inQuotes(o.file) + " is already written by " + files[normal]);
             files[normal] = o.entry;
+            o.file = normal;
+            checkCapacity(o, e);
+            for (const PatchOutput& earlier : patch.outputs)
+                checkNoClash(earlier, o, file);
             patch.outputs.push_back(std::move(o));
         }
         // A recorded instance draws into the recording, not into a picture.
@@ -742,6 +764,67 @@ struct Reader
                         png.entry + ".instance",
                         inQuotes(patch.instances[static_cast<size_t>(png.instance)].name) +
                             " is recorded by " + draw.entry + ", so its renders make no picture");
+    }
+
+    // What the WAV format cannot hold is refused now rather than after a long run: an audio
+    // output's shape and length, a blob output's rate.
+    void checkCapacity(const PatchOutput& o, const JsonEntry& e) const
+    {
+        if (o.kind == PatchOutput::Log)
+            return;
+        const bool audio = o.kind == PatchOutput::Audio;
+        const uint32_t rate =
+            static_cast<uint32_t>(o.sampleRate > 0 ? o.sampleRate : patch.sampleRate);
+        const qv::WavError why =
+            qv::checkWavCapacity(rate, audio ? static_cast<int64_t>(o.pins.size()) : 1, o.bits,
+                                 audio ? static_cast<uint64_t>(patch.frames) : 0, false);
+        if (why == qv::WavError::None)
+            return;
+        if (audio)
+            e.fail("a WAV file cannot hold " + std::to_string(o.pins.size()) + " channel(s) of " +
+                   std::to_string(patch.frames) + " frames at " + std::to_string(o.bits) +
+                   " bits and " + std::to_string(rate) + " Hz: " + qv::wavErrorText(why));
+        e.fail("a WAV file cannot hold a sample at " + std::to_string(o.bits) + " bits and " +
+               std::to_string(rate) + " Hz: " + qv::wavErrorText(why));
+    }
+
+    // Two outputs must not write one file, nor one write a file where the other needs a folder.
+    // A blob output of every sample writes numbered files beside its name (take-0001.wav), and so
+    // does a png output at times (shot-0001.png).
+    static void checkNoClash(const PatchOutput& a, const PatchOutput& b, const JsonEntry& where)
+    {
+        const auto numbered = [](const PatchOutput& o)
+        {
+            return (o.kind == PatchOutput::Blob && !o.lastOnly) ||
+                   (o.kind == PatchOutput::Png && !o.frames.empty());
+        };
+        const auto what = [](const PatchOutput& o)
+        { return o.kind == PatchOutput::Png ? "pictures" : "samples"; };
+        const auto writesAs = [&](const PatchOutput& o, const PatchOutput& other)
+        { return numbered(o) && !numbered(other) && isNumberedFileOf(other.file, o.file); };
+        const auto series = [](const PatchOutput& o)
+        {
+            return "(" + inQuotes(numberedFile(o.file, 1)) + ", " +
+                   inQuotes(numberedFile(o.file, 2)) + ", ...)";
+        };
+        if (writesAs(a, b))
+            where.fail(inQuotes(b.file) + " is one of the files " + a.entry + " writes its " +
+                       what(a) + " to " + series(a));
+        if (writesAs(b, a))
+            where.fail("the files this output writes its " + std::string(what(b)) + " to " +
+                       series(b) + " include " + inQuotes(a.file) + ", written by " + a.entry);
+        const auto inside = [](const fs::path& file, const fs::path& folder)
+        {
+            auto f = file.begin();
+            for (auto d = folder.begin(); d != folder.end(); ++d, ++f)
+                if (f == file.end() || *f != *d)
+                    return false;
+            return f != file.end();
+        };
+        const fs::path fa(a.file), fb(b.file);
+        if ((!numbered(a) && inside(fb, fa)) || (!numbered(b) && inside(fa, fb)))
+            where.fail(inQuotes(b.file) + " and " + inQuotes(a.file) + " of " + a.entry +
+                       " need one name as a file and as a folder");
     }
 
     // "pin" (one) or, where allowed, "pins" (several) of an output.
@@ -771,19 +854,6 @@ struct Reader
         return std::string(buf, r.ptr);
     }
 };
-
-std::string readFile(const std::string& path, bool& ok)
-{
-    std::error_code ec;
-    ok = fs::is_regular_file(path, ec);
-    std::ifstream in(path, std::ios::binary);
-    ok = ok && in.is_open();
-    std::stringstream s;
-    if (ok)
-        s << in.rdbuf();
-    ok = ok && !in.bad();
-    return s.str();
-}
 
 std::string absoluteDir(const std::string& dir)
 {
@@ -855,10 +925,9 @@ Patch parsePatch(const std::string& text, const std::string& fileName,
 Patch readPatchFile(const std::string& path, const Descriptions& descriptions,
                     const std::string& outDir)
 {
-    bool ok = false;
-    const std::string text = readFile(path, ok);
-    if (!ok)
-        throw PatchError(path + ": cannot read the patch file");
+    std::string text, reason;
+    if (!readJsonFile(path, text, reason))
+        throw PatchError(path + ": cannot read the patch file: " + reason);
     PatchPaths paths;
     paths.patchDir = absoluteDir(fs::path(path).parent_path().string());
     paths.outDir = absoluteDir(outDir);
@@ -868,7 +937,7 @@ Patch readPatchFile(const std::string& path, const Descriptions& descriptions,
         if (s.signal.kind != Signal::Samples)
             continue;
         qv::WavFile32 wav;
-        if (!wav._loadWav(gmpi::Utf8ToWstring(s.wavFile)))
+        if (!wav.loadFile(s.wavFile))
             throw PatchError(path + ": " + s.entry + ".file: cannot read " + inQuotes(s.wavFile) +
                              ": " + qv::wavErrorText(wav.lastError()));
         if (s.wavChannel >= wav.channelCount)

@@ -6,12 +6,9 @@
 #include "PatchOutputs.h"
 
 #include <algorithm>
-#include <filesystem>
 
 namespace qvh
 {
-
-namespace fs = std::filesystem;
 
 EngineConfig engineConfig(const Patch& patch, const std::vector<std::string>& searchPaths)
 {
@@ -80,11 +77,6 @@ void loadPatch(const Patch& patch, Engine& engine)
 RunResult runPatch(const Patch& patch, Engine& engine, const ProgressFn& progress)
 {
     RunResult result;
-    const fs::path out(patch.paths.outDir);
-    std::error_code ec;
-    fs::create_directories(out, ec);
-    if (!fs::is_directory(out, ec))
-        throw PatchError(patch.paths.outDir + ": cannot create the output folder");
     PatchOutputs outputs(patch, engine);
 
     // Whole blocks, in steps of about a hundredth of the run for the progress report.

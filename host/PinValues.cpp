@@ -36,6 +36,17 @@ template <typename T> bool readScalar(const std::string& text, Bytes& out)
     return true;
 }
 
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
 } // namespace
 
 Bytes bytesOf(float v)
@@ -69,6 +80,11 @@ Bytes bytesOfText(const std::string& utf8)
 {
     return bytesOfText(gmpi::Utf8ToWstring(utf8));
 }
+bool isUtf8(const std::string& text)
+{
+    // The conversion turns every malformed sequence into U+FFFD, so only UTF-8 comes back the same.
+    return gmpi::WStringToUtf8(gmpi::Utf8ToWstring(text)) == text;
+}
 Bytes bytesOfFloats(const std::vector<float>& values)
 {
     Bytes b(values.size() * 4);
@@ -82,6 +98,55 @@ std::vector<float> floatsOf(const uint8_t* data, int32_t size)
     if (!v.empty())
         std::memcpy(v.data(), data, v.size() * 4);
     return v;
+}
+
+bool bytesOfHex(const std::string& text, Bytes& out, std::string& error)
+{
+    out.clear();
+    out.reserve(text.size() / 2);
+    // Everything before the first bad character is ASCII, so byte and character positions agree.
+    int high = -1; // the first digit of a pair, while its second is awaited
+    for (size_t i = 0; i < text.size(); ++i)
+    {
+        const int d = hexDigit(text[i]);
+        if (d >= 0 && high < 0)
+            high = d;
+        else if (d >= 0)
+        {
+            out.push_back(static_cast<uint8_t>(high * 16 + d));
+            high = -1;
+        }
+        else if (text[i] == ' ' && high < 0)
+            continue;
+        else if (text[i] == ' ')
+        {
+            error = "a space inside a byte at position " + std::to_string(i + 1) +
+                    ": write each byte as two digits together";
+            return false;
+        }
+        else
+        {
+            size_t end = i + 1; // the whole UTF-8 character, for the message
+            while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+                ++end;
+            error = "not a hex digit at position " + std::to_string(i + 1) + ": " +
+                    inQuotes(text.substr(i, end - i));
+            return false;
+        }
+    }
+    if (high >= 0)
+    {
+        error = "an odd number of hex digits (" + std::to_string(out.size() * 2 + 1) +
+                "): every byte is two digits";
+        return false;
+    }
+    // A pin value's byte count is a 32-bit signed integer.
+    if (out.size() > static_cast<size_t>(INT32_MAX))
+    {
+        error = "more than 2147483647 bytes";
+        return false;
+    }
+    return true;
 }
 
 Bytes zeroValue(gmpi::PinDatatype type)

@@ -23,8 +23,17 @@ Bytes bytesOf(double v);
 Bytes bytesOf(int64_t v);
 Bytes bytesOfText(const std::wstring& text);
 Bytes bytesOfText(const std::string& utf8);
+// Whether the bytes are UTF-8 that a text pin carries exactly (bytesOfText loses nothing).
+bool isUtf8(const std::string& text);
 Bytes bytesOfFloats(const std::vector<float>& values);
 std::vector<float> floatsOf(const uint8_t* data, int32_t size); // whole floats only
+
+// The bytes written as hexadecimal text: pairs of digits (either case), each pair one byte in
+// order, with any number of spaces between pairs (none inside one); "" is no bytes. False with
+// `error` (the problem: a character that is not a hex digit or a space, or a space inside a
+// pair, at its position counted from 1; an odd number of digits; more bytes than
+// a pin value holds) otherwise.
+bool bytesOfHex(const std::string& text, Bytes& out, std::string& error);
 
 // The whole text as one number of type T, in the C locale's form whatever the process's locale:
 // no blanks, no sign "+", nothing after the number.

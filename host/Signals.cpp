@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 namespace qvh
 {
@@ -12,7 +13,18 @@ SignalState signalState(int pin, Signal signal, double sampleRate)
 {
     SignalState st{pin, std::move(signal), {}};
     for (const auto& [on, off] : st.signal.gates)
-        st.gateFrames.emplace_back(std::llround(on * sampleRate), std::llround(off * sampleRate));
+        if (std::llround(on * sampleRate) < std::llround(off * sampleRate))
+            st.gateFrames.emplace_back(std::llround(on * sampleRate),
+                                       std::llround(off * sampleRate));
+    // Sorted and without overlaps (a patch's pairs already rise), for the bisection below.
+    std::sort(st.gateFrames.begin(), st.gateFrames.end());
+    std::vector<std::pair<int64_t, int64_t>> merged;
+    for (const auto& g : st.gateFrames)
+        if (!merged.empty() && g.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, g.second);
+        else
+            merged.push_back(g);
+    st.gateFrames = std::move(merged);
     return st;
 }
 
@@ -24,10 +36,14 @@ float signalValue(const SignalState& s, double sampleRate, int64_t frame)
     case Signal::Constant:
         return g.value;
     case Signal::Gate:
-        for (const auto& [on, off] : s.gateFrames)
-            if (frame >= on && frame < off)
-                return g.high;
-        return g.low;
+    {
+        // The pairs rise, so only the last one that began by `frame` can hold it high: found by
+        // bisection, the cost of a frame does not grow with the number of gates.
+        const auto after = std::upper_bound(s.gateFrames.begin(), s.gateFrames.end(), frame,
+                                            [](int64_t f, const std::pair<int64_t, int64_t>& p)
+                                            { return f < p.first; });
+        return after != s.gateFrames.begin() && frame < std::prev(after)->second ? g.high : g.low;
+    }
     case Signal::Ramp:
     {
         const int64_t a = std::llround(g.start * sampleRate), b = std::llround(g.end * sampleRate);

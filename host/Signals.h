@@ -17,7 +17,7 @@ struct SignalState
 {
     int pin;
     Signal signal;
-    std::vector<std::pair<int64_t, int64_t>> gateFrames; // Gate: (on, off) frames
+    std::vector<std::pair<int64_t, int64_t>> gateFrames; // Gate: (on, off) frames, rising
 };
 
 SignalState signalState(int pin, Signal signal, double sampleRate);

@@ -67,6 +67,7 @@ const double kDoubles[] = {0.0,     -0.0,     1.0, -1.0,     DBL_MAX,   -DBL_MAX
 const int32_t kInts[] = {INT32_MIN, INT32_MAX, 0,     -1,           1, 2, 3, 7, 9, 10, 100,
                          4096,      4097,      65536, INT32_MIN + 1};
 const int64_t kInt64s[] = {INT64_MIN, INT64_MAX, 0, -1, 1, INT32_MAX + int64_t(1)};
+constexpr int32_t kMaxRandomInt = 1 << 16;
 const int32_t kOddBlobSizes[] = {13, 17, 1023, 4095, 4097};
 const char* const kFormulas[] = {
     "sin(x*pi2)*a+b", "1/0",         "x^",    "((((((((", "a=b=c=",
@@ -128,7 +129,13 @@ struct Workspace
 {
     std::string dir;
     std::vector<std::wstring> names; // short names of the files there (and some that are not)
+    std::vector<std::wstring> wide;  // full names of files of kWideChannels, one per bit depth
 };
+
+// Channel pins of the wide runs, and the channels of their files: the patch reader's largest
+// count, far beyond the 2048 at which a fixed buffer of the 24-bit encoder once overflowed.
+constexpr int kWideChannels = 4096;
+constexpr int kWideFrames = 16;
 
 void makeWavs(Workspace& w)
 {
@@ -155,6 +162,59 @@ void makeWavs(Workspace& w)
         wav.loopEnd = s.loopEnd;
         wav._saveWav(gmpi::Utf8ToWstring(w.dir + "/" + s.name), s.bits);
         w.names.push_back(gmpi::Utf8ToWstring(s.name));
+    }
+    // Files of thousands of channels at every depth the writer makes, and a 64-bit float one
+    // (which only the reader knows), for the wide runs.
+    std::vector<float> wideData(static_cast<size_t>(kWideFrames));
+    for (int bits : {8, 16, 24, 32})
+    {
+        qv::WavFile32 wav;
+        for (int c = 0; c < kWideChannels; ++c)
+        {
+            for (int i = 0; i < kWideFrames; ++i)
+                wideData[static_cast<size_t>(i)] = static_cast<float>(std::sin(0.3 * (i + c)));
+            wav.setChannel(c, kWideFrames, wideData.data());
+        }
+        wav.sampleRate = 44100;
+        const std::string name = w.dir + "/wide" + std::to_string(bits) + ".wav";
+        wav.saveFile(name, bits);
+        w.wide.push_back(gmpi::Utf8ToWstring(name));
+    }
+    {
+        const uint32_t frames = 4, align = 8 * kWideChannels, data = frames * align;
+        std::string f = "RIFF____WAVEfmt ";
+        const auto u32 = [&f](uint32_t v)
+        {
+            for (int i = 0; i < 4; ++i)
+                f += static_cast<char>((v >> (8 * i)) & 0xFF);
+        };
+        const auto u16 = [&f](uint32_t v)
+        {
+            f += static_cast<char>(v & 0xFF);
+            f += static_cast<char>((v >> 8) & 0xFF);
+        };
+        u32(16);
+        u16(3);
+        u16(kWideChannels);
+        u32(44100);
+        u32(44100 * align);
+        u16(align);
+        u16(64);
+        f += "data";
+        u32(data);
+        for (uint32_t i = 0; i < data / 8; ++i)
+        {
+            const double v = std::sin(0.001 * i);
+            char b[8];
+            std::memcpy(b, &v, 8);
+            f.append(b, 8);
+        }
+        const uint32_t riff = static_cast<uint32_t>(f.size() - 8);
+        for (int i = 0; i < 4; ++i)
+            f[static_cast<size_t>(4 + i)] = static_cast<char>((riff >> (8 * i)) & 0xFF);
+        const std::string name = w.dir + "/wide64.wav";
+        std::ofstream(name, std::ios::binary) << f;
+        w.wide.push_back(gmpi::Utf8ToWstring(name));
     }
     std::ofstream(w.dir + "/garbage.wav", std::ios::binary) << "RIFF\x10\0\0\0WAVEfmt junk";
     std::ofstream(w.dir + "/empty.wav", std::ios::binary);
@@ -242,8 +302,13 @@ Bytes randomValue(Rng& r, const PinDesc& pin, const Workspace& w, DriveCounts& c
                 choices[r.below(static_cast<uint32_t>(choices.size()))].value));
         if (r.chance(60))
             return bytesOf(r.pick(kInts));
-        return bytesOf(static_cast<int32_t>(r.chance(50) ? static_cast<int32_t>(r.next())
-                                                         : int32_t(r.below(200)) - 50));
+        // Besides the extremes above, integers stay within +-kMaxRandomInt: a module may do
+        // work in proportion to one (a formula module's length), and a random 32-bit value
+        // (150 million, say) is work that merely takes long, which the time limit would call
+        // a hang.
+        return bytesOf(static_cast<int32_t>(
+            r.chance(50) ? static_cast<int32_t>(r.below(2 * kMaxRandomInt + 1)) - kMaxRandomInt
+                         : int32_t(r.below(200)) - 50));
     }
     case gmpi::MP_INT64:
     {
@@ -302,6 +367,80 @@ Signal randomSignal(Rng& r, int64_t frames, double rate)
         break;
     }
     return s;
+}
+
+// A wide run of a registration with channel pins: kWideChannels of them, in an engine that
+// is otherwise plain, with values chosen so that its files are read or written. Run `k` (0 to 3)
+// gives every text pin the wide file of the k-th depth and, a quarter in, of the next (so the
+// loaders read every depth, 64-bit float included), every pin with choices its k-th choice (so
+// the savers write at each depth they offer, in each of their save modes), every channel
+// input a sample at start and another one a quarter in, and every bool true, false, true,
+// false (the triggers). Other pins keep their defaults, so the files can be written.
+void driveWide(const Bundle& bundle, const Descriptions& descriptions, const Registration& reg,
+               int k, Rng& r, const Workspace& w, DriveCounts& counts)
+{
+    EngineConfig cfg;
+    cfg.sampleRate = 48000;
+    cfg.blockSize = 64;
+    cfg.baseDir = w.dir;
+    Engine e(bundle, descriptions, cfg);
+    const int inst =
+        e.addInstance("v", reg.id, reg.side == Side::Dsp, reg.side == Side::Gui, kWideChannels);
+    const int64_t frames = 4096, quarter = frames / 4;
+    const InstanceInfo& info = e.info(inst);
+    const auto sample = [&r]
+    {
+        std::vector<float> v(kWideFrames);
+        for (float& x : v)
+            x = static_cast<float>(r.unit() * 2.0 - 1.0);
+        return bytesOfFloats(v);
+    };
+    for (const PinDesc& p : reg.side == Side::Dsp ? info.dspPins : info.guiPins)
+    {
+        const PinRef ref{inst, reg.side, p.index};
+        if (p.direction != gmpi::MP_IN || p.datatype == gmpi::MP_AUDIO)
+            continue;
+        std::vector<Choice> choices;
+        std::string ignored;
+        parseChoices(p.choices, choices, ignored);
+        switch (p.datatype)
+        {
+        case gmpi::MP_STRING:
+            e.setInitial(ref, bytesOfText(w.wide[static_cast<size_t>(k) % w.wide.size()]));
+            e.scheduleSet(ref, quarter,
+                          bytesOfText(w.wide[static_cast<size_t>(k + 1) % w.wide.size()]));
+            counts.texts += 2;
+            break;
+        case gmpi::MP_BLOB:
+            e.setInitial(ref, sample());
+            e.scheduleSet(ref, quarter, sample());
+            counts.blobs += 2;
+            break;
+        case gmpi::MP_BOOL:
+            e.setInitial(ref, bytesOfBool(false));
+            for (int64_t t = 1; t <= 4; ++t)
+                e.scheduleSet(ref, t * quarter / 2 + (t > 2 ? quarter : 0), bytesOfBool(t % 2));
+            counts.values += 5;
+            break;
+        case gmpi::MP_ENUM:
+        case gmpi::MP_INT32:
+            if (!choices.empty())
+            {
+                e.setInitial(ref, bytesOf(static_cast<int32_t>(
+                                      choices[static_cast<size_t>(k) % choices.size()].value)));
+                ++counts.values;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    e.start();
+    e.run(frames);
+    ++counts.runs;
+    counts.frames += e.now();
+    if (reg.side == Side::Dsp)
+        counts.processCalls += e.processCalls(inst);
 }
 
 void writeAll(int fd, const std::string& text)
@@ -448,6 +587,14 @@ DriveCounts drive(const Bundle& bundle, const Descriptions& descriptions, const 
         for (const std::string& f : e.faults())
             faults.push_back(where + ": " + f);
     }
+    if (side.channelPin)
+        for (int k = 0; k < 4; ++k)
+        {
+            const std::string where = "wide run " + std::to_string(k + 1) + " (" +
+                                      std::to_string(kWideChannels) + " channels)";
+            writeAll(report, "at " + where + "\n");
+            driveWide(bundle, descriptions, reg, k, r, w, counts);
+        }
     return counts;
 }
 

@@ -2,16 +2,24 @@
 
 #include "Evaluator.h"
 #include "FormulaFill.h"
+#include "Resample.h"
+#include "ShapeInterpolator.h"
 #include "WavFile32.h"
 #include "wav_fixtures.h"
+#include "wav_module_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -22,8 +30,15 @@ namespace
 
 struct Result
 {
-    int status = -1;
+    int status = -1; // -1: ended by a signal
     std::string out, err;
+    long maxRssKb = 0; // the child's peak resident memory
+};
+
+// What the child runs under besides its arguments.
+struct Limits
+{
+    rlim_t fileSize = RLIM_INFINITY; // RLIMIT_FSIZE, bytes
 };
 
 std::string slurp(const std::string& path)
@@ -34,8 +49,10 @@ std::string slurp(const std::string& path)
     return s.str();
 }
 
-// Runs qvhost with `args` (no shell), in `cwd` when given.
-Result qvhost(const std::vector<std::string>& args, const std::string& cwd = "")
+// Runs qvhost with `args` (no shell), in `cwd` when given. A child that blocks is ended after
+// two minutes (status -1), so that a hang fails the test instead of stopping the suite.
+Result qvhost(const std::vector<std::string>& args, const std::string& cwd = "",
+              const Limits& limits = {})
 {
     wavfx::TempDir dir;
     const std::string outPath = dir.path("stdout"), errPath = dir.path("stderr");
@@ -48,6 +65,10 @@ Result qvhost(const std::vector<std::string>& args, const std::string& cwd = "")
         dup2(err, 2);
         if (!cwd.empty() && chdir(cwd.c_str()) != 0)
             _exit(127);
+        const rlimit fsize{limits.fileSize, limits.fileSize};
+        if (setrlimit(RLIMIT_FSIZE, &fsize) != 0)
+            _exit(127);
+        alarm(120); // kept across exec
         std::vector<char*> argv{const_cast<char*>(QVHOST_PATH)};
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -57,8 +78,10 @@ Result qvhost(const std::vector<std::string>& args, const std::string& cwd = "")
     }
     Result r;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.maxRssKb = usage.ru_maxrss;
     r.out = slurp(outPath);
     r.err = slurp(errPath);
     return r;
@@ -256,6 +279,325 @@ TEST_F(Cli, FormulaWritesNothingOnAnErrorAtZeroOrAShortLength)
         std::string::npos);
 }
 
+// --- resample ---
+
+enum class Encoding
+{
+    Pcm8,
+    Pcm16,
+    Pcm24,
+    Pcm32, // integer, which the writer does not write: built by hand
+    Float32,
+    Float64, // built by hand too
+};
+
+// Channel k: a sine of its own frequency, so that channels cannot be swapped unnoticed.
+std::vector<std::vector<float>> testSignal(int channels, int frames)
+{
+    std::vector<std::vector<float>> v(static_cast<size_t>(channels));
+    for (int k = 0; k < channels; ++k)
+        for (int i = 0; i < frames; ++i)
+            v[static_cast<size_t>(k)].push_back(
+                0.9f * std::sin(0.05f * static_cast<float>((k % 97) + 1) * static_cast<float>(i)));
+    return v;
+}
+
+void writeInput(const std::string& path, Encoding enc, int rate,
+                const std::vector<std::vector<float>>& channels, int loopStart = -1,
+                int loopEnd = -1)
+{
+    if (enc == Encoding::Pcm32 || enc == Encoding::Float64)
+    {
+        const bool f64 = enc == Encoding::Float64;
+        wavfx::Bytes data;
+        for (size_t i = 0; i < channels[0].size(); ++i)
+            for (const std::vector<float>& c : channels)
+            {
+                if (f64)
+                {
+                    const double d = c[i];
+                    uint64_t bits;
+                    std::memcpy(&bits, &d, 8);
+                    wavfx::appendLE(data, bits, 8);
+                }
+                else
+                    wavfx::appendLE(
+                        data, static_cast<uint32_t>(static_cast<int32_t>(c[i] * 2147483520.0f)), 4);
+            }
+        wavfx::writeFile(
+            path, wavfx::riff(
+                      {{"fmt ", wavfx::fmtBody(f64 ? 3 : 1, static_cast<uint16_t>(channels.size()),
+                                               static_cast<uint32_t>(rate), f64 ? 64 : 32)},
+                       {"data", data}}));
+        return;
+    }
+    const int bits = enc == Encoding::Pcm8    ? 8
+                     : enc == Encoding::Pcm16 ? 16
+                     : enc == Encoding::Pcm24 ? 24
+                                              : 32;
+    wavmod::writeWav(path, channels, rate, loopStart, loopEnd, bits);
+}
+
+qv::WavFile32 readBack(const std::string& path)
+{
+    qv::WavFile32 w;
+    EXPECT_TRUE(w.loadFile(path)) << path << ": " << qv::wavErrorText(w.lastError());
+    return w;
+}
+
+std::vector<uint32_t> bitsOf(const std::vector<float>& v)
+{
+    std::vector<uint32_t> out(v.size());
+    if (!v.empty())
+        std::memcpy(out.data(), v.data(), v.size() * 4);
+    return out;
+}
+
+struct ResampleCase
+{
+    const char* name;
+    Encoding enc;
+    int rate, frames, channels;
+    int loopStart, loopEnd;
+    int to;
+    int bitsArg; // 0: no --bits
+    int bitsOut;
+    int wantLoopStart, wantLoopEnd;
+};
+
+TEST_F(Cli, ResampleWritesWhatTheKernelsGiveForEachChannel)
+{
+    const ResampleCase cases[] = {
+        // Loop points scale by to / rate, rounded to the nearest frame (halves up).
+        {"up, stereo", Encoding::Float32, 22050, 1000, 2, -1, -1, 48000, 0, 32, -1, -1},
+        {"down, loop", Encoding::Float32, 48000, 99, 1, 0, 98, 32000, 0, 32, 0, 65},
+        {"up, loop halves round up", Encoding::Pcm16, 8000, 100, 2, 10, 99, 12000, 24, 24, 15, 149},
+        {"end past the new length", Encoding::Float32, 44100, 101, 1, 3, 101, 22050, 0, 32, 2, 50},
+        {"equal rates copy", Encoding::Float32, 44100, 300, 2, 7, 200, 44100, 16, 16, 7, 200},
+        {"64-bit float gives 32", Encoding::Float64, 96000, 500, 2, -1, -1, 48000, 0, 32, -1, -1},
+        {"32-bit integer gives float", Encoding::Pcm32, 48000, 480, 1, -1, -1, 44100, 0, 32, -1,
+         -1},
+        {"8 bits stay 8", Encoding::Pcm8, 8000, 64, 1, -1, -1, 16000, 0, 8, -1, -1},
+        {"24 bits to 8", Encoding::Pcm24, 48000, 64, 3, -1, -1, 44100, 8, 8, -1, -1},
+        {"one frame", Encoding::Float32, 8000, 1, 1, -1, -1, 16000, 0, 32, -1, -1},
+        {"1000 channels", Encoding::Float32, 1000, 3, 1000, -1, -1, 3000, 0, 32, -1, -1},
+        {"a huge ratio down", Encoding::Float32, 192000, 19200, 1, -1, -1, 100, 0, 32, -1, -1},
+        {"a huge ratio up", Encoding::Float32, 1, 4, 1, 0, 3, 100000, 0, 32, 0, 300000},
+    };
+    for (const ResampleCase& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const std::string in = dir.path("in.wav"), out = dir.path("out.wav");
+        writeInput(in, c.enc, c.rate, testSignal(c.channels, c.frames), c.loopStart, c.loopEnd);
+        std::vector<std::string> args{"resample", in, out, "--rate", std::to_string(c.to)};
+        if (c.bitsArg)
+            args.insert(args.end(), {"--bits", std::to_string(c.bitsArg)});
+        const Result r = qvhost(args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, out + "\n");
+        EXPECT_EQ(r.err, "");
+
+        // What the command must have done: the kernels over each channel as the reader reads it.
+        const qv::WavFile32 source = readBack(in);
+        const float ratio = static_cast<float>(c.rate) / static_cast<float>(c.to);
+        qv::WavFile32 expected;
+        for (int k = 0; k < c.channels; ++k)
+        {
+            const std::vector<float>& x = source.channels[static_cast<size_t>(k)];
+            std::vector<float> y = x;
+            if (ratio != 1.0f)
+            {
+                ASSERT_TRUE(qv::resampleInto(x.data(), c.frames, ratio, y));
+            }
+            expected.setChannel(k, static_cast<int>(y.size()), y.data());
+        }
+        ASSERT_EQ(expected.frameCount, qv::resampledLength(c.frames, ratio == 1.0f ? 1.0f : ratio));
+        if (c.bitsOut != 32) // the writer's conversion of the same values
+        {
+            expected.sampleRate = c.to;
+            ASSERT_TRUE(expected.saveFile(dir.path("expected.wav"), c.bitsOut));
+            expected = readBack(dir.path("expected.wav"));
+        }
+
+        const qv::WavFile32 got = readBack(out);
+        EXPECT_EQ(got.sampleRate, c.to);
+        EXPECT_EQ(got.bitDepth, c.bitsOut);
+        EXPECT_EQ(got.loopStart, c.wantLoopStart);
+        EXPECT_EQ(got.loopEnd, c.wantLoopEnd);
+        ASSERT_EQ(got.channelCount, c.channels);
+        ASSERT_EQ(got.frameCount, expected.frameCount);
+        for (size_t k = 0; k < static_cast<size_t>(c.channels); ++k)
+            ASSERT_EQ(bitsOf(got.channels[k]), bitsOf(expected.channels[k])) << "channel " << k;
+    }
+}
+
+TEST_F(Cli, ResampleDropsALoopOutsideTheNewLength)
+{
+    for (const auto& loop : {std::pair<int, int>{9, 9}, std::pair<int, int>{20, 30}})
+    {
+        writeInput(dir.path("in.wav"), Encoding::Float32, 44100, testSignal(1, 10), loop.first,
+                   loop.second);
+        const Result r =
+            qvhost({"resample", dir.path("in.wav"), dir.path("out.wav"), "--rate", "22050"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "qvhost: note: the loop " + std::to_string(loop.first) + "-" +
+                             std::to_string(loop.second) + " of " + dir.path("in.wav") +
+                             " falls outside the 5 frames at 22050 Hz; written without a loop\n");
+        const qv::WavFile32 got = readBack(dir.path("out.wav"));
+        EXPECT_EQ(got.frameCount, 5);
+        EXPECT_EQ(got.loopStart, -1);
+        EXPECT_EQ(got.loopEnd, -1);
+    }
+}
+
+TEST_F(Cli, ResampleOverItsOwnInput)
+{
+    const std::string file = dir.path("same.wav");
+    writeInput(file, Encoding::Float32, 48000, testSignal(2, 1000), 100, 900);
+    const wavfx::Bytes before = wavfx::readFile(file);
+
+    // Refused before anything is written: the file stays as it was, byte for byte.
+    for (const char* rate : {"1", "2147483647"})
+    {
+        const Result r = qvhost({"resample", file, file, "--rate", rate});
+        EXPECT_EQ(r.status, 1) << rate;
+        EXPECT_EQ(wavfx::readFile(file), before) << rate;
+    }
+
+    const Result r = qvhost({"resample", file, file, "--rate", "24000", "--bits", "16"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const qv::WavFile32 got = readBack(file);
+    EXPECT_EQ(got.sampleRate, 24000);
+    EXPECT_EQ(got.frameCount, 500);
+    EXPECT_EQ(got.bitDepth, 16);
+    EXPECT_EQ(got.loopStart, 50);
+    EXPECT_EQ(got.loopEnd, 450);
+}
+
+TEST_F(Cli, ResampleTakesNamesThatAreNotUtf8)
+{
+    const std::string in = dir.path("in-\xff\xfe.wav"), out = dir.path("out-\xc3.wav");
+    writeInput(dir.path("plain.wav"), Encoding::Float32, 48000, testSignal(1, 100));
+    ASSERT_EQ(std::rename(dir.path("plain.wav").c_str(), in.c_str()), 0);
+    const Result r = qvhost({"resample", in, out, "--rate", "96000"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out + "\n");
+    EXPECT_EQ(readBack(out).frameCount, 200);
+}
+
+TEST_F(Cli, ResampleRefusesWhatItCannotDoAndWritesNothing)
+{
+    const std::string good = dir.path("good.wav"), out = dir.path("out.wav");
+    writeInput(good, Encoding::Float32, 8000, testSignal(2, 10));
+    writeInput(dir.path("long.wav"), Encoding::Float32, 8000, testSignal(1, 10000));
+    writeInput(dir.path("wide.wav"), Encoding::Float32, 8000, testSignal(200, 10000));
+    writeInput(dir.path("one.wav"), Encoding::Float32, 8000, testSignal(1, 1));
+    wavfx::writeFile(dir.path("empty.wav"),
+                     wavfx::riff({{"fmt ", wavfx::fmtBody(3, 1, 8000, 32)}, {"data", {}}}));
+    wavfx::writeFile(dir.path("rate0.wav"), wavfx::riff({{"fmt ", wavfx::fmtBody(3, 1, 0, 32)},
+                                                         {"data", wavfx::Bytes(8, 0)}}));
+    wavfx::writeFile(dir.path("text.wav"), wavfx::Bytes{'n', 'o', 't', ' ', 'a', 'u', 'd', 'i'});
+    ASSERT_EQ(mkfifo(dir.path("fifo.wav").c_str(), 0644), 0);
+
+    const struct
+    {
+        std::vector<std::string> args;
+        int status;
+        std::string message; // a part of the one error line
+    } cases[] = {
+        {{good, out}, 2, "--rate is required"},
+        {{good, out, "--rate", "0"},
+         2,
+         "--rate 0: must be a whole number of frames per second from 1 to 2147483647"},
+        {{good, out, "--rate", "-8000"}, 2, "--rate -8000: must be a whole number"},
+        {{good, out, "--rate", "44100.5"}, 2, "--rate 44100.5: must be a whole number"},
+        {{good, out, "--rate", "fast"}, 2, "--rate fast: must be a whole number"},
+        {{good, out, "--rate", "2147483648"}, 2, "--rate 2147483648: must be a whole number"},
+        {{good, out, "--rate", "8000", "--bits", "12"}, 2, "--bits: 12 not in {8,16,24,32}"},
+        {{dir.path("missing.wav"), out, "--rate", "8000"},
+         1,
+         dir.path("missing.wav") + ": no such file"},
+        {{dir.path(""), out, "--rate", "8000"}, 1, "is a directory, not a file"},
+        {{dir.path("fifo.wav"), out, "--rate", "8000"}, 1, "is a FIFO (named pipe)"},
+        {{dir.path("text.wav"), out, "--rate", "8000"}, 1, "text.wav: not a RIFF file"},
+        {{dir.path("empty.wav"), out, "--rate", "16000"}, 1, "empty.wav: no frames to resample"},
+        {{dir.path("rate0.wav"), out, "--rate", "16000"},
+         1,
+         "rate0.wav: its sample rate 0 is not a positive number"},
+        {{dir.path("one.wav"), out, "--rate", "4000"},
+         1,
+         "one.wav at 8000 Hz to 4000 Hz: 1 frame(s) become none; nothing written"},
+        {{dir.path("long.wav"), out, "--rate", "2147483647"},
+         1,
+         "long.wav at 8000 Hz to 2147483647 Hz: more than 536870911 frames, the most a sample "
+         "blob holds"},
+        {{good, out, "--rate", "2147483647"},
+         1,
+         "out.wav: cannot write 2684354 frames of 2 channel(s) at 32 bits, 2147483647 Hz: byte "
+         "rate"},
+        {{dir.path("wide.wav"), out, "--rate", "2160000"},
+         1,
+         "out.wav: cannot write 2700000 frames of 200 channel(s) at 32 bits, 2160000 Hz: sample "
+         "too large for a WAV file"},
+        {{good, "/dev/full", "--rate", "16000"}, 1, "/dev/full: cannot write: is a device"},
+        {{good, dir.path("no/such/folder/x.wav"), "--rate", "16000"},
+         1,
+         "x.wav: cannot write: cannot create the file"},
+        {{good, dir.path(""), "--rate", "16000"}, 1, ": cannot write: is a directory"},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> args{"resample"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.message);
+        const Result r = qvhost(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err.rfind("qvhost: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+        EXPECT_FALSE(wavfx::fileExists(out));
+        if (c.status == 1)
+        {
+            EXPECT_EQ(lines(r.err), 1) << r.err;
+        }
+    }
+}
+
+// --- the shape example ---
+
+TEST_F(Cli, ShapeExamplePlaysTheShapeGivenInHex)
+{
+    const Result r = qvhost(
+        {"run", std::string(QV_SOURCE_DIR) + "/examples/shape-to-osc.json", "--out", dir.path("")});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // The points the example's hex spells, rendered with the Curve as the module renders them.
+    qv::Shape::Interpolator shape;
+    const float blob[12] = {0, 0, 0, 0, 0.25f, 1, 0.5f, 0, 0.75f, -1, 1, 0};
+    uint8_t bytes[48];
+    std::memcpy(bytes, blob, sizeof blob);
+    const int32_t head[2] = {qv::Shape::kMagic, 5};
+    std::memcpy(bytes, head, 8);
+    ASSERT_TRUE(shape.readShape(bytes, sizeof bytes));
+    shape.mode = qv::Shape::kCurve;
+    shape.setSize(480);
+    ASSERT_TRUE(shape.render());
+    const qv::WavFile32 cycle = readBack(dir.path("shape-cycle.wav"));
+    ASSERT_EQ(cycle.frameCount, 480);
+    EXPECT_EQ(bitsOf(cycle.channels[0]), bitsOf(shape.buffer)) << "the gain of range 10 is 1";
+
+    // Silent until the gate at 0.1 s, then the cycle an octave up: every second value of it.
+    const qv::WavFile32 audio = readBack(dir.path("shape-osc.wav"));
+    ASSERT_EQ(audio.frameCount, 48000);
+    const std::vector<float>& a = audio.channels[0];
+    for (size_t i = 0; i < 4800; ++i)
+        ASSERT_EQ(a[i], 0.0f) << i;
+    for (size_t k = 0; k < 240; ++k)
+        ASSERT_NEAR(a[4800 + k], shape.buffer[2 * k], 1e-6f) << k;
+    for (size_t i = 4800 * 8; i < a.size(); ++i)
+        ASSERT_EQ(a[i], 0.0f) << "the gate fell at 0.7 s: " << i;
+}
+
 // --- run, validate, demo ---
 
 TEST_F(Cli, BadPatchExitsTwoAndRunsNothing)
@@ -293,6 +635,222 @@ TEST_F(Cli, RunPrintsTheFilesItWrote)
     ASSERT_TRUE(w._loadWav(dir.wpath("o/s.wav")));
     EXPECT_EQ(w.frameCount, 800);
     EXPECT_EQ(w.bitDepth, 24);
+}
+
+// --- hostile input and hostile places ---
+
+// The files of a folder, sorted: to see that nothing (no temporary file) was left behind.
+std::vector<std::string> filesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& f : std::filesystem::directory_iterator(folder))
+        names.push_back(f.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const std::vector<std::string> kProbes{"--bundle", QV_PROBE_BUNDLE_PATH, "--descriptions",
+                                       QV_PROBE_DESCRIPTIONS_DIR};
+
+std::vector<std::string> runArgs(const std::string& patch, const std::string& out)
+{
+    std::vector<std::string> a{"run", patch, "--out", out};
+    a.insert(a.end(), kProbes.begin(), kProbes.end());
+    return a;
+}
+
+// A FIFO is never opened for reading (that would wait for a writer forever); a folder and a
+// device are named for what they are. Reading commands exit 1, run (a patch it cannot read) 2.
+TEST_F(Cli, WhatIsNotARegularFileIsRefusedWithTheReason)
+{
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.path("folder").c_str(), 0700), 0);
+    const struct
+    {
+        std::string name;
+        const char* reason;
+    } inputs[] = {
+        {dir.path("fifo"), "FIFO"}, {dir.path("folder"), "directory"}, {"/dev/null", "device"}};
+    for (const auto& in : inputs)
+        for (const auto& [args, status] : std::vector<std::pair<std::vector<std::string>, int>>{
+                 {{"info", in.name}, 1},
+                 {{"convert", in.name, dir.path("x.wav"), "--bits", "16"}, 1},
+                 {runArgs(in.name, dir.path("out")), 2}})
+        {
+            const Result r = qvhost(args);
+            EXPECT_EQ(r.status, status) << args[0] << " " << in.name << ": " << r.err;
+            EXPECT_EQ(lines(r.err), 1) << r.err;
+            EXPECT_NE(r.err.find(in.name + ": "), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find(in.reason), std::string::npos) << r.err;
+        }
+    EXPECT_FALSE(wavfx::fileExists(dir.path("x.wav")));
+    EXPECT_FALSE(wavfx::fileExists(dir.path("out")));
+}
+
+// Writing where no file can be: refused with the reason, exit 1, nothing left behind.
+TEST_F(Cli, DestinationsThatAreNoFilesAreRefused)
+{
+    qv::WavFile32 w;
+    const float v[4] = {0.0f, 0.5f, -0.5f, 0.25f};
+    w.setChannel(0, 4, v);
+    w.sampleRate = 8000;
+    ASSERT_TRUE(w.saveFile(dir.path("in.wav"), 16));
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.path("folder").c_str(), 0700), 0);
+    for (const std::string& out : {dir.path("fifo"), dir.path("folder"), std::string("/dev/full"),
+                                   std::string("/dev/null"), dir.path("in.wav/x.wav")})
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"convert", dir.path("in.wav"), out, "--bits", "24"},
+              std::vector<std::string>{"formula", "--length", "100", "-o", out, "x"}})
+        {
+            const Result r = qvhost(args);
+            EXPECT_EQ(r.status, 1) << args[0] << " to " << out << ": " << r.err;
+            EXPECT_EQ(r.err.rfind("qvhost: " + out + ": cannot write: ", 0), 0u) << r.err;
+            EXPECT_TRUE(r.out.empty()) << r.out;
+        }
+    EXPECT_EQ(filesIn(dir.path("")), (std::vector<std::string>{"fifo", "folder", "in.wav"}));
+    EXPECT_TRUE(filesIn(dir.path("folder")).empty());
+}
+
+// A file-size limit (RLIMIT_FSIZE) makes a write fail half-way. The process is not killed
+// (SIGXFSZ), the command exits 1 with the reason, and the file it was replacing is as it was.
+TEST_F(Cli, AFileSizeLimitFailsTheWriteAndKeepsTheOldFile)
+{
+    ASSERT_EQ(mkdir(dir.path("out").c_str(), 0700), 0);
+    const wavfx::Bytes old{'o', 'l', 'd'};
+    qv::WavFile32 big;
+    std::vector<float> v(400000, 0.25f);
+    big.setChannel(0, static_cast<int>(v.size()), v.data());
+    big.sampleRate = 48000;
+    ASSERT_TRUE(big.saveFile(dir.path("big.wav"), 32));
+    std::ofstream(dir.path("p.json")) << R"({"sample_rate": 48000, "duration": 60,
+        "instances": [{"name": "s", "id": "QV_ProbeStream", "dsp": {"Stream": true, "Allow Sleep": false}}],
+        "signals": [{"pin": "s.dsp.In", "kind": "sine", "frequency": 100}],
+        "outputs": [{"kind": "audio", "pin": "s.dsp.Out", "file": "a.wav"}]})";
+    const std::vector<std::vector<std::string>> commands{
+        runArgs(dir.path("p.json"), dir.path("out")),
+        {"convert", dir.path("big.wav"), dir.path("out/a.wav"), "--bits", "32"},
+        {"formula", "--length", "400000", "-o", dir.path("out/a.wav"), "x"}};
+    for (const auto& args : commands)
+    {
+        wavfx::writeFile(dir.path("out/a.wav"), old);
+        Limits limits;
+        limits.fileSize = 1 << 20;
+        const Result r = qvhost(args, "", limits);
+        EXPECT_EQ(r.status, 1) << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find(dir.path("out/a.wav") + ": cannot write: "), std::string::npos)
+            << r.err;
+        EXPECT_EQ(wavfx::readFile(dir.path("out/a.wav")), old) << args[0];
+        EXPECT_EQ(filesIn(dir.path("out")), std::vector<std::string>{"a.wav"}) << args[0];
+        EXPECT_TRUE(r.out.empty()) << "nothing is reported written: " << r.out;
+    }
+}
+
+// Audio outputs are streamed to their files: ten minutes of a render take no more memory than
+// one (they used to hold every frame until the end: 100 MB more here).
+TEST_F(Cli, LongRendersStreamWithoutHoldingTheAudio)
+{
+    long peakKb[2] = {}, dataKb[2] = {};
+    for (int i = 0; i < 2; ++i)
+    {
+        const int seconds = i == 0 ? 60 : 600;
+        const std::string patch = dir.path("p" + std::to_string(i) + ".json");
+        std::ofstream(patch) << R"({"sample_rate": 48000, "block_size": 256, "duration": )"
+                             << seconds << R"(,
+            "instances": [{"name": "s", "id": "QV_ProbeStream", "dsp": {"Stream": true, "Allow Sleep": false}}],
+            "signals": [{"pin": "s.dsp.In", "kind": "constant", "value": 0.5}],
+            "outputs": [{"kind": "audio", "pin": "s.dsp.Out", "file": "long.wav"}]})";
+        const Result r = qvhost(runArgs(patch, dir.path("out")));
+        ASSERT_EQ(r.status, 0) << r.err;
+        qv::WavInfo info;
+        ASSERT_EQ(qv::readWavInfo(dir.path("out/long.wav"), info), qv::WavError::None);
+        EXPECT_EQ(info.frames, seconds * 48000);
+        peakKb[i] = r.maxRssKb;
+        dataKb[i] = static_cast<long>(info.dataBytes / 1024);
+    }
+    EXPECT_LT(peakKb[1] - peakKb[0], (dataKb[1] - dataKb[0]) / 8)
+        << "peaks " << peakKb[0] << " and " << peakKb[1] << " KiB for " << dataKb[0] << " and "
+        << dataKb[1] << " KiB of audio";
+}
+
+// info reads the header and the chunk walk only: a 2 GB file (sparse here) costs nothing.
+TEST_F(Cli, InfoReadsOnlyTheHeader)
+{
+    const uint32_t dataBytes = 2147483600; // the reader's limit is a file of 2147483647 bytes
+    wavfx::Bytes head = wavfx::riff({{"fmt ", wavfx::fmtBody(1, 1, 48000, 16)}, {"data", {}}});
+    wavfx::putLE(head, 4, head.size() - 8 + dataBytes, 4);
+    wavfx::putLE(head, head.size() - 4, dataBytes, 4);
+    wavfx::writeFile(dir.path("huge.wav"), head);
+    ASSERT_EQ(truncate(dir.path("huge.wav").c_str(), static_cast<off_t>(head.size() + dataBytes)),
+              0);
+    const Result r = qvhost({"info", "--json", dir.path("huge.wav")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"sample_rate\": 48000, \"channels\": 1, \"frames\": 1073741800, "
+                     "\"bit_depth\": 16, \"loop_start\": -1, \"loop_end\": -1}\n");
+    EXPECT_LT(r.maxRssKb, 256 * 1024) << "the samples were read";
+}
+
+// Names are bytes: one that is not UTF-8 is read and written under exactly those bytes, and
+// printed as it is (it used to be written as "out_\xef\xbf\xbd.wav").
+TEST_F(Cli, NamesThatAreNotUtf8AreUsedByteForByte)
+{
+    const std::string in = dir.path("in_\xE9.wav"), out = dir.path("out_\xE9.wav"),
+                      formula = dir.path("f_\xFF.wav");
+    qv::WavFile32 w;
+    const float v[3] = {0.0f, 0.5f, -0.5f};
+    w.setChannel(0, 3, v);
+    w.sampleRate = 8000;
+    ASSERT_TRUE(w.saveFile(in, 16));
+    Result r = qvhost({"info", in});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = qvhost({"convert", in, out, "--bits", "8"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, out + "\n");
+    r = qvhost({"formula", "--length", "16", "-o", formula, "x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, formula + "\n");
+    EXPECT_EQ(filesIn(dir.path("")),
+              (std::vector<std::string>{"f_\xFF.wav", "in_\xE9.wav", "out_\xE9.wav"}));
+}
+
+// Each message says what happened, with the documented status.
+TEST_F(Cli, MessagesSayWhatHappened)
+{
+    std::ofstream(dir.path("nul.json"), std::ios::binary)
+        << std::string("{\"instances\": [") + '\0' + "]}";
+    std::ofstream(dir.path("afile")) << "x";
+    std::ofstream(dir.path("log.json")) << R"({"instances": [{"name": "s", "id": "QV_ProbeStream"}],
+        "outputs": [{"kind": "log", "pins": ["s.dsp.Calls"], "file": "afile/calls.jsonl"}]})";
+    const struct
+    {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"frobnicate"}, 2, "qvhost: unknown subcommand \"frobnicate\""},
+        {{"formula", "--length", "100", "-o", dir.path("f.wav"), std::string(600, '1')},
+         1,
+         "qvhost: the formula has 600 characters, more than the evaluator takes (511); nothing "
+         "written"},
+        {runArgs(dir.path("nul.json"), dir.path("o")), 2,
+         "qvhost: " + dir.path("nul.json") +
+             ": line 1, column 16: a NUL byte, which JSON text cannot hold"},
+        {runArgs(dir.path("log.json"), dir.path("")), 1,
+         "qvhost: " + dir.path("log.json") + ": outputs[0].file: the folder \"" +
+             dir.path("afile") + "\" cannot be made: it is a file"},
+        {runArgs(dir.path("log.json"), "/dev/null"), 1,
+         "qvhost: /dev/null: cannot be the output folder: the folder \"/dev/null\" cannot be "
+         "made: it is a device, not a regular file"},
+    };
+    for (const auto& c : cases)
+    {
+        const Result r = qvhost(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    EXPECT_FALSE(wavfx::fileExists(dir.path("f.wav")));
+    EXPECT_FALSE(wavfx::fileExists(dir.path("o")));
 }
 
 TEST_F(Cli, ValidateReportsEachRegistration)

@@ -2,6 +2,7 @@
 // file, the entry and the problem, before anything runs; a good patch runs and writes its outputs.
 
 #include "HostFixture.h"
+#include "JsonCheck.h"
 #include "Patch.h"
 #include "WavFile32.h"
 #include "mp_sdk_string.h"
@@ -11,10 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <ostream>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace
 {
@@ -153,6 +157,41 @@ const BadPatch kBadPatches[] = {
     {"blob_not_floats",
      R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample": [1, "x"]}}]})",
      "instances[0].dsp.Sample[1]", "must be a number"},
+    {"hex_odd",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample": {"hex": "0a1"}}}]})",
+     "instances[0].dsp.Sample.hex", "an odd number of hex digits (3)"},
+    {"hex_not_a_digit",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample": {"hex": "0a 1g"}}}]})",
+     "instances[0].dsp.Sample.hex", "not a hex digit at position 5: \"g\""},
+    {"hex_not_ascii",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample": {"hex": "00\u00e9"}}}]})",
+     "instances[0].dsp.Sample.hex", "not a hex digit at position 3: \"\u00e9\""},
+    {"hex_space_inside_a_byte",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample": {"hex": "00 a b0"}}}]})",
+     "instances[0].dsp.Sample.hex", "a space inside a byte at position 5"},
+    {"hex_not_text",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample": {"hex": 12}}}]})",
+     "instances[0].dsp.Sample.hex", "must be a string"},
+    {"hex_beside_another_key",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample": {"hex": "00", "floats": []}}}]})",
+     "instances[0].dsp.Sample.floats", "unknown key"},
+    {"blob_object_without_hex",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample": {}}}]})",
+     "instances[0].dsp.Sample", "missing \"hex\""},
+    {"blob_as_text", R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample": "00"}}]})",
+     "instances[0].dsp.Sample",
+     "an array of numbers (the floats of a sample) or {\"hex\": \"...\"}"},
+    {"hex_on_a_float_pin",
+     R"({"instances": [{"name": "a", "id": "T_Osc", "dsp": {"Sample Rate": {"hex": "0000803f"}}}]})",
+     "instances[0].dsp[\"Sample Rate\"]",
+     "{\"hex\": ...} gives the bytes of a blob, and \"Sample Rate\" is not a blob pin (float)"},
+    {"hex_on_a_text_pin",
+     "{" INSTANCES R"(, "sets": [{"time": 0, "pin": "save.gui.File Name", "value": {"hex": ""}}]})",
+     "sets[0].value", "\"File Name\" is not a blob pin (text)"},
+    {"hex_odd_in_a_set",
+     "{" INSTANCES
+     R"(, "sets": [{"time": 0, "pin": "save.gui.Channel 1", "value": {"hex": "f"}}]})",
+     "sets[0].value.hex", "an odd number of hex digits (1)"},
     {"unknown_choice",
      R"({"instances": [{"name": "a", "id": "T_Loader", "dsp": {"Load Mode": "Always"}}]})",
      "instances[0].dsp[\"Load Mode\"]",
@@ -265,6 +304,29 @@ const BadPatch kBadPatches[] = {
      "{" INSTANCES R"(, "outputs": [{"kind": "audio", "pin": "osc.dsp.Output", "file": "a.wav"},
         {"kind": "log", "pins": ["osc.dsp.Start"], "file": "./a.wav"}]})",
      "outputs[1].file", "already written by outputs[0]"},
+    {"blob_numbers_take_a_later_name",
+     "{" INSTANCES
+     R"(, "outputs": [{"kind": "blob", "pin": "load.dsp.Channel 1", "file": "take.wav"},
+        {"kind": "audio", "pin": "osc.dsp.Output", "file": "./take-0001.wav"}]})",
+     "outputs[1].file",
+     "\"take-0001.wav\" is one of the files outputs[0] writes its samples to (\"take-0001.wav\", "
+     "\"take-0002.wav\", ...)"},
+    {"blob_numbers_take_an_earlier_name",
+     "{" INSTANCES
+     R"(, "outputs": [{"kind": "log", "pins": ["osc.dsp.Start"], "file": "s/t-12345.wav"},
+        {"kind": "blob", "pin": "load.dsp.Channel 2", "file": "s/t.wav", "bits": 16}]})",
+     "outputs[1].file", "include \"s/t-12345.wav\", written by outputs[0]"},
+    {"output_file_is_another_folder",
+     "{" INSTANCES R"(, "outputs": [{"kind": "audio", "pin": "osc.dsp.Output", "file": "a.wav"},
+        {"kind": "log", "pins": ["osc.dsp.Start"], "file": "a.wav/pins.jsonl"}]})",
+     "outputs[1].file", "need one name as a file and as a folder"},
+    {"audio_output_beyond_a_wav_file", "{" INSTANCES R"(, "sample_rate": 24000, "duration": 86400,
+        "outputs": [{"kind": "audio", "pin": "osc.dsp.Output", "file": "day.wav"}]})",
+     "outputs[0]", "a WAV file cannot hold 1 channel(s) of 2073600000 frames at 32 bits"},
+    {"blob_output_rate_beyond_a_wav_file",
+     "{" INSTANCES R"(, "outputs": [{"kind": "blob", "pin": "load.dsp.Channel 1", "file": "b.wav",
+        "sample_rate": 2147483647}]})",
+     "outputs[0]", "a WAV file cannot hold a sample at 32 bits and 2147483647 Hz"},
     {"log_without_pins",
      "{" INSTANCES R"(, "outputs": [{"kind": "log", "pins": [], "file": "a.jsonl"}]})",
      "outputs[0].pins", "at least one pin"},
@@ -360,6 +422,37 @@ TEST(PatchParse, ValuesByIndexAndCaptionEncodeTheirType)
     EXPECT_EQ(p.sets[0].frame, 11025);
 }
 
+TEST(PatchParse, BlobValuesInHexAreTheirBytes)
+{
+    const qvh::Descriptions d = testDescriptions();
+    const struct
+    {
+        const char* hex;
+        qvh::Bytes bytes;
+    } cases[] = {
+        {"", {}},
+        {"00", {0x00}},
+        {"0aFf7f80", {0x0a, 0xff, 0x7f, 0x80}},
+        {"  De aD  bE eF ", {0xde, 0xad, 0xbe, 0xef}},
+        {"50414853 02000000", {0x50, 0x41, 0x48, 0x53, 0x02, 0, 0, 0}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.hex);
+        const std::string value = nlohmann::json{{"hex", c.hex}}.dump();
+        const std::string text =
+            R"({"instances": [{"name": "osc", "id": "T_Osc", "dsp": {"Sample": )" + value +
+            R"(}}, {"name": "save", "id": "T_SaverGui", "channels": 1}],
+              "sets": [{"time": 0.5, "pin": "save.gui.Channel 1", "value": )" +
+            value + "}]}";
+        const qvh::Patch p = qvh::parsePatch(text, "hex.json", d, {});
+        ASSERT_EQ(p.initial.size(), 1u);
+        EXPECT_EQ(p.initial[0].value, c.bytes) << "an initial value";
+        ASSERT_EQ(p.sets.size(), 1u);
+        EXPECT_EQ(p.sets[0].value, c.bytes) << "a timed set";
+    }
+}
+
 TEST(PatchParse, DeepNestingIsRefusedWithoutExhaustingTheStack)
 {
     const qvh::Descriptions d = testDescriptions();
@@ -426,6 +519,108 @@ TEST(PatchParse, NumberedBlobFiles)
     EXPECT_EQ(qvh::numberedFile("take.wav", 1), "take-0001.wav");
     EXPECT_EQ(qvh::numberedFile("sub/take.wav", 12), "sub/take-0012.wav");
     EXPECT_EQ(qvh::numberedFile("take", 10000), "take-10000");
+    for (int n : {1, 12, 9999, 10000, 123456})
+        EXPECT_TRUE(qvh::isNumberedFileOf(qvh::numberedFile("sub/take.wav", n), "sub/take.wav"));
+    for (const char* other : {"sub/take.wav", "take-0001.wav", "sub/take-001.wav",
+                              "sub/take-0001.flac", "sub/take-0001-0001.wav", "sub/takes-0001.wav"})
+        EXPECT_FALSE(qvh::isNumberedFileOf(other, "sub/take.wav")) << other;
+}
+
+TEST(PatchParse, ANulByteIsNamedWhereItIs)
+{
+    const qvh::Descriptions d = testDescriptions();
+    const std::string text = std::string("{\"instances\": [\n   ") + '\0' + "]}";
+    try
+    {
+        qvh::parsePatch(text, "nul.json", d, {});
+        FAIL() << "accepted";
+    }
+    catch (const qvh::PatchError& e)
+    {
+        EXPECT_STREQ(e.what(),
+                     "nul.json: line 2, column 4: a NUL byte, which JSON text cannot hold");
+    }
+}
+
+TEST(PatchParse, MessagesQuoteNamesAsTheBytesTheyAre)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain.wav", "\"plain.wav\""},
+        {"caf\xC3\xA9\n", "\"caf\xC3\xA9\\n\""},
+        {"out_\xE9.wav", "\"out_\\xE9.wav\""},
+        {"\xFF\xC3", "\"\\xFF\\xC3\""},                            // a stray byte, a cut sequence
+        {"\xC0\xAF\xED\xA0\x80", "\"\\xC0\\xAF\\xED\\xA0\\x80\""}, // overlong, surrogate
+    };
+    for (const auto& [text, quoted] : cases)
+        EXPECT_EQ(qvh::inQuotes(text), quoted);
+}
+
+// ${out} and ${patch} reach modules as wide text: a folder whose name is not UTF-8 would reach
+// them as another name, so a value that needs it is refused; a patch that does not is not.
+TEST(PatchParse, FolderNamesThatAreNotUtf8AreNotGivenToModules)
+{
+    const qvh::Descriptions d = testDescriptions();
+    const qvh::PatchPaths paths{"/p", "/o/out_\xE9"};
+    try
+    {
+        qvh::parsePatch(R"({"instances": [{"name": "a", "id": "T_Loader",
+            "dsp": {"File Name": "${out}/x.wav"}}]})",
+                        "p.json", d, paths);
+        FAIL() << "accepted";
+    }
+    catch (const qvh::PatchError& e)
+    {
+        const std::string m = e.what();
+        EXPECT_EQ(m, "p.json: instances[0].dsp[\"File Name\"]: ${out} stands for "
+                     "\"/o/out_\\xE9\", a name that is not UTF-8 and cannot be given to a module "
+                     "exactly")
+            << "the name's bytes shown as they are";
+    }
+    EXPECT_NO_THROW(qvh::parsePatch(
+        R"({"instances": [{"name": "a", "id": "T_Loader", "dsp": {"File Name": "${patch}/x.wav"}}]})",
+        "p.json", d, paths));
+}
+
+// A FIFO is never opened (a read would wait for a writer forever), and a folder or a device
+// is named for what it is: as the patch file and as a signal's WAV file.
+TEST(PatchFiles, WhatIsNotARegularFileIsRefusedWithTheReason)
+{
+    wavfx::TempDir dir;
+    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.path("folder").c_str(), 0700), 0);
+    const qvh::Descriptions d = testDescriptions();
+    struct Case
+    {
+        std::string name;
+        const char* reason;
+    } cases[] = {
+        {dir.path("fifo"), "FIFO"}, {dir.path("folder"), "directory"}, {"/dev/null", "device"}};
+    for (const Case& c : cases)
+    {
+        const std::string signal = dir.path("signal.json");
+        writeText(signal, R"({"instances": [{"name": "osc", "id": "T_Osc"}],
+            "signals": [{"pin": "osc.dsp.Gate", "kind": "wav", "file": ")" +
+                              c.name + "\"}]}");
+        for (const std::string& patch : {c.name, signal})
+        {
+            const bool refused =
+                wavfx::finishesWithin(30,
+                                      [&]
+                                      {
+                                          try
+                                          {
+                                              qvh::readPatchFile(patch, d, "out");
+                                              return false;
+                                          }
+                                          catch (const qvh::PatchError& e)
+                                          {
+                                              const std::string m = e.what();
+                                              return m.find(c.reason) != std::string::npos;
+                                          }
+                                      });
+            EXPECT_TRUE(refused) << patch << " naming " << c.name;
+        }
+    }
 }
 
 // --- descriptions ---
@@ -617,6 +812,23 @@ TEST(Descriptions, DirectoryFilesAreNamedAfterTheirIdentifier)
         << error;
 }
 
+TEST(Descriptions, AFifoInTheFolderIsRefusedWithoutOpeningIt)
+{
+    wavfx::TempDir dir;
+    writeText(dir.path("T_Osc.json"), kDescriptions[1]);
+    ASSERT_EQ(mkfifo(dir.path("T_Pipe.json").c_str(), 0600), 0);
+    EXPECT_TRUE(wavfx::finishesWithin(30,
+                                      [&]
+                                      {
+                                          qvh::Descriptions d;
+                                          std::string error;
+                                          return !d.loadDirectory(dir.path(""), error) &&
+                                                 error == dir.path("T_Pipe.json") +
+                                                              ": cannot read: is a FIFO (named "
+                                                              "pipe), not a regular file";
+                                      }));
+}
+
 // --- running, on the probe bundle ---
 
 class PatchRun : public ::testing::Test
@@ -743,6 +955,181 @@ TEST_F(PatchRun, WritesAudioBlobsAndLog)
         EXPECT_GE(l["frame"].get<int64_t>(), last);
         last = l["frame"].get<int64_t>();
     }
+}
+
+// Ten minutes with a set per millisecond on each side and a gate every other millisecond: every
+// set arrives at its frame and in its order, and every frame of the gate is right. Taken from a
+// cursor, this runs in seconds; scanning every pending set in every block took hours.
+TEST_F(PatchRun, LongRunsTakeEverySetAndGateInOrder)
+{
+    constexpr int kRate = 8000, kPerMs = kRate / 1000;
+    constexpr int64_t kFrames = int64_t(600) * kRate, kSets = kFrames / kPerMs;
+    auto e = qvtest::makeEngine(b(), kRate, 64);
+    const int send = e->addInstance("send", "QV_ProbeSender", true, false);
+    const int relay = e->addInstance("relay", "QV_ProbeRelay", false, true);
+    const int thru = e->addInstance("thru", "QV_ProbeStream", true, false);
+    for (int64_t i = 0; i < kSets; ++i)
+    {
+        e->scheduleSet(e->pin(send, qvh::Side::Dsp, "Size"), i * kPerMs,
+                       qvh::bytesOf(static_cast<int32_t>(4 * (i % 7))));
+        e->scheduleSet(e->pin(relay, qvh::Side::Gui, "Raw"), i * kPerMs,
+                       qvh::bytesOf(static_cast<int32_t>(i)));
+    }
+    qvh::Signal gate;
+    gate.kind = qvh::Signal::Gate;
+    for (int64_t ms = 0; ms < 600000; ms += 2)
+        gate.gates.emplace_back(ms / 1000.0, (ms + 1) / 1000.0);
+    const qvh::PinRef in = e->pin(thru, qvh::Side::Dsp, "In");
+    e->addSignal(in, gate);
+    e->recordAudio(in);
+    std::vector<std::pair<int64_t, int32_t>> raw;
+    std::vector<int32_t> relayed;
+    e->observe(e->pin(send, qvh::Side::Dsp, "Raw"),
+               [&](int64_t frame, const qvh::PinRef&, const uint8_t*, int32_t size)
+               { raw.emplace_back(frame, size); });
+    e->observe(e->pin(relay, qvh::Side::Gui, "Out"),
+               [&](int64_t, const qvh::PinRef&, const uint8_t* data, int32_t size)
+               {
+                   int32_t v = -1;
+                   if (size == 4)
+                       std::memcpy(&v, data, 4);
+                   relayed.push_back(v);
+               });
+    e->run(kFrames);
+    EXPECT_TRUE(e->faults().empty());
+
+    ASSERT_EQ(raw.size(), static_cast<size_t>(kSets));
+    for (int64_t i = 0; i < kSets; ++i)
+        ASSERT_EQ(raw[static_cast<size_t>(i)], std::make_pair(i * kPerMs, int32_t(4 * (i % 7))))
+            << i;
+    ASSERT_EQ(relayed.size(), static_cast<size_t>(kSets) + 2)
+        << "the first values of Out and of Raw, then each set";
+    for (int64_t i = 0; i < kSets; ++i)
+        ASSERT_EQ(relayed[static_cast<size_t>(i + 2)], i);
+    const std::vector<float>& level = e->recorded(in);
+    ASSERT_GE(level.size(), static_cast<size_t>(kFrames));
+    for (int64_t f = 0; f < kFrames; ++f)
+        ASSERT_EQ(level[static_cast<size_t>(f)], (f / kPerMs) % 2 == 0 ? 1.0f : 0.0f) << f;
+}
+
+// Every output path is checked before anything is made: a patch whose second output cannot be
+// written leaves the first output's older file as it was, and no file of its own.
+TEST_F(PatchRun, OutputsThatCannotBeWrittenStopTheRunBeforeAnyFileIsMade)
+{
+    const std::string out = dir.path("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    const wavfx::Bytes old{'o', 'l', 'd'};
+    wavfx::writeFile(out + "/a.wav", old);
+    wavfx::writeFile(out + "/blocked", old);
+    ASSERT_EQ(mkdir((out + "/folder.jsonl").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo((out + "/fifo.jsonl").c_str(), 0600), 0);
+    struct Case
+    {
+        const char* second; // the second output's file
+        const char* problem;
+    } cases[] = {
+        {"blocked/pins.jsonl", "the folder \""
+                               "%/blocked\" cannot be made: it is a file"},
+        {"folder.jsonl", "is a directory"},
+        {"fifo.jsonl", "is a FIFO"},
+    };
+    for (const Case& c : cases)
+    {
+        writeText(dir.path("p.json"), std::string(R"({"sample_rate": 8000, "duration": 0.1,
+            "instances": [{"name": "s", "id": "QV_ProbeStream"}],
+            "outputs": [{"kind": "audio", "pin": "s.dsp.Out", "file": "a.wav"},
+                        {"kind": "log", "pins": ["s.dsp.Calls"], "file": ")") +
+                                          c.second + "\"}]}");
+        const qvh::Patch p = qvh::readPatchFile(dir.path("p.json"), b().descriptions, out);
+        qvh::Engine e(*b().bundle, b().descriptions, qvh::engineConfig(p, {}));
+        qvh::loadPatch(p, e);
+        try
+        {
+            qvh::runPatch(p, e);
+            FAIL() << "ran with " << c.second;
+        }
+        catch (const qvh::OutputError& x)
+        {
+            std::string problem = c.problem;
+            if (problem.find('%') != std::string::npos)
+                problem.replace(problem.find('%'), 1, out);
+            const std::string m = x.what();
+            EXPECT_EQ(m.rfind(dir.path("p.json") + ": outputs[1].file: ", 0), 0u) << m;
+            EXPECT_NE(m.find(problem), std::string::npos) << m;
+        }
+        EXPECT_EQ(e.processCalls(0), 0) << "nothing ran";
+        EXPECT_EQ(wavfx::readFile(out + "/a.wav"), old);
+        std::vector<std::string> names;
+        for (const auto& f : std::filesystem::directory_iterator(out))
+            names.push_back(f.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names,
+                  (std::vector<std::string>{"a.wav", "blocked", "fifo.jsonl", "folder.jsonl"}))
+            << "no file made, no temporary file left";
+    }
+}
+
+// Audio goes to its file as the run goes, under a temporary name: half-way the file's name
+// still holds the older file, and the temporary file already holds the frames so far.
+TEST_F(PatchRun, AudioOutputsStreamUnderATemporaryName)
+{
+    const std::string out = dir.path("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0700), 0);
+    const wavfx::Bytes old{'o', 'l', 'd'};
+    wavfx::writeFile(out + "/a.wav", old);
+    writeText(dir.path("p.json"), R"({"sample_rate": 8000, "duration": 300,
+        "instances": [{"name": "s", "id": "QV_ProbeStream", "dsp": {"Stream": true, "Allow Sleep": false}}],
+        "signals": [{"pin": "s.dsp.In", "kind": "ramp", "from": -1, "to": 1, "start": 0, "end": 300}],
+        "outputs": [{"kind": "audio", "pin": "s.dsp.Out", "file": "a.wav"}]})");
+    const qvh::Patch p = qvh::readPatchFile(dir.path("p.json"), b().descriptions, out);
+    qvh::Engine e(*b().bundle, b().descriptions, qvh::engineConfig(p, {}));
+    qvh::loadPatch(p, e);
+    bool seen = false;
+    const qvh::RunResult r =
+        qvh::runPatch(p, e,
+                      [&](double fraction)
+                      {
+                          if (seen || fraction < 0.5 || fraction >= 1.0)
+                              return;
+                          seen = true;
+                          EXPECT_EQ(wavfx::readFile(out + "/a.wav"), old);
+                          uintmax_t temp = 0;
+                          for (const auto& f : std::filesystem::directory_iterator(out))
+                              if (f.path().filename() != "a.wav")
+                                  temp = f.file_size();
+                          // Half the frames, but for what the writer still holds in its
+                          // conversion buffer (2 MiB).
+                          EXPECT_GE(temp + (2u << 20), 4u * 1200000u)
+                              << "a good part of the frames are in the file already";
+                      });
+    EXPECT_TRUE(seen);
+    ASSERT_TRUE(r.errors.empty()) << r.errors[0];
+    qv::WavFile32 w;
+    ASSERT_TRUE(w.loadFile(out + "/a.wav"));
+    ASSERT_EQ(w.frameCount, 2400000);
+    for (int f = 0; f < 2400000; ++f)
+        ASSERT_EQ(w.channels[0][static_cast<size_t>(f)],
+                  static_cast<float>(-1.0 + 2.0 * double(f) / 2400000.0))
+            << f;
+}
+
+// A module receives a resolved name as wide text: a file in a folder whose name is not UTF-8
+// would reach it as another name, so such a folder gives no answer and the next one is asked.
+TEST_F(PatchRun, BareNamesAreNotResolvedIntoFoldersWhoseNamesAreNotUtf8)
+{
+    const std::string odd = dir.path("odd_\xE9"), plain = dir.path("plain");
+    for (const std::string& d : {odd, plain})
+    {
+        ASSERT_EQ(mkdir(d.c_str(), 0700), 0);
+        writeText(d + "/x.wav", "x");
+    }
+    writeText(odd + "/only.wav", "x");
+    qvh::EngineConfig c;
+    c.baseDir = odd;
+    c.searchPaths = {plain};
+    qvh::Engine e(*b().bundle, b().descriptions, c);
+    EXPECT_EQ(gmpi::WStringToUtf8(e.resolve(L"x.wav")), plain + "/x.wav");
+    EXPECT_EQ(e.resolve(L"only.wav"), L"");
 }
 
 TEST_F(PatchRun, NothingRunsWhenTheBundleRefusesAnInstance)

@@ -64,6 +64,7 @@ void addValidate(CLI::App& app, Action& action); // validate.cpp
 void addInfo(CLI::App& app, Action& action);     // wav.cpp
 void addConvert(CLI::App& app, Action& action);  // wav.cpp
 void addPlot(CLI::App& app, Action& action);     // plot.cpp
+void addResample(CLI::App& app, Action& action); // resample.cpp
 void addEval(CLI::App& app, Action& action);     // formula.cpp
 void addFormula(CLI::App& app, Action& action);  // formula.cpp
 void addDemo(CLI::App& app, Action& action);     // demo.cpp

@@ -8,7 +8,6 @@
 #include "Engine.h"
 #include "Patch.h"
 #include "WavFile32.h"
-#include "mp_sdk_string.h"
 
 #include <algorithm>
 #include <cmath>
@@ -172,7 +171,7 @@ bool writeWav(const fs::path& path, const std::vector<float>& values, int loopSt
     wav.sampleRate = kRate;
     wav.loopStart = loopStart;
     wav.loopEnd = loopEnd;
-    if (wav._saveWav(gmpi::Utf8ToWstring(path.string()), 32))
+    if (wav.saveFile(path.string(), 32))
         return true;
     std::fprintf(stderr, "qvhost: %s: cannot write: %s\n", path.string().c_str(),
                  qv::wavErrorText(wav.lastError()));
@@ -193,6 +192,11 @@ int runDemo(const std::string& outDir, const std::string& bundlePath,
     try
     {
         const fs::path out = outDir.empty() ? fs::path("qvhost-demo") : fs::path(outDir);
+        // The demo's patch gives the loader a name in this folder as wide text.
+        if (!qvh::isUtf8(fs::absolute(out).string()))
+            return problem(2, out.string() +
+                                  ": the demo's folder must have a UTF-8 name (its patch gives a "
+                                  "file in it to a module)");
         std::error_code ec;
         fs::create_directories(out, ec);
         if (!fs::is_directory(out, ec))

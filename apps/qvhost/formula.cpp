@@ -5,7 +5,6 @@
 #include "FormulaFill.h"
 #include "WavFile32.h"
 #include "cli.h"
-#include "mp_sdk_string.h"
 
 #include <cctype>
 #include <charconv>
@@ -104,6 +103,10 @@ int formula(const FormulaOptions& o)
     if (o.length < 10)
         return fail(kFailed, "--length " + std::to_string(o.length) +
                                  ": below 10 the formula gives the empty sample; nothing written");
+    if (o.formula.size() > static_cast<size_t>(Evaluator::kMaxExpression))
+        return fail(kFailed, "the formula has " + std::to_string(o.formula.size()) +
+                                 " characters, more than the evaluator takes (" +
+                                 std::to_string(Evaluator::kMaxExpression) + "); nothing written");
     Evaluator ev;
     setVariables(ev, o.vars);
     ev.SetValue("a", o.a);
@@ -116,7 +119,7 @@ int formula(const FormulaOptions& o)
     qv::WavFile32 wav;
     wav.setChannel(0, static_cast<int>(sample.size()), sample.data());
     wav.sampleRate = o.rate;
-    if (!wav._saveWav(gmpi::Utf8ToWstring(o.out), 32))
+    if (!wav.saveFile(o.out, 32))
         return fail(kFailed, o.out + ": cannot write: " + qv::wavErrorText(wav.lastError()));
     std::printf("%s\n", o.out.c_str());
     return 0;

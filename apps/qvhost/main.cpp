@@ -6,6 +6,7 @@
 #include "cli.h"
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -24,7 +25,7 @@ int main(int argc, char** argv)
     app.require_subcommand(1);
     Action action;
     for (auto add : {addList, addDescribe, addRun, addValidate, addInfo, addConvert, addPlot,
-                     addEval, addFormula, addDemo})
+                     addResample, addEval, addFormula, addDemo})
         add(app, action);
     // Everything after the first "--" is an operand (an expression may begin with a dash).
     std::vector<std::string> args, tail;
@@ -39,6 +40,23 @@ int main(int argc, char** argv)
         }
         else if (operands)
             tail.emplace_back(argv[i]);
+    // CLI11 would call an unknown word "A subcommand is required"; say what is wrong instead.
+    if (argc > 1 && argv[1][0] != '-')
+    {
+        const std::string word = argv[1];
+        const auto known =
+            app.get_subcommands([&](const CLI::App* s) { return s->check_name(word); });
+        if (known.empty())
+        {
+            std::fprintf(stderr,
+                         "qvhost: unknown subcommand \"%s\"\nRun with --help for the list.\n",
+                         word.c_str());
+            return kUsage;
+        }
+    }
+    // A write beyond the file-size limit (RLIMIT_FSIZE) then fails with EFBIG, which the writers
+    // report and clean up after, instead of killing the process half-way through a file.
+    std::signal(SIGXFSZ, SIG_IGN);
     try
     {
         app.name(argv[0]);

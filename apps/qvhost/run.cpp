@@ -65,6 +65,10 @@ int runPatchFile(const RunOptions& o)
             std::printf("%s\n", f.c_str());
         return reportRunProblems(r, engine) ? 0 : kFailed;
     }
+    catch (const qvh::OutputError& e) // the patch is sound; its outputs cannot be written
+    {
+        return fail(kFailed, e.what());
+    }
     catch (const qvh::PatchError& e)
     {
         return fail(kUsage, e.what());

@@ -2,7 +2,6 @@
 
 #include "WavFile32.h"
 #include "cli.h"
-#include "mp_sdk_string.h"
 
 #include <cstdio>
 #include <string>
@@ -23,19 +22,22 @@ void addInfo(CLI::App& app, Action& action)
             action = plain(
                 [file, json]
                 {
-                    qv::WavFile32 wav;
-                    if (!wav._loadWav(gmpi::Utf8ToWstring(*file)))
-                        return fail(kFailed, *file + ": " + qv::wavErrorText(wav.lastError()));
+                    // The header and the chunk walk only, with the reader's rules: the
+                    // samples are not read, whatever the size of the file.
+                    qv::WavInfo wav;
+                    const qv::WavError e = qv::readWavInfo(*file, wav);
+                    if (e != qv::WavError::None)
+                        return fail(kFailed, *file + ": " + qv::wavErrorText(e));
                     if (*json)
                         std::printf("{\"sample_rate\": %d, \"channels\": %d, \"frames\": %d, "
                                     "\"bit_depth\": %d, "
                                     "\"loop_start\": %d, \"loop_end\": %d}\n",
-                                    wav.sampleRate, wav.channelCount, wav.frameCount, wav.bitDepth,
+                                    wav.sampleRate, wav.channels, wav.frames, wav.bitDepth,
                                     wav.loopStart, wav.loopEnd);
                     else
                         std::printf("sample rate: %d\nchannels: %d\nframes: %d\nbit depth: "
                                     "%d\nloop start: %d\nloop end: %d\n",
-                                    wav.sampleRate, wav.channelCount, wav.frameCount, wav.bitDepth,
+                                    wav.sampleRate, wav.channels, wav.frames, wav.bitDepth,
                                     wav.loopStart, wav.loopEnd);
                     return 0;
                 });
@@ -60,10 +62,11 @@ void addConvert(CLI::App& app, Action& action)
             action = plain(
                 [in, out, bits]
                 {
+                    // Names go to the file system byte for byte, UTF-8 or not.
                     qv::WavFile32 wav;
-                    if (!wav._loadWav(gmpi::Utf8ToWstring(*in)))
+                    if (!wav.loadFile(*in))
                         return fail(kFailed, *in + ": " + qv::wavErrorText(wav.lastError()));
-                    if (!wav._saveWav(gmpi::Utf8ToWstring(*out), *bits))
+                    if (!wav.saveFile(*out, *bits))
                         return fail(kFailed,
                                     *out + ": cannot write: " + qv::wavErrorText(wav.lastError()));
                     std::printf("%s\n", out->c_str());
