@@ -1,7 +1,7 @@
-// qvhost plot of a long file against the pack's own load of that file alone, both as a user runs
-// them: `qvhost plot` (load, one channel to the display module, its first render, the PNG) and
-// `qvhost info` (the same load, then a few lines printed). The file is 60 minutes of stereo
-// 24-bit audio at 48 kHz, written once into the temporary folder and kept for later runs.
+// qvhost plot of a long file, run as a user runs it (load, one channel to the display module, its
+// first render, the PNG), against the pack's own load of that file alone (qv::WavFile32, here in
+// the benchmark's process, its channels freed as the plot frees them). The file is 60 minutes of
+// stereo 24-bit audio at 48 kHz, written once into the temporary folder and kept for later runs.
 
 #include "WavFile32.h"
 #include "mp_sdk_string.h"
@@ -95,7 +95,21 @@ void run(benchmark::State& state, const std::vector<std::string>& args)
 
 void BM_Plot60Min_LoadAlone(benchmark::State& state)
 {
-    run(state, {"info", longFile()});
+    if (longFile().empty())
+    {
+        state.SkipWithError("cannot write the 60-minute file");
+        return;
+    }
+    for (auto _ : state)
+    {
+        qv::WavFile32 wav;
+        if (!wav._loadWav(gmpi::Utf8ToWstring(longFile())))
+        {
+            state.SkipWithError("the pack's reader refused the file");
+            return;
+        }
+        benchmark::DoNotOptimize(wav.channels.data());
+    }
 }
 
 void BM_Plot60Min_Plot(benchmark::State& state)
