@@ -24,17 +24,9 @@ using paneltest::Picture;
 using paneltest::readJsonLines;
 using paneltest::writeText;
 
-class EditorPanel : public ::testing::Test
+class EditorPanel : public qvtest::ProbeTest<>
 {
 protected:
-    void SetUp() override
-    {
-        if (!wavfx::fileExists(QV_PROBE_BUNDLE_PATH))
-            GTEST_SKIP() << "probe bundle not built";
-        QV_REQUIRE_BUNDLE(qvtest::probes());
-    }
-    const qvtest::LoadedBundle& b() { return qvtest::probes(); }
-
     // Reads, loads and runs a patch as qvhost run does; the engine stays for inspection.
     qvh::RunResult run(const std::string& text)
     {

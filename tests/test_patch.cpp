@@ -831,16 +831,9 @@ TEST(Descriptions, AFifoInTheFolderIsRefusedWithoutOpeningIt)
 
 // --- running, on the probe bundle ---
 
-class PatchRun : public ::testing::Test
+class PatchRun : public qvtest::ProbeTest<>
 {
 protected:
-    void SetUp() override
-    {
-        if (!wavfx::fileExists(QV_PROBE_BUNDLE_PATH))
-            GTEST_SKIP() << "probe bundle not built";
-        QV_REQUIRE_BUNDLE(qvtest::probes());
-    }
-    const qvtest::LoadedBundle& b() { return qvtest::probes(); }
     wavfx::TempDir dir;
 };
 
