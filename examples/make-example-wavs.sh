@@ -1,7 +1,8 @@
 #!/bin/sh
 # Writes the WAV files that the example patches read, next to them in examples/:
 #   input.wav                   4096 frames at 48 kHz, 32-bit float, mono: four cycles of a sine
-#                               (wav-convert-dsp.json, wav-convert-gui.json, sample-edit-gui.json);
+#                               (wav-convert-dsp.json, wav-convert-gui.json, sample-edit-gui.json,
+#                               display-zoom-marker.json);
 #   sample-osc-demo-sample.wav  the demo's sample, and
 #   sample-osc-demo-pitch.wav   its pitch sequence (sample-osc-demo.json), as `qvhost demo`
 #                               makes them.

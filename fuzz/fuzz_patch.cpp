@@ -85,13 +85,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     static_cast<size_t>(c.from.instance) >= p.instances.size() ||
                     c.to.instance < 0 || static_cast<size_t>(c.to.instance) >= p.instances.size())
                     std::abort();
+            // And only to instances that exist, in the panel's entries.
+            for (const qvh::PatchInput& in : p.inputs)
+                if (in.input.instance < 0 ||
+                    static_cast<size_t>(in.input.instance) >= p.instances.size())
+                    std::abort();
+            for (const qvh::PatchOutput& o : p.outputs)
+                if (o.instance < -1 || o.instance >= static_cast<int>(p.instances.size()))
+                    std::abort();
             // No two accepted outputs write one file, numbered files of blob outputs included.
             for (size_t i = 0; i < p.outputs.size(); ++i)
                 for (size_t k = 0; k < p.outputs.size(); ++k)
                 {
                     const qvh::PatchOutput &a = p.outputs[i], &b = p.outputs[k];
-                    const bool numbered = a.kind == qvh::PatchOutput::Blob && !a.lastOnly;
-                    const bool bNumbered = b.kind == qvh::PatchOutput::Blob && !b.lastOnly;
+                    const auto isNumbered = [](const qvh::PatchOutput& o)
+                    {
+                        return (o.kind == qvh::PatchOutput::Blob && !o.lastOnly) ||
+                               (o.kind == qvh::PatchOutput::Png && !o.frames.empty());
+                    };
+                    const bool numbered = isNumbered(a), bNumbered = isNumbered(b);
                     if (i != k && (a.file == b.file || (numbered && !bNumbered &&
                                                         qvh::isNumberedFileOf(b.file, a.file))))
                         std::abort();

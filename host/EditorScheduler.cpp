@@ -2,7 +2,9 @@
 // the messages the DSP halves sent during the block, then every timed GUI pin set and timer due
 // by then, earliest first (the sets in time order from a cursor, so their cost is linear). A GUI
 // pin is set, then notified; a module's transmit reaches every connected GUI pin at once, and may
-// be answered synchronously (chains are cut at a depth).
+// be answered synchronously (chains are cut at a depth). The panel's inputs (pointer, menus,
+// tooltips) take their turn among the sets, from a cursor of their own, and the drawing instances
+// that asked for a redraw are rendered at the end of each step (EditorPanel.cpp).
 
 #include "EngineImpl.h"
 
@@ -97,7 +99,10 @@ void Engine::Impl::runEditor(int64_t boundary)
 
 void Engine::Impl::runEditorActions(int64_t boundary)
 {
-    // Timed sets and timers due by now, earliest first; a set before a timer due at the same time.
+    EditorPanel& drawing = editorPanel();
+    drawing.begin(boundary);
+    // Timed sets, panel inputs and timers due by now, earliest first; sets and inputs in the order
+    // they were scheduled, both before a timer due at the same time.
     while (true)
     {
         const GuiSet* set = guiNext < guiSets.size() && guiSets[guiNext].frame <= boundary
@@ -108,8 +113,20 @@ void Engine::Impl::runEditorActions(int64_t boundary)
             if (t.due <= static_cast<double>(boundary) &&
                 (!timer || t.due < timer->due || (t.due == timer->due && t.seq < timer->seq)))
                 timer = &t;
-        if (!set && !timer)
+        const EditorPanel::Input* input = drawing.due(boundary);
+        if (input && (!set || input->frame < set->frame ||
+                      (input->frame == set->frame && input->seq < set->seq)))
+            set = nullptr; // the input goes first
+        else
+            input = nullptr;
+        if (!set && !timer && !input)
             break;
+        if (input && (!timer || static_cast<double>(input->frame) <= timer->due))
+        {
+            editorNow = static_cast<double>(input->frame);
+            drawing.deliverNext();
+            continue;
+        }
         if (set && (!timer || static_cast<double>(set->frame) <= timer->due))
         {
             // Taken out before delivery: the module's answer may schedule further sets.
@@ -140,6 +157,7 @@ void Engine::Impl::runEditorActions(int64_t boundary)
         }
     }
     editorNow = static_cast<double>(boundary);
+    drawing.endStep(boundary);
 }
 
 } // namespace qvh

@@ -21,6 +21,7 @@
 #include "PinValues.h"
 #include "Pins.h"
 #include "mp_api.h"
+#include "mp_drawing_api.h"
 
 #include <cstdint>
 #include <functional>
@@ -85,6 +86,43 @@ struct Signal
 using PinObserver =
     std::function<void(int64_t frame, const PinRef& pin, const uint8_t* data, int32_t size)>;
 
+class DrawRecorder;
+
+// A user's action on the editor's panel: a pointer event, a context-menu choice or a tooltip
+// request, at a point in the coordinates of `instance` (its top-left is 0, 0). The point is
+// delivered to whatever the user would reach there (see Engine::scheduleInput).
+struct EditorInput
+{
+    enum Kind
+    {
+        Down,
+        Move,
+        Up,
+        Menu,    // opens the context menu and chooses the item whose text is `item`
+        ToolTip, // asks for the tooltip
+    } kind = Down;
+    int instance = 0;
+    float x = 0.0f, y = 0.0f;
+    int32_t flags = 0; // pointer flags: gmpi_gui::GG_POINTER_FLAG_* | GG_POINTER_KEY_*
+    std::string item;
+    int tag = -1; // the caller's own number for it, handed back in its outcome
+};
+
+// What became of an EditorInput: who received it and what it answered.
+struct EditorOutcome
+{
+    int64_t frame = 0;
+    EditorInput input;
+    int target = -1;    // the instance that received it; -1 when nothing was there
+    float x = 0, y = 0; // the point in the target's coordinates
+    int32_t result = 0; // the module's answer (pointer: 1 starts a drag; hitTest is not shown)
+    std::string text;   // tooltip: its text
+    std::vector<std::string> items; // menu: the items offered, in order
+    bool chosen = false;            // menu: `item` was among them and was chosen
+};
+using EditorObserver = std::function<void(const EditorOutcome&)>;
+// One render of a recorded drawing instance: the calls it made (Engine::recordDrawing).
+using RenderObserver = std::function<void(int64_t frame, const DrawRecorder& calls)>;
 // Called after each DSP block: its first frame and its length in frames.
 using BlockObserver = std::function<void(int64_t start, int32_t frames)>;
 
@@ -140,6 +178,38 @@ public:
     // observeBlocks instead).
     void recordAudio(const PinRef& audioPin);
     const std::vector<float>& recorded(const PinRef& audioPin) const;
+
+    // --- the editor's panel (EditorPanel.cpp) ---
+    // A drawing instance is one whose GUI half answers the drawing interface. Each is arranged at
+    // its rectangle of the panel (points; kDefaultWidth x kDefaultHeight at 0, 0 unless set),
+    // rendered once at start and again at the end of each editor step (and before each input)
+    // after it asked for a redraw; it draws into a picture of its own, kept between renders.
+    static constexpr float kDefaultWidth = 400.0f, kDefaultHeight = 200.0f;
+    bool isDrawing(int instance) const;
+    // Before start; throws EngineError for an instance that does not draw or a rectangle that is
+    // not finite and at least 1 x 1.
+    void setRect(int instance, float x, float y, float width, float height);
+    GmpiDrawing_API::MP1_RECT rect(int instance) const; // panel points
+    // Pixels per point of the pictures (default 1), before start.
+    void setDrawingScale(double scale);
+    // The renders of this instance go to a recording context instead of a picture; `observer`
+    // sees each render's calls. Before start; throws EngineError when the instance does not draw.
+    void recordDrawing(int instance, RenderObserver observer);
+    // An input at the first block boundary at or after `frame` (or the next one, when scheduled
+    // late while running), in time order with the timed sets.
+    // Down, menu and tooltip go to the topmost drawing instance (the last in order of adding)
+    // whose rectangle holds the point and whose hitTest takes it; moves and the release go to the
+    // instance that holds the pointer capture, wherever the point is, else as a down does.
+    // Throws EngineError when the instance does not draw.
+    void scheduleInput(int64_t frame, EditorInput input);
+    void observeEditor(EditorObserver observer);
+    // Called after the editor side ran at a block boundary (and its redraws are done).
+    void observeEditorSteps(std::function<void(int64_t boundary)> observer);
+    // Writes the picture of one drawing instance, or of the whole panel (instance -1: every
+    // picture at its rectangle, on transparency), as PNG at `scale` pixels per point. False and
+    // the reason when it cannot be written.
+    bool writePng(int instance, const std::string& path, double scale, std::string& error) const;
+    int64_t renders(int instance) const; // renders so far
 
     // --- running ---
     // Opens the DSP halves, initialises the GUI halves and delivers every pin's initial value.

@@ -3,6 +3,7 @@
 //   Signals.cpp         test signals on audio inputs and the streaming changes they announce
 //   DspScheduler.cpp    one block of the DSP side: events, audio inputs, process, sends
 //   EditorScheduler.cpp the editor side: pin sets and notifications, transmits, messages, timers
+//   EditorPanel.cpp     the drawing instances on the editor's panel: renders, pointer, menus
 //   EngineBuild.cpp     building the graph and starting it
 //   Engine.cpp          the engine's public face: construction, the run loop, inspection
 //   ThreadedRun.cpp     the threaded mode: the DSP side on an audio thread, the editor on its own
@@ -12,6 +13,7 @@
 // change while they run.
 #pragma once
 
+#include "EditorPanel.h"
 #include "Engine.h"
 #include "Signals.h"
 #include "mp_sdk_ref.h"
@@ -135,6 +137,9 @@ struct Engine::Impl
     double editorNow = 0.0; // frame of the editor action being run
     int transmitDepth = 0;
     std::unique_ptr<ThreadedRunner> threaded; // the threaded mode's threads and queues, else null
+    // Last, so that it goes first: the modules are gone by then (~Impl), and what they kept of
+    // its pictures outlives it.
+    std::unique_ptr<EditorPanel> panel; // made when first needed (editorPanel())
 
     Instance& inst(int i) { return *instances.at(static_cast<size_t>(i)); }
     const Instance& inst(int i) const { return *instances.at(static_cast<size_t>(i)); }
@@ -167,6 +172,9 @@ struct Engine::Impl
     void guiTransmit(int from, int32_t pinId, const uint8_t* data, int32_t size);
     void startTimer(int instance, gmpi::IMpTimerClient* client, int32_t periodMilliseconds);
     void stopTimer(gmpi::IMpTimerClient* client);
+
+    // The drawing instances (EditorPanel.cpp).
+    EditorPanel& editorPanel();
 };
 
 } // namespace qvh

@@ -183,6 +183,11 @@ gmpi::ReturnCode DspHost::resolveFilename(const wchar_t* name, int32_t maxChars,
 
 gmpi::ReturnCode GuiHost::queryInterface(const gmpi::MpGuid& iid, void** out)
 {
+    // A drawing module finds the panel's services beside the editor host.
+    if (iid == gmpi_gui::MP_IID_GRAPHICS_HOST)
+        return gmpi_sdk::answerQuery(out, impl.editorPanel().graphicsHost(self));
+    if (iid == gmpi_gui::MP_IID_SKIN_FONTS)
+        return impl.editorPanel().skinFonts()->queryInterface(iid, out);
     const bool mine = iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_GUI_HOST;
     return gmpi_sdk::answerQuery(out, mine ? static_cast<gmpi::IMpGuiHost*>(this) : nullptr);
 }

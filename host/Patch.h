@@ -53,6 +53,8 @@ struct PatchInstance
     bool dsp = false, gui = false;
     int channels = -1;                     // -1: the description's default
     std::vector<PinDesc> dspPins, guiPins; // expanded with the instance's channel pins
+    bool hasRect = false;
+    float rect[4] = {0, 0, 0, 0}; // x, y, width, height on the editor's panel (drawing modules)
 };
 
 // Every entry below keeps `entry` ("connections[3]") for messages. Pin references use the
@@ -88,20 +90,34 @@ struct PatchSignal
     int wavChannel = 0;
 };
 
+// A pointer event, a context-menu choice or a tooltip request on the editor's panel.
+struct PatchInput
+{
+    std::string entry;
+    int64_t frame = 0;
+    EditorInput input;
+};
+
 struct PatchOutput
 {
     enum Kind
     {
-        Audio, // DSP audio pins, one channel each, to one WAV file
-        Blob,  // a blob pin's samples to WAV files
-        Log,   // pins' values as JSON lines
+        Audio,  // DSP audio pins, one channel each, to one WAV file
+        Blob,   // a blob pin's samples to WAV files
+        Log,    // pins' values as JSON lines
+        Png,    // pictures of a drawing instance or of the whole panel
+        Draw,   // a drawing instance's renders as JSON lines, one per drawing call
+        Editor, // what became of the pointer, menu and tooltip entries, as JSON lines
     } kind = Audio;
     std::string entry;
     std::vector<PinRef> pins;
-    std::string file;      // relative to the output folder
-    int bits = 32;         // WAV outputs: 8, 16, 24 or 32 (float)
-    bool lastOnly = false; // Blob: only the last sample, else every sample as a numbered file
-    int sampleRate = 0;    // Blob: rate written in the files; 0 takes the patch's
+    std::string file;            // relative to the output folder
+    int bits = 32;               // WAV outputs: 8, 16, 24 or 32 (float)
+    bool lastOnly = false;       // Blob: only the last sample, else every sample as a numbered file
+    int sampleRate = 0;          // Blob: rate written in the files; 0 takes the patch's
+    int instance = -1;           // Png, Draw: the drawing instance; Png: -1 the whole panel
+    std::vector<int64_t> frames; // Png: when (rising); empty: at the end, else numbered files
+    double scale = 1.0;          // Png: pixels per point
 };
 
 struct Patch
@@ -117,6 +133,7 @@ struct Patch
     std::vector<PatchConnection> connections;
     std::vector<PatchSignal> signals;
     std::vector<PatchSet> sets;
+    std::vector<PatchInput> inputs; // "pointer", then "menu", then "tooltip" entries
     std::vector<PatchOutput> outputs;
 };
 

@@ -368,8 +368,13 @@ PatchOutputs::PatchOutputs(const Patch& patch, Engine& engine) : patch_(patch)
             logs_.push_back(sink);
             break;
         }
+        case PatchOutput::Png:
+        case PatchOutput::Draw:
+        case PatchOutput::Editor:
+            break; // PanelOutputs
         }
     }
+    panel_ = PanelOutputs::attach(patch, engine);
 }
 
 PatchOutputs::~PatchOutputs() = default;
@@ -413,6 +418,7 @@ void PatchOutputs::finish(RunResult& result)
                                    " sent no sample that holds values (" +
                                    std::to_string(sink->empty) + " empty): nothing written");
     }
+    panel_->finish(result);
     for (const auto& sink : logs_)
     {
         std::string error;

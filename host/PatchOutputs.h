@@ -13,6 +13,21 @@
 namespace qvh
 {
 
+// The outputs of the editor's panel: pictures, recorded renders, the editor log
+// (PatchPanelOutputs.cpp).
+class PanelOutputs
+{
+public:
+    // Attaches the png, draw and editor outputs of `patch` to `engine` (which has not started);
+    // throws PatchError naming the entry when one cannot be made (a file, an instance that does
+    // not draw). Shares what it writes with the engine's observers, as PatchOutputs does.
+    static std::shared_ptr<PanelOutputs> attach(const Patch& patch, Engine& engine);
+    virtual ~PanelOutputs() = default;
+    // After the run: the pictures taken at the end, the files closed, and what was written,
+    // notes and errors added to `result`.
+    virtual void finish(RunResult& result) = 0;
+};
+
 class PatchOutputs
 {
 public:
@@ -40,6 +55,7 @@ private:
     std::vector<std::shared_ptr<AudioSink>> audio_;
     std::vector<std::shared_ptr<BlobSink>> blobs_;
     std::vector<std::shared_ptr<LogSink>> logs_;
+    std::shared_ptr<PanelOutputs> panel_;
 };
 
 // One log line's value: the JSON text of a pin value in the wire format of its type; a value of

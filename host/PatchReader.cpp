@@ -281,7 +281,7 @@ struct Reader
         for (size_t i = 0; i < n; ++i)
         {
             const JsonEntry e = list[i];
-            e.allowOnly({"name", "id", "side", "channels", "dsp", "gui", "comment"});
+            e.allowOnly({"name", "id", "side", "channels", "dsp", "gui", "rect", "comment"});
             PatchInstance in;
             in.name = e.at("name").str();
             if (in.name.empty() || in.name.find('.') != std::string::npos)
@@ -329,6 +329,8 @@ struct Reader
                 in.dspPins = dsp->expand(channels);
             if (gui)
                 in.guiPins = gui->expand(channels);
+            if (auto r = e.get("rect"))
+                readRect(*r, in);
             pinCount += in.dspPins.size() + in.guiPins.size();
             if (pinCount > kMaxPins)
                 e.fail("the patch has more than " + std::to_string(kMaxPins) + " pins");
@@ -508,6 +510,131 @@ struct Reader
         }
     }
 
+    // [x, y, width, height] on the editor's panel, in points.
+    static void readRect(const JsonEntry& r, PatchInstance& in)
+    {
+        if (!in.gui)
+            r.fail(inQuotes(in.name) + " has no GUI side in this patch: only drawing GUI "
+                                       "instances are placed on the panel");
+        if (r.arraySize() != 4)
+            r.fail("must be [x, y, width, height] (points)");
+        for (size_t k = 0; k < 4; ++k)
+        {
+            const double v = r[k].number();
+            const double lo = k < 2 ? 0.0 : 1.0;
+            if (!(v >= lo) || v > kMaxPoints)
+                r[k].fail(std::string(k < 2 ? "x and y" : "width and height") + " must be from " +
+                          (k < 2 ? "0" : "1") + " to " + numberText(kMaxPoints));
+            in.rect[k] = static_cast<float>(v);
+        }
+        in.hasRect = true;
+    }
+    // Far beyond any panel; the pictures themselves stop at 16384 pixels a side.
+    static constexpr double kMaxPoints = 16384.0;
+
+    // A time from 0 to the end of the run (included when `end` is allowed), as a frame.
+    int64_t timeFrame(const JsonEntry& e, bool end) const
+    {
+        const double t = e.number();
+        if (!(t >= 0.0) || !(end ? t <= patch.duration : t < patch.duration))
+            e.fail("must be from 0 to " + std::string(end ? "" : "before ") +
+                   "the end of the run (" + numberText(patch.duration) + " s)");
+        return std::min<int64_t>(std::llround(t * patch.sampleRate),
+                                 end ? patch.frames : patch.frames - 1);
+    }
+
+    // The instance an editor entry names: one with a GUI side.
+    int guiInstance(const JsonEntry& e) const
+    {
+        const std::string name = e.str();
+        for (size_t k = 0; k < patch.instances.size(); ++k)
+            if (patch.instances[k].name == name)
+            {
+                if (!patch.instances[k].gui)
+                    e.fail(inQuotes(name) + " has no GUI side in this patch");
+                return static_cast<int>(k);
+            }
+        e.fail("no instance named " + inQuotes(name));
+    }
+
+    // "pointer", "menu" and "tooltip": inputs on the panel at times, in an instance's
+    // coordinates.
+    void readInputs(const JsonEntry& list, EditorInput::Kind kind)
+    {
+        for (size_t i = 0; i < list.arraySize(); ++i)
+        {
+            const JsonEntry e = list[i];
+            PatchInput in;
+            in.entry = e.path();
+            in.input.kind = kind;
+            if (kind == EditorInput::Menu)
+            {
+                e.allowOnly({"time", "instance", "x", "y", "item", "comment"});
+                in.input.item = e.at("item").str();
+            }
+            else if (kind == EditorInput::ToolTip)
+                e.allowOnly({"time", "instance", "x", "y", "comment"});
+            else
+            {
+                e.allowOnly({"time", "instance", "kind", "x", "y", "buttons", "keys", "comment"});
+                const JsonEntry k = e.at("kind");
+                const std::string what = k.str();
+                if (what == "down")
+                    in.input.kind = EditorInput::Down;
+                else if (what == "move")
+                    in.input.kind = EditorInput::Move;
+                else if (what == "up")
+                    in.input.kind = EditorInput::Up;
+                else
+                    k.fail("must be \"down\", \"move\" or \"up\", not " + inQuotes(what));
+                in.input.flags =
+                    flagsOf(e, "buttons", {{"first", 0x10}}) |
+                    flagsOf(e, "keys",
+                            {{"shift", 0x10000}, {"control", 0x20000}, {"alt", 0x40000}});
+            }
+            in.frame = timeFrame(e.at("time"), false);
+            in.input.instance = guiInstance(e.at("instance"));
+            for (const char* key : {"x", "y"})
+            {
+                const JsonEntry c = e.at(key);
+                const double v = c.number();
+                if (!(std::fabs(v) <= kMaxPoints))
+                    c.fail("must be from -" + numberText(kMaxPoints) + " to " +
+                           numberText(kMaxPoints) + " (points)");
+                (key[0] == 'x' ? in.input.x : in.input.y) = static_cast<float>(v);
+            }
+            patch.inputs.push_back(std::move(in));
+        }
+    }
+
+    // The flag bits of the names listed under `key`, each name once.
+    static int32_t flagsOf(const JsonEntry& e, const char* key,
+                           std::initializer_list<std::pair<const char*, int32_t>> names)
+    {
+        const auto list = e.get(key);
+        if (!list)
+            return 0;
+        int32_t flags = 0;
+        for (size_t k = 0; k < list->arraySize(); ++k)
+        {
+            const std::string name = (*list)[k].str();
+            int32_t bit = 0;
+            std::string known;
+            for (const auto& [n, b] : names)
+            {
+                if (name == n)
+                    bit = b;
+                known += (known.empty() ? "" : ", ") + inQuotes(n);
+            }
+            if (!bit)
+                (*list)[k].fail("unknown name " + inQuotes(name) + " (" + known + ")");
+            if (flags & bit)
+                (*list)[k].fail(inQuotes(name) + " is listed twice");
+            flags |= bit;
+        }
+        return flags;
+    }
+
     void readOutputs(const JsonEntry& list)
     {
         std::map<std::string, std::string> files; // normal form -> entry
@@ -559,8 +686,50 @@ struct Reader
                     o.pins.push_back(p);
                 }
             }
+            else if (kind == "png")
+            {
+                e.allowOnly({"kind", "instance", "file", "times", "scale", "comment"});
+                o.kind = PatchOutput::Png;
+                const JsonEntry who = e.at("instance");
+                o.instance = who.json().is_string() && who.str() == "*" ? -1 : guiInstance(who);
+                if (auto t = e.get("times"))
+                {
+                    if (t->arraySize() == 0)
+                        t->fail("give at least one time, or leave \"times\" out for the end");
+                    for (size_t k = 0; k < t->arraySize(); ++k)
+                    {
+                        const int64_t f = timeFrame((*t)[k], true);
+                        if (!o.frames.empty() && (*t)[k].number() <= (*t)[k - 1].number())
+                            (*t)[k].fail("times must rise");
+                        o.frames.push_back(f);
+                    }
+                }
+                if (auto sc = e.get("scale"))
+                {
+                    o.scale = sc->number();
+                    if (!(o.scale >= 0.25) || o.scale > 8.0)
+                        sc->fail("must be from 0.25 to 8 (pixels per point)");
+                }
+            }
+            else if (kind == "draw")
+            {
+                e.allowOnly({"kind", "instance", "file", "comment"});
+                o.kind = PatchOutput::Draw;
+                o.instance = guiInstance(e.at("instance"));
+                for (const PatchOutput& other : patch.outputs)
+                    if (other.kind == PatchOutput::Draw && other.instance == o.instance)
+                        e.at("instance")
+                            .fail(inQuotes(patch.instances[static_cast<size_t>(o.instance)].name) +
+                                  " is already recorded by " + other.entry);
+            }
+            else if (kind == "editor")
+            {
+                e.allowOnly({"kind", "file", "comment"});
+                o.kind = PatchOutput::Editor;
+            }
             else
-                e.at("kind").fail("unknown output kind " + inQuotes(kind) + " (audio, blob, log)");
+                e.at("kind").fail("unknown output kind " + inQuotes(kind) +
+                                  " (audio, blob, log, png, draw, editor)");
 
             if (auto b = e.get("bits"))
             {
@@ -586,6 +755,15 @@ struct Reader
                 checkNoClash(earlier, o, file);
             patch.outputs.push_back(std::move(o));
         }
+        // A recorded instance draws into the recording, not into a picture.
+        for (const PatchOutput& png : patch.outputs)
+            for (const PatchOutput& draw : patch.outputs)
+                if (png.kind == PatchOutput::Png && draw.kind == PatchOutput::Draw &&
+                    png.instance == draw.instance)
+                    throw JsonProblem(
+                        png.entry + ".instance",
+                        inQuotes(patch.instances[static_cast<size_t>(png.instance)].name) +
+                            " is recorded by " + draw.entry + ", so its renders make no picture");
     }
 
     // What the WAV format cannot hold is refused now rather than after a long run: an audio
@@ -611,11 +789,17 @@ struct Reader
     }
 
     // Two outputs must not write one file, nor one write a file where the other needs a folder.
-    // A blob output of every sample writes numbered files beside its name (take-0001.wav).
+    // A blob output of every sample writes numbered files beside its name (take-0001.wav), and so
+    // does a png output at times (shot-0001.png).
     static void checkNoClash(const PatchOutput& a, const PatchOutput& b, const JsonEntry& where)
     {
         const auto numbered = [](const PatchOutput& o)
-        { return o.kind == PatchOutput::Blob && !o.lastOnly; };
+        {
+            return (o.kind == PatchOutput::Blob && !o.lastOnly) ||
+                   (o.kind == PatchOutput::Png && !o.frames.empty());
+        };
+        const auto what = [](const PatchOutput& o)
+        { return o.kind == PatchOutput::Png ? "pictures" : "samples"; };
         const auto writesAs = [&](const PatchOutput& o, const PatchOutput& other)
         { return numbered(o) && !numbered(other) && isNumberedFileOf(other.file, o.file); };
         const auto series = [](const PatchOutput& o)
@@ -624,11 +808,11 @@ struct Reader
                    inQuotes(numberedFile(o.file, 2)) + ", ...)";
         };
         if (writesAs(a, b))
-            where.fail(inQuotes(b.file) + " is one of the files " + a.entry +
-                       " writes its samples to " + series(a));
+            where.fail(inQuotes(b.file) + " is one of the files " + a.entry + " writes its " +
+                       what(a) + " to " + series(a));
         if (writesAs(b, a))
-            where.fail("the files this output writes its samples to " + series(b) + " include " +
-                       inQuotes(a.file) + ", written by " + a.entry);
+            where.fail("the files this output writes its " + std::string(what(b)) + " to " +
+                       series(b) + " include " + inQuotes(a.file) + ", written by " + a.entry);
         const auto inside = [](const fs::path& file, const fs::path& folder)
         {
             auto f = file.begin();
@@ -708,7 +892,7 @@ Patch parsePatch(const std::string& text, const std::string& fileName,
     {
         const JsonEntry root(doc, "");
         root.allowOnly({"sample_rate", "block_size", "duration", "instances", "connections",
-                        "signals", "sets", "outputs", "comment"});
+                        "signals", "sets", "pointer", "menu", "tooltip", "outputs", "comment"});
         Reader r{descriptions, paths, patch, {}, 0};
         r.readGlobals(root);
         r.readInstances(root.at("instances"));
@@ -718,6 +902,12 @@ Patch parsePatch(const std::string& text, const std::string& fileName,
             r.readSignals(*e);
         if (auto e = root.get("sets"))
             r.readSets(*e);
+        if (auto e = root.get("pointer"))
+            r.readInputs(*e, EditorInput::Down);
+        if (auto e = root.get("menu"))
+            r.readInputs(*e, EditorInput::Menu);
+        if (auto e = root.get("tooltip"))
+            r.readInputs(*e, EditorInput::ToolTip);
         if (auto e = root.get("outputs"))
             r.readOutputs(*e);
     }

@@ -1,5 +1,6 @@
 // The patch run: a checked patch built into an engine (instances, values, connections, signals,
-// timed sets), run for its duration in whole blocks, and its outputs written (PatchOutputs.cpp).
+// timed sets, panel rectangles and inputs), run for its duration in whole blocks, and its outputs
+// written (PatchOutputs.cpp).
 
 #include "Patch.h"
 #include "PatchOutputs.h"
@@ -51,6 +52,20 @@ void loadPatch(const Patch& patch, Engine& engine)
         {
             entry = s.entry;
             engine.scheduleSet(s.pin, s.frame, s.value);
+        }
+        for (size_t i = 0; i < patch.instances.size(); ++i)
+        {
+            const PatchInstance& in = patch.instances[i];
+            entry = "instances[" + std::to_string(i) + "].rect";
+            if (in.hasRect)
+                engine.setRect(static_cast<int>(i), in.rect[0], in.rect[1], in.rect[2], in.rect[3]);
+        }
+        for (size_t i = 0; i < patch.inputs.size(); ++i)
+        {
+            entry = patch.inputs[i].entry;
+            EditorInput in = patch.inputs[i].input;
+            in.tag = static_cast<int>(i);
+            engine.scheduleInput(patch.inputs[i].frame, in);
         }
     }
     catch (const EngineError& e)

@@ -455,6 +455,74 @@ void writeAll(int fd, const std::string& text)
     }
 }
 
+// Pointer gestures for a drawing module, within the first 4096 frames (every run is at least
+// that long): presses, drags and releases inside, on the edges of and outside the instance's
+// rectangle, with and without the first button and the Control key, presses never released and
+// releases with no press; context-menu choices of items that may not exist, and tooltip requests.
+// Returns the gestures sent.
+int64_t driveGestures(Engine& e, int instance, Rng& r)
+{
+    if (!e.isDrawing(instance))
+        return 0;
+    const GmpiDrawing_API::MP1_RECT rect = e.rect(instance);
+    const float w = rect.right - rect.left, h = rect.bottom - rect.top;
+    const auto coordinate = [&r](float size)
+    {
+        const float edges[] = {0.0f, -0.0f, 0.5f, 1.0f, 4.9f, 5.0f, size - 1.0f, size, size + 1.0f};
+        switch (r.below(4))
+        {
+        case 0:
+            return r.pick(edges);
+        case 1:
+            return static_cast<float>(r.unit() * 3.0 - 1.0) * size; // well outside, either side
+        case 2:
+            return randomFloat(r);
+        default:
+            return static_cast<float>(r.unit()) * size;
+        }
+    };
+    const int32_t flagSets[] = {0x10, 0x10, 0x20010, 0x10010, 0, 0x20000, -1, 0x7FFFFFFF};
+    const char* const items[] = {"", "Zoom", "1", "\xff\xfe"};
+    int64_t gestures = 0;
+    for (int g = 0, n = 2 + static_cast<int>(r.below(6)); g < n; ++g)
+    {
+        int64_t frame = r.below(4096);
+        const auto send = [&](EditorInput::Kind kind, int32_t flags)
+        {
+            EditorInput in;
+            in.kind = kind;
+            in.instance = instance;
+            in.x = coordinate(w);
+            in.y = coordinate(h);
+            in.flags = flags;
+            in.item = r.pick(items);
+            e.scheduleInput(frame, in);
+            frame += r.below(64);
+        };
+        const int32_t flags = r.pick(flagSets);
+        switch (r.below(6))
+        {
+        case 0:
+            send(EditorInput::Menu, 0);
+            break;
+        case 1:
+            send(EditorInput::ToolTip, 0);
+            break;
+        case 2:
+            send(EditorInput::Up, flags);
+            break;
+        default:
+            send(EditorInput::Down, flags);
+            for (int m = 0, moves = static_cast<int>(r.below(8)); m < moves; ++m)
+                send(EditorInput::Move, flags);
+            if (!r.chance(10))
+                send(EditorInput::Up, flags & ~0x10);
+        }
+        ++gestures;
+    }
+    return gestures;
+}
+
 // Runs in the child: builds one engine per configuration and drives the registration.
 // Each run is announced on `report` first, so that the parent can tell where a child that died
 // or hung was.
@@ -510,11 +578,7 @@ DriveCounts drive(const Bundle& bundle, const Descriptions& descriptions, const 
                               randomValue(r, p, w, counts));
         }
         e.start();
-        // Pointer gestures belong here, between start and the run, once the editor side can
-        // arrange a drawing module and give it pointer input: for a GUI object that answers the
-        // graphics interface, press, drag and release sequences inside, on the edges of and
-        // outside its rectangle (first button, Control flag), context-menu and tooltip requests,
-        // each counted in counts.gestures. Until then nothing is sent and the count stays 0.
+        counts.gestures += driveGestures(e, inst, r);
         e.run(frames);
         ++counts.runs;
         counts.frames += e.now();

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <memory>
 #include <ostream>
@@ -130,5 +131,18 @@ template <class Base = ::testing::Test> class PackTest : public Base
 {
 protected:
     void SetUp() override { QV_REQUIRE_BUNDLE(pack()); }
+};
+
+// The same for the probe bundle, whose tests are skipped in a build without it.
+template <class Base = ::testing::Test> class ProbeTest : public Base
+{
+protected:
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(QV_PROBE_BUNDLE_PATH))
+            GTEST_SKIP() << "probe bundle not built";
+        QV_REQUIRE_BUNDLE(probes());
+    }
+    const LoadedBundle& b() { return probes(); }
 };
 } // namespace qvtest

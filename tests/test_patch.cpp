@@ -275,8 +275,8 @@ const BadPatch kBadPatches[] = {
      "{" INSTANCES R"(, "sets": [{"time": 0, "pin": "save.gui.Save Trigger", "value": "yes"}]})",
      "sets[0].value", "must be true or false"},
     {"output_kind",
-     "{" INSTANCES R"(, "outputs": [{"kind": "png", "pin": "osc.dsp.Output", "file": "a.png"}]})",
-     "outputs[0].kind", "unknown output kind \"png\""},
+     "{" INSTANCES R"(, "outputs": [{"kind": "svg", "pin": "osc.dsp.Output", "file": "a.png"}]})",
+     "outputs[0].kind", "unknown output kind \"svg\""},
     {"audio_output_not_audio",
      "{" INSTANCES
      R"(, "outputs": [{"kind": "audio", "pin": "load.dsp.Length", "file": "a.wav"}]})",
@@ -831,16 +831,9 @@ TEST(Descriptions, AFifoInTheFolderIsRefusedWithoutOpeningIt)
 
 // --- running, on the probe bundle ---
 
-class PatchRun : public ::testing::Test
+class PatchRun : public qvtest::ProbeTest<>
 {
 protected:
-    void SetUp() override
-    {
-        if (!wavfx::fileExists(QV_PROBE_BUNDLE_PATH))
-            GTEST_SKIP() << "probe bundle not built";
-        QV_REQUIRE_BUNDLE(qvtest::probes());
-    }
-    const qvtest::LoadedBundle& b() { return qvtest::probes(); }
     wavfx::TempDir dir;
 };
 

@@ -5,6 +5,7 @@
 
 #include "cli.h"
 
+#include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -16,11 +17,15 @@ using namespace qvcli;
 
 int main(int argc, char** argv)
 {
+    // Modules hand menu texts over in the C library's multibyte encoding, which this host takes
+    // as UTF-8: only the character type follows, numbers are still written the C way.
+    if (!std::setlocale(LC_CTYPE, "C.UTF-8"))
+        std::setlocale(LC_CTYPE, "");
     CLI::App app{"qvhost: the reference host of the QV Sample Modules"};
     app.require_subcommand(1);
     Action action;
-    for (auto add : {addList, addDescribe, addRun, addValidate, addInfo, addConvert, addResample,
-                     addEval, addFormula, addDemo})
+    for (auto add : {addList, addDescribe, addRun, addValidate, addInfo, addConvert, addPlot,
+                     addResample, addEval, addFormula, addDemo})
         add(app, action);
     // Everything after the first "--" is an operand (an expression may begin with a dash).
     std::vector<std::string> args, tail;

@@ -5,8 +5,12 @@
 #include "mp_sdk_audio.h"
 #include "mp_sdk_common.h"
 #include "mp_sdk_gui2.h"
+#include "mp_sdk_gui_gfx.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cwchar>
 #include <stdexcept>
 #include <string>
 
@@ -395,6 +399,104 @@ public:
     }
 };
 
+// --- QV_ProbeDraw: a drawing module that shows what the editor's panel does to it. ---
+
+class QV_ProbeDraw : public gmpi_gui::MpGuiGfxBase
+{
+    StringGuiPin pinColour;     // 0: AARRGGBB in hexadecimal, the fill of the whole rectangle
+    StringGuiPin pinEvent;      // 1: the last pointer event: "down|move|up FLAGS X Y"
+    MpGuiPin<int> pinRenders;   // 2
+    StringGuiPin pinMenu;       // 3: context-menu items, comma-separated; item k has id 10 (k + 1)
+    MpGuiPin<int> pinChosen;    // 4: the id of the chosen item
+    StringGuiPin pinToolTip;    // 5
+    MpGuiPin<bool> pinPassLeft; // 6: points in the left half pass through (hit test -1)
+    MpGuiPin<int> pinHitTests;  // 7
+    int renders_ = 0, hitTests_ = 0;
+
+public:
+    QV_ProbeDraw()
+    {
+        initializePin(pinColour, &QV_ProbeDraw::onColour);
+        initializePin(pinEvent);
+        initializePin(pinRenders);
+        initializePin(pinMenu);
+        initializePin(pinChosen);
+        initializePin(pinToolTip);
+        initializePin(pinPassLeft);
+        initializePin(pinHitTests);
+    }
+    void onColour() { invalidateRect(); }
+
+    int32_t OnRender(gmpi::IMpUnknown* context) override
+    {
+        GmpiDrawing::Graphics g(context);
+        const GmpiDrawing::Rect r = getRect();
+        const auto argb =
+            static_cast<uint32_t>(std::wcstoul(pinColour.getValue().c_str(), nullptr, 16));
+        g.FillRectangle(GmpiDrawing::Rect(0, 0, r.getWidth(), r.getHeight()),
+                        g.CreateSolidColorBrush(GmpiDrawing::Color::FromArgb(argb)));
+        pinRenders = ++renders_;
+        return gmpi::MP_OK;
+    }
+    int32_t hitTest(GmpiDrawing_API::MP1_POINT point) override
+    {
+        pinHitTests = ++hitTests_;
+        return pinPassLeft && point.x < getRect().getWidth() / 2 ? gmpi::MP_FAIL : gmpi::MP_OK;
+    }
+    int32_t onPointerDown(int32_t flags, GmpiDrawing_API::MP1_POINT point) override
+    {
+        report(L"down", flags, point);
+        setCapture();
+        return 1;
+    }
+    int32_t onPointerMove(int32_t flags, GmpiDrawing_API::MP1_POINT point) override
+    {
+        report(L"move", flags, point);
+        return getCapture() ? 1 : 0;
+    }
+    int32_t onPointerUp(int32_t flags, GmpiDrawing_API::MP1_POINT point) override
+    {
+        report(L"up", flags, point);
+        if (getCapture())
+            releaseCapture();
+        return gmpi::MP_OK;
+    }
+    int32_t populateContextMenu(float, float, gmpi::IMpUnknown* sink) override
+    {
+        void* p = nullptr;
+        if (!sink || sink->queryInterface(gmpi::MP_IID_CONTEXT_ITEMS_SINK, &p) != gmpi::MP_OK || !p)
+            return gmpi::MP_FAIL;
+        auto* items = static_cast<gmpi::IMpContextItemSink*>(p);
+        const std::string all = pinMenu.getValueUtf8();
+        int32_t id = 10;
+        for (size_t from = 0; !all.empty() && from <= all.size(); id += 10)
+        {
+            const size_t comma = std::min(all.find(',', from), all.size());
+            items->AddItem(all.substr(from, comma - from).c_str(), id, 0);
+            from = comma + 1;
+        }
+        items->release();
+        return gmpi::MP_OK;
+    }
+    int32_t onContextMenu(int32_t selection) override
+    {
+        pinChosen = selection;
+        return gmpi::MP_OK;
+    }
+    int32_t getToolTip(GmpiDrawing_API::MP1_POINT, gmpi::IString* text) override
+    {
+        const std::string t = pinToolTip.getValueUtf8();
+        return text->setData(t.data(), static_cast<int32_t>(t.size()));
+    }
+
+private:
+    void report(const wchar_t* what, int32_t flags, GmpiDrawing_API::MP1_POINT p)
+    {
+        pinEvent = std::wstring(what) + L" " + num(flags) + L" " + num(std::lround(p.x)) + L" " +
+                   num(std::lround(p.y));
+    }
+};
+
 auto r1 = gmpi::Register<QV_ProbeOrder>::withId(L"QV_ProbeOrder");
 auto r2 = gmpi::Register<QV_ProbeSender>::withId(L"QV_ProbeSender");
 auto r3 = gmpi::Register<QV_ProbeStream>::withId(L"QV_ProbeStream");
@@ -409,5 +511,6 @@ auto r11 = gmpi::Register<QV_ProbeLifeDSP>::withId(L"QV_ProbeLife");
 auto r12 = gmpi::Register<QV_ProbeLifeMuteGUI>::withId(L"QV_ProbeLife");
 // Described with both sides, registered with the DSP side only.
 auto r13 = gmpi::Register<QV_ProbeLifeDSP>::withId(L"QV_ProbeLifeNoGui");
+auto r14 = gmpi::Register<QV_ProbeDraw>::withId(L"QV_ProbeDraw");
 
 } // namespace

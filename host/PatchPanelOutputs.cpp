@@ -1,0 +1,249 @@
+// The outputs of the editor's panel: PNG pictures of a drawing instance or of the whole panel (at
+// chosen times or at the end), a drawing instance's renders recorded as JSON lines, and the
+// editor log of what became of the pointer, menu and tooltip entries.
+
+#include "PatchOutputs.h"
+
+#include "DrawRecorder.h"
+#include "JsonCheck.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+
+namespace qvh
+{
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+const char* inputName(EditorInput::Kind k)
+{
+    switch (k)
+    {
+    case EditorInput::Down:
+        return "down";
+    case EditorInput::Move:
+        return "move";
+    case EditorInput::Up:
+        return "up";
+    case EditorInput::Menu:
+        return "menu";
+    case EditorInput::ToolTip:
+        return "tooltip";
+    }
+    return "?";
+}
+
+// The shortest text that reads back as the same float.
+std::string pointText(float v)
+{
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+// A file of JSON lines, created before the run so that one that cannot be written stops it.
+struct LineFile
+{
+    std::string entry, path;
+    std::ofstream stream;
+    LineFile(const Patch& patch, const PatchOutput& o, const std::string& p)
+        : entry(o.entry), path(p)
+    {
+        std::error_code ec;
+        fs::create_directories(fs::path(path).parent_path(), ec);
+        stream.open(path, std::ios::binary | std::ios::trunc);
+        if (!stream)
+            throw PatchError(patch.file + ": " + o.entry + ".file: cannot create " +
+                             inQuotes(path));
+    }
+    void close(RunResult& result)
+    {
+        stream.close();
+        if (stream.fail())
+            result.errors.push_back(entry + ": " + path + ": write error");
+        else
+            result.written.push_back(path);
+    }
+};
+
+struct Picture
+{
+    PatchOutput output;
+    std::string path;
+    size_t next = 0; // the cursor into output.frames
+    std::vector<std::string> files, errors;
+
+    void take(const Engine& engine, const std::string& file)
+    {
+        std::string error;
+        if (engine.writePng(output.instance, file, output.scale, error))
+            files.push_back(file);
+        else
+            errors.push_back(output.entry + ": " + error);
+    }
+};
+
+class Outputs final : public PanelOutputs
+{
+public:
+    Outputs(const Patch& patch, Engine& engine) : patch_(patch), engine_(engine)
+    {
+        const fs::path folder(patch.paths.outDir);
+        const double rate = patch.sampleRate;
+        const auto drawing = [&](const PatchOutput& o)
+        {
+            if (o.instance >= 0 && !engine.isDrawing(o.instance))
+                throw PatchError(patch.file + ": " + o.entry + ".instance: " +
+                                 inQuotes(patch.instances[static_cast<size_t>(o.instance)].name) +
+                                 " does not draw (its GUI half has no drawing interface)");
+        };
+        // The pictures are drawn as finely as the finest one asks.
+        double scale = 0.0;
+        for (const PatchOutput& o : patch.outputs)
+            if (o.kind == PatchOutput::Png)
+                scale = std::max(scale, o.scale);
+        if (scale > 0.0)
+            engine.setDrawingScale(scale);
+        for (const PatchOutput& o : patch.outputs)
+        {
+            const std::string path = (folder / o.file).string();
+            if (o.kind == PatchOutput::Png)
+            {
+                drawing(o);
+                auto p = std::make_shared<Picture>();
+                p->output = o;
+                p->path = path;
+                if (!o.frames.empty())
+                    engine.observeEditorSteps(
+                        [p, &engine](int64_t boundary)
+                        {
+                            for (; p->next < p->output.frames.size() &&
+                                   p->output.frames[p->next] <= boundary;
+                                 ++p->next)
+                                p->take(engine,
+                                        numberedFile(p->path, static_cast<int>(p->next) + 1));
+                        });
+                pictures_.push_back(p);
+            }
+            else if (o.kind == PatchOutput::Draw)
+            {
+                drawing(o);
+                auto f = std::make_shared<LineFile>(patch, o, path);
+                engine.recordDrawing(
+                    o.instance, [f, rate](int64_t frame, const DrawRecorder& r)
+                    { r.writeJsonLines(f->stream, static_cast<double>(frame) / rate); });
+                files_.push_back(f);
+            }
+            else if (o.kind == PatchOutput::Editor)
+                editorLog_ = std::make_shared<LineFile>(patch, o, path);
+        }
+        // Every input's fate is checked (a menu item that is not there fails the run), logged or
+        // not.
+        auto log = editorLog_;
+        auto problems = problems_;
+        std::vector<std::string> names, entries;
+        for (const PatchInstance& in : patch.instances)
+            names.push_back(in.name);
+        for (const PatchInput& in : patch.inputs)
+            entries.push_back(in.entry);
+        engine.observeEditor(
+            [log, problems, names, entries, rate](const EditorOutcome& out)
+            {
+                const EditorInput& in = out.input;
+                const std::string entry =
+                    in.tag >= 0 && static_cast<size_t>(in.tag) < entries.size()
+                        ? entries[static_cast<size_t>(in.tag)]
+                        : std::string(inputName(in.kind));
+                const std::string& addressed = names[static_cast<size_t>(in.instance)];
+                if (out.target < 0)
+                    problems->notes.push_back(entry + ": nothing on the panel takes the point (" +
+                                              pointText(in.x) + ", " + pointText(in.y) + ") of " +
+                                              inQuotes(addressed));
+                else if (in.kind == EditorInput::Menu && !out.chosen)
+                {
+                    std::string offered;
+                    for (const std::string& t : out.items)
+                        offered += (offered.empty() ? "" : ", ") + inQuotes(t);
+                    problems->errors.push_back(
+                        entry + ": the context menu of " +
+                        inQuotes(names[static_cast<size_t>(out.target)]) + " has no item " +
+                        inQuotes(in.item) +
+                        (offered.empty() ? " (it offers none)" : " (it offers " + offered + ")"));
+                }
+                if (!log)
+                    return;
+                nlohmann::ordered_json j;
+                j["time"] = static_cast<double>(out.frame) / rate;
+                j["frame"] = out.frame;
+                j["input"] = inputName(in.kind);
+                j["instance"] = addressed;
+                j["x"] = in.x;
+                j["y"] = in.y;
+                if (in.kind <= EditorInput::Up)
+                    j["flags"] = in.flags;
+                if (out.target >= 0)
+                {
+                    j["target"] = names[static_cast<size_t>(out.target)];
+                    j["target_x"] = out.x;
+                    j["target_y"] = out.y;
+                    j["result"] = out.result;
+                }
+                else
+                    j["target"] = nullptr;
+                if (in.kind == EditorInput::Menu)
+                {
+                    j["item"] = in.item;
+                    j["items"] = out.items;
+                    j["chosen"] = out.chosen;
+                }
+                if (in.kind == EditorInput::ToolTip && out.target >= 0)
+                    j["text"] = out.text;
+                log->stream << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+                            << "\n";
+            });
+    }
+
+    void finish(RunResult& result) override
+    {
+        for (const auto& p : pictures_)
+        {
+            if (p->output.frames.empty())
+                p->take(engine_, p->path);
+            result.written.insert(result.written.end(), p->files.begin(), p->files.end());
+            result.errors.insert(result.errors.end(), p->errors.begin(), p->errors.end());
+        }
+        for (const auto& f : files_)
+            f->close(result);
+        if (editorLog_)
+            editorLog_->close(result);
+        result.notes.insert(result.notes.end(), problems_->notes.begin(), problems_->notes.end());
+        result.errors.insert(result.errors.end(), problems_->errors.begin(),
+                             problems_->errors.end());
+    }
+
+private:
+    struct Problems
+    {
+        std::vector<std::string> notes, errors;
+    };
+    const Patch& patch_;
+    Engine& engine_;
+    std::vector<std::shared_ptr<Picture>> pictures_;
+    std::vector<std::shared_ptr<LineFile>> files_;
+    std::shared_ptr<LineFile> editorLog_;
+    std::shared_ptr<Problems> problems_ = std::make_shared<Problems>();
+};
+
+} // namespace
+
+std::shared_ptr<PanelOutputs> PanelOutputs::attach(const Patch& patch, Engine& engine)
+{
+    return std::make_shared<Outputs>(patch, engine);
+}
+
+} // namespace qvh
