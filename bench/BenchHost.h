@@ -157,7 +157,10 @@ inline gmpi::MpEvent valueEvent(int pin, const void* bytes, int32_t size, int fr
     e.parm1 = pin;
     e.parm2 = size;
     if (size <= 4)
-        std::memcpy(&e.parm3, bytes, static_cast<size_t>(size));
+    {
+        if (size > 0) // an empty value may come with no bytes at all
+            std::memcpy(&e.parm3, bytes, static_cast<size_t>(size));
+    }
     else
         e.extraData = static_cast<const char*>(bytes);
     return e;
