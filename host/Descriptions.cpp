@@ -149,7 +149,7 @@ private:
     }
 };
 
-PinDesc readPin(const JsonEntry& e, bool channel, int& count)
+PinDesc readPin(const JsonEntry& e, bool channel, bool gui, int& count)
 {
     if (channel)
         e.allowOnly({"direction", "type", "caption", "default", "choices", "count"});
@@ -161,8 +161,17 @@ PinDesc readPin(const JsonEntry& e, bool channel, int& count)
         p.direction = gmpi::MP_IN;
     else if (dir == "out")
         p.direction = gmpi::MP_OUT;
+    else if (dir == "inout" && gui)
+    {
+        p.direction = gmpi::MP_IN;
+        p.inout = true;
+    }
+    else if (dir == "inout")
+        e.at("direction").fail("\"inout\" is for GUI pins only: a DSP pin is \"in\" or \"out\"");
     else
-        e.at("direction").fail("must be \"in\" or \"out\", not " + inQuotes(dir));
+        e.at("direction")
+            .fail(gui ? "must be \"in\", \"out\" or \"inout\", not " + inQuotes(dir)
+                      : "must be \"in\" or \"out\", not " + inQuotes(dir));
     const std::string type = e.at("type").str();
     if (!datatypeFromName(type, p.datatype))
         e.at("type").fail("unknown type " + inQuotes(type) +
@@ -195,7 +204,7 @@ PinDesc readPin(const JsonEntry& e, bool channel, int& count)
     return p;
 }
 
-SideDesc readSide(const JsonEntry& e)
+SideDesc readSide(const JsonEntry& e, bool gui)
 {
     e.allowOnly({"pins", "channel_pins"});
     SideDesc side;
@@ -204,7 +213,7 @@ SideDesc readSide(const JsonEntry& e)
     int unused = 0;
     for (size_t i = 0; i < pins.arraySize(); ++i)
     {
-        PinDesc p = readPin(pins[i], false, unused);
+        PinDesc p = readPin(pins[i], false, gui, unused);
         p.index = static_cast<int>(i);
         if (!captions.insert(p.caption).second)
             pins[i].at("caption").fail("caption " + inQuotes(p.caption) +
@@ -213,7 +222,7 @@ SideDesc readSide(const JsonEntry& e)
     }
     if (auto c = e.get("channel_pins"))
     {
-        side.channelPin = readPin(*c, true, side.defaultChannels);
+        side.channelPin = readPin(*c, true, gui, side.defaultChannels);
         // Expanded captions are "Caption 1", "Caption 2", ...: none may hide a fixed pin.
         const std::string prefix = side.channelPin->caption + " ";
         for (const PinDesc& p : side.fixedPins)
@@ -263,9 +272,9 @@ bool Descriptions::parse(const std::string& text, const std::string& fileName, M
         d.name = root.at("name").str();
         d.summary = root.at("summary").str();
         if (auto s = root.get("dsp"))
-            d.dsp = readSide(*s);
+            d.dsp = readSide(*s, false);
         if (auto s = root.get("gui"))
-            d.gui = readSide(*s);
+            d.gui = readSide(*s, true);
         if (!d.dsp && !d.gui)
             root.fail("describes neither side: give \"dsp\", \"gui\" or both");
         out = std::move(d);
@@ -333,6 +342,13 @@ const ModuleDesc* Descriptions::find(const std::string& id) const
 {
     auto it = modules_.find(id);
     return it == modules_.end() ? nullptr : &it->second;
+}
+
+const char* directionName(const PinDesc& p)
+{
+    if (p.inout)
+        return "inout";
+    return p.direction == gmpi::MP_IN ? "in" : "out";
 }
 
 const char* datatypeName(gmpi::PinDatatype t)

@@ -20,6 +20,9 @@ struct PinDesc
 {
     int index = 0;
     gmpi::PinDirection direction = gmpi::MP_IN;
+    // A GUI pin the module both receives (direction MP_IN: it takes values like an input) and
+    // sends on, as an output: "inout" in a description. Never set on a DSP pin.
+    bool inout = false;
     gmpi::PinDatatype datatype = gmpi::MP_FLOAT32;
     std::string caption;
     std::string defaultText; // default as written: "0.5", "1", "true", a file name; empty for blobs
@@ -66,6 +69,9 @@ public:
 private:
     std::map<std::string, ModuleDesc> modules_;
 };
+
+// "in", "out" or "inout", as a description writes the pin's direction.
+const char* directionName(const PinDesc& p);
 
 // "enum", "text", "bool", "audio", "float", "double", "int", "int64", "blob", "midi".
 const char* datatypeName(gmpi::PinDatatype t);

@@ -188,8 +188,8 @@ struct Reader
     std::string described(const PinRef& p) const
     {
         const PinDesc& d = desc(p);
-        return inQuotes(pinText(patch, p)) + " (" + inQuotes(d.caption) + ", " +
-               (d.direction == gmpi::MP_IN ? "in " : "out ") + datatypeName(d.datatype) + ")";
+        return inQuotes(pinText(patch, p)) + " (" + inQuotes(d.caption) + ", " + directionName(d) +
+               " " + datatypeName(d.datatype) + ")";
     }
 
     // A pin of one side of an instance, by index ("3") or caption ("File Name").
@@ -376,9 +376,11 @@ struct Reader
                 e.fail("cannot connect " + described(c.from) + " to " + described(c.to) +
                        ": DSP pins connect to DSP pins and GUI pins to GUI pins");
             case ConnectionProblem::FromIsInput:
-                e.at("from").fail(described(c.from) + " is an input: \"from\" must be an output");
+                e.at("from").fail(described(c.from) + " is an input: \"from\" must be an output" +
+                                  (c.from.side == Side::Gui ? " (or an inout GUI pin)" : ""));
             case ConnectionProblem::ToIsOutput:
-                e.at("to").fail(described(c.to) + " is an output: \"to\" must be an input");
+                e.at("to").fail(described(c.to) + " is an output: \"to\" must be an input" +
+                                (c.to.side == Side::Gui ? " (or an inout GUI pin)" : ""));
             case ConnectionProblem::DifferentTypes:
                 e.fail("cannot connect " + described(c.from) + " to " + described(c.to) +
                        ": different types");

@@ -45,7 +45,8 @@ ConnectionProblem connectionProblem(Side fromSide, const PinDesc& from, Side toS
 {
     if (fromSide != toSide)
         return ConnectionProblem::DifferentSides;
-    if (from.direction != gmpi::MP_OUT)
+    // An inout GUI pin is both: the module sends on it and takes values on it.
+    if (from.direction != gmpi::MP_OUT && !from.inout)
         return ConnectionProblem::FromIsInput;
     if (to.direction != gmpi::MP_IN)
         return ConnectionProblem::ToIsOutput;

@@ -1,6 +1,6 @@
 // Naming pins: the two sides of a module, a reference to one pin of an instance, and the rules
 // every part of the host applies the same way: a pin named by index ("3") or caption
-// ("File Name"), and which outputs may feed which inputs.
+// ("File Name"), and which outputs may feed which inputs (an "inout" GUI pin is both).
 #pragma once
 
 #include "Descriptions.h"
@@ -46,8 +46,8 @@ enum class ConnectionProblem
 {
     None,
     DifferentSides, // DSP pins connect to DSP pins, GUI pins to GUI pins
-    FromIsInput,
-    ToIsOutput,
+    FromIsInput,    // an "in" pin; an "inout" GUI pin is a source
+    ToIsOutput,     // an "out" pin; an "inout" GUI pin is a target
     DifferentTypes, // the same data type, or enum and int, which share their wire format
 };
 ConnectionProblem connectionProblem(Side fromSide, const PinDesc& from, Side toSide,

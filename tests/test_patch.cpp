@@ -654,6 +654,15 @@ const BadDescription kBadDescriptions[] = {
     {"direction",
      R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [{"direction": "input", "type": "float", "caption": "a"}]}})",
      "dsp.pins[0].direction", "must be \"in\" or \"out\""},
+    {"inout_on_dsp",
+     R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [{"direction": "inout", "type": "float", "caption": "a"}]}})",
+     "dsp.pins[0].direction", "\"inout\" is for GUI pins only"},
+    {"inout_on_dsp_channel",
+     R"({"id": "X", "name": "n", "summary": "s", "dsp": {"pins": [], "channel_pins": {"direction": "inout", "type": "blob", "caption": "C", "count": 1}}})",
+     "dsp.channel_pins.direction", "\"inout\" is for GUI pins only"},
+    {"gui_direction",
+     R"({"id": "X", "name": "n", "summary": "s", "gui": {"pins": [{"direction": "both", "type": "float", "caption": "a"}]}})",
+     "gui.pins[0].direction", "must be \"in\", \"out\" or \"inout\", not \"both\""},
     {"pin_key",
      R"({"id": "X", "name": "n", "summary": "s", "gui": {"pins": [{"direction": "in", "type": "float", "caption": "a", "min": 0}]}})",
      "gui.pins[0].min", "unknown key"},
@@ -747,6 +756,29 @@ TEST(Descriptions, ChannelPinsExpandAfterTheFixedPins)
 
 // A default is read once, with the description, into the bytes its pin receives; an absent one
 // is the type's zero.
+TEST(Descriptions, InoutGuiPinsTakeValuesAndAreListedAsInout)
+{
+    qvh::ModuleDesc m;
+    std::string error;
+    ASSERT_TRUE(qvh::Descriptions::parse(
+        R"({"id": "X", "name": "n", "summary": "s", "gui": {"pins": [
+              {"direction": "inout", "type": "int", "caption": "a", "default": "7"},
+              {"direction": "in", "type": "int", "caption": "b"},
+              {"direction": "out", "type": "int", "caption": "c"}],
+            "channel_pins": {"direction": "inout", "type": "blob", "caption": "C", "count": 1}}})",
+        "X.json", m, error))
+        << error;
+    const auto pins = m.gui->expand(2);
+    ASSERT_EQ(pins.size(), 5u);
+    // The module receives an inout pin: the host gives it values as it does an input.
+    EXPECT_EQ(pins[0].direction, gmpi::MP_IN);
+    EXPECT_TRUE(pins[0].inout);
+    EXPECT_EQ(qvtest::valueOf<int32_t>(pins[0].defaultValue), 7);
+    const char* names[] = {"inout", "in", "out", "inout", "inout"};
+    for (size_t i = 0; i < pins.size(); ++i)
+        EXPECT_STREQ(qvh::directionName(pins[i]), names[i]) << i;
+}
+
 TEST(Descriptions, DefaultsAreDecodedOnceIntoThePinsValue)
 {
     struct Case
@@ -836,6 +868,208 @@ class PatchRun : public qvtest::ProbeTest<>
 protected:
     wavfx::TempDir dir;
 };
+
+// --- connections of inout GUI pins ---
+
+// A GUI half whose pins the module both receives and sends on ("inout"), beside the test
+// catalogue's plain inputs and outputs.
+const char* const kInoutDescription =
+    R"({"id": "T_Editor", "name": "Editor", "summary": "edits",
+        "dsp": {"pins": [{"direction": "in", "type": "blob", "caption": "Sample"},
+                         {"direction": "out", "type": "blob", "caption": "Result"}]},
+        "gui": {"pins": [
+          {"direction": "inout", "type": "blob", "caption": "Sample"},
+          {"direction": "in", "type": "blob", "caption": "Source"},
+          {"direction": "out", "type": "blob", "caption": "Result"},
+          {"direction": "inout", "type": "int", "caption": "Offset", "default": "0"}]}})";
+
+struct ConnectionCase
+{
+    const char* name;
+    const char* from;
+    const char* to;
+    qvh::ConnectionProblem problem;
+    const char* entry;   // what the patch reader's message names ("" when accepted)
+    const char* message; // and its words
+};
+
+void PrintTo(const ConnectionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+using CP = qvh::ConnectionProblem;
+const ConnectionCase kConnectionCases[] = {
+    {"out_to_in", "a.gui.Result", "b.gui.Source", CP::None, "", ""},
+    {"inout_to_in", "a.gui.Sample", "b.gui.Source", CP::None, "", ""},
+    {"out_to_inout", "a.gui.Result", "b.gui.Sample", CP::None, "", ""},
+    {"inout_to_inout", "a.gui.Sample", "b.gui.Sample", CP::None, "", ""},
+    {"inout_to_inout_back", "b.gui.Sample", "a.gui.Sample", CP::None, "", ""},
+    {"inout_to_plain_saver_channel", "a.gui.Sample", "save.gui.Channel 1", CP::None, "", ""},
+    {"in_to_in", "a.gui.Source", "b.gui.Source", CP::FromIsInput, "connections[0].from",
+     "\"a.gui.1\" (\"Source\", in blob) is an input: \"from\" must be an output (or an "
+     "inout GUI pin)"},
+    {"in_to_inout", "a.gui.Source", "b.gui.Sample", CP::FromIsInput, "connections[0].from",
+     "is an input"},
+    {"in_to_out", "a.gui.Source", "b.gui.Result", CP::FromIsInput, "connections[0].from",
+     "is an input"},
+    {"inout_to_out", "a.gui.Sample", "b.gui.Result", CP::ToIsOutput, "connections[0].to",
+     "\"b.gui.2\" (\"Result\", out blob) is an output: \"to\" must be an input (or an "
+     "inout GUI pin)"},
+    {"out_to_out", "a.gui.Result", "b.gui.Result", CP::ToIsOutput, "connections[0].to",
+     "is an output"},
+    {"inout_types", "a.gui.Offset", "b.gui.Sample", CP::DifferentTypes, "connections[0]",
+     "\"a.gui.3\" (\"Offset\", inout int) to \"b.gui.0\" (\"Sample\", inout blob): "
+     "different types"},
+    {"inout_to_dsp", "a.gui.Sample", "b.dsp.Sample", CP::DifferentSides, "connections[0]",
+     "DSP pins connect to DSP pins and GUI pins to GUI pins"},
+    // The DSP side is as it was: outputs to inputs only.
+    {"dsp_out_to_in", "a.dsp.Result", "b.dsp.Sample", CP::None, "", ""},
+    {"dsp_in_to_in", "a.dsp.Sample", "b.dsp.Sample", CP::FromIsInput, "connections[0].from",
+     "\"a.dsp.0\" (\"Sample\", in blob) is an input: \"from\" must be an output"},
+    {"dsp_out_to_out", "a.dsp.Result", "b.dsp.Result", CP::ToIsOutput, "connections[0].to",
+     "is an output"},
+};
+
+class ConnectionTest : public ::testing::TestWithParam<ConnectionCase>
+{
+};
+
+TEST_P(ConnectionTest, InoutGuiPinsAreSourcesAndTargets)
+{
+    const ConnectionCase& c = GetParam();
+    qvh::Descriptions d = testDescriptions();
+    qvh::ModuleDesc m;
+    std::string error;
+    ASSERT_TRUE(qvh::Descriptions::parse(kInoutDescription, "T_Editor.json", m, error)) << error;
+    ASSERT_TRUE(d.add(std::move(m), error)) << error;
+
+    // The rule itself, on the pins as described.
+    const auto pinOf = [&](const std::string& ref, qvh::Side& side) -> qvh::PinDesc
+    {
+        const std::string inst = ref.substr(0, ref.find('.'));
+        const std::string rest = ref.substr(inst.size() + 1);
+        const std::string sideName = rest.substr(0, rest.find('.'));
+        const std::string caption = rest.substr(sideName.size() + 1);
+        const qvh::ModuleDesc* md = d.find(inst == "save" ? "T_SaverGui" : "T_Editor");
+        side = sideName == "dsp" ? qvh::Side::Dsp : qvh::Side::Gui;
+        const auto pins = (side == qvh::Side::Dsp ? md->dsp : md->gui)->expand(1);
+        int index = -1;
+        EXPECT_EQ(qvh::findPin(pins, caption, index), qvh::PinLookup::Found) << ref;
+        return pins.at(static_cast<size_t>(index));
+    };
+    qvh::Side fromSide, toSide;
+    const qvh::PinDesc from = pinOf(c.from, fromSide), to = pinOf(c.to, toSide);
+    EXPECT_EQ(qvh::connectionProblem(fromSide, from, toSide, to), c.problem);
+
+    // The patch reader: accepted, or one message naming the entry and the problem.
+    wavfx::TempDir dir;
+    const std::string path = dir.path("c.json");
+    writeText(path, std::string(R"({"instances": [{"name": "a", "id": "T_Editor"},)") +
+                        R"( {"name": "b", "id": "T_Editor"},)" +
+                        R"( {"name": "save", "id": "T_SaverGui", "channels": 1}],)" +
+                        R"( "connections": [{"from": ")" + c.from + R"(", "to": ")" + c.to +
+                        R"("}]})");
+    try
+    {
+        const qvh::Patch p = qvh::readPatchFile(path, d, dir.path("out"));
+        EXPECT_EQ(c.problem, CP::None) << "accepted";
+        ASSERT_EQ(p.connections.size(), 1u);
+    }
+    catch (const qvh::PatchError& e)
+    {
+        const std::string msg = e.what();
+        EXPECT_NE(c.problem, CP::None) << msg;
+        EXPECT_NE(msg.find(path + ": " + c.entry + ": "), std::string::npos) << msg;
+        EXPECT_NE(msg.find(c.message), std::string::npos) << msg;
+        if (fromSide == qvh::Side::Dsp && toSide == qvh::Side::Dsp)
+        {
+            EXPECT_EQ(msg.find("inout"), std::string::npos) << "DSP pins have no inout: " << msg;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Patch, ConnectionTest, ::testing::ValuesIn(kConnectionCases),
+                         [](const ::testing::TestParamInfo<ConnectionCase>& i)
+                         { return std::string(i.param.name); });
+
+// What a module sends on an inout pin reaches every pin connected from it, as from an output;
+// the module still takes timed sets and its initial value there; and a ring of two inout pins
+// that always answer is cut at the host's transmit depth.
+class InoutDelivery : public qvtest::ProbeTest<>
+{
+};
+
+TEST_F(InoutDelivery, ATransmitReachesEveryConnectedPinAndARingIsCut)
+{
+    using qvh::PinRef;
+    using qvh::Side;
+    struct Case
+    {
+        const char* name;
+        int initialA; // A's first value (0: answered by nothing)
+        int setA;     // set on A at frame 64 (0: none)
+        bool cut;     // the ring runs deeper than the host allows
+    };
+    for (const Case& c : {Case{"a set answered up to 1000", 0, 995, false},
+                          Case{"an initial value answered up to 1000", 995, 0, false},
+                          Case{"an endless ring", 0, 1, true}})
+    {
+        SCOPED_TRACE(c.name);
+        auto e = qvtest::makeEngine(qvtest::probes());
+        const int a = e->addInstance("a", "QV_ProbeInout", false, true);
+        const int b = e->addInstance("b", "QV_ProbeInout", false, true);
+        const int watch = e->addInstance("watch", "QV_ProbeRelay", false, true);
+        const PinRef aValue{a, Side::Gui, 0}, bValue{b, Side::Gui, 0};
+        // inout to inout both ways, and inout to a plain input.
+        e->connect(aValue, bValue);
+        e->connect(bValue, aValue);
+        e->connect(aValue, PinRef{watch, Side::Gui, 2});
+        qvtest::PinLog intoB, intoWatch, seenA;
+        intoB.attach(*e, bValue);
+        intoWatch.attach(*e, PinRef{watch, Side::Gui, 2});
+        seenA.attach(*e, PinRef{a, Side::Gui, 1});
+        if (c.initialA)
+            e->setInitial(aValue, qvh::bytesOf(int32_t(c.initialA)));
+        if (c.setA)
+            e->scheduleSet(aValue, 64, qvh::bytesOf(int32_t(c.setA)));
+        e->run(128);
+        bool cut = false;
+        for (const auto& f : e->faults())
+            cut = cut || f.find("deeper than 64") != std::string::npos;
+        EXPECT_EQ(cut, c.cut);
+        if (c.cut)
+            continue;
+        EXPECT_TRUE(e->faults().empty()) << e->faults().front();
+        const auto values = [](const qvtest::PinLog& log, bool afterStart)
+        {
+            std::vector<int32_t> v;
+            for (const auto& entry : log.entries)
+                if (!afterStart || entry.frame > 0)
+                    v.push_back(qvtest::valueOf<int32_t>(entry.data));
+            return v;
+        };
+        // A takes 995, sends 996 to B, which answers 997 into A, and so on up to 1000; each of
+        // A's transmits reaches B, then the watcher, depth first. B's pin carries both ways.
+        const bool late = c.setA != 0;
+        const std::vector<int32_t> seen = values(seenA, late), into = values(intoB, late),
+                                   watched = values(intoWatch, late);
+        for (int32_t v : {995, 997, 999})
+            EXPECT_NE(std::find(seen.begin(), seen.end(), v), seen.end()) << "A took " << v;
+        for (int32_t v : {996, 998, 1000})
+        {
+            EXPECT_NE(std::find(into.begin(), into.end(), v), into.end()) << "B took " << v;
+            EXPECT_NE(std::find(watched.begin(), watched.end(), v), watched.end())
+                << "the watcher took " << v;
+        }
+        if (late)
+        {
+            EXPECT_EQ(seen, (std::vector<int32_t>{995, 997, 999}));
+            EXPECT_EQ(into, (std::vector<int32_t>{996, 997, 998, 999, 1000}));
+            EXPECT_EQ(watched, (std::vector<int32_t>{1000, 998, 996}));
+        }
+    }
+}
 
 std::vector<nlohmann::json> readLog(const std::string& path)
 {

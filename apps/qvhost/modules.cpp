@@ -41,11 +41,16 @@ void addList(CLI::App& app, Action& action)
 void printSide(const char* title, const qvh::SideDesc& side)
 {
     std::printf("\n%s pins:\n", title);
+    // The direction column is as wide as "inout" only on a side that has one.
+    bool anyInout = side.channelPin && side.channelPin->inout;
+    for (const qvh::PinDesc& p : side.fixedPins)
+        anyInout = anyInout || p.inout;
+    const int dirWidth = anyInout ? 5 : 3;
     for (const qvh::PinDesc& p : side.fixedPins)
     {
         char head[128];
-        std::snprintf(head, sizeof head, "  %3d  %-3s  %-6s  ", p.index,
-                      p.direction == gmpi::MP_IN ? "in" : "out", qvh::datatypeName(p.datatype));
+        std::snprintf(head, sizeof head, "  %3d  %-*s  %-6s  ", p.index, dirWidth,
+                      qvh::directionName(p), qvh::datatypeName(p.datatype));
         std::string line = head + p.caption;
         std::string extra;
         if (!p.defaultText.empty())
@@ -60,10 +65,9 @@ void printSide(const char* title, const qvh::SideDesc& side)
     {
         const qvh::PinDesc& c = *side.channelPin;
         std::printf(
-            "  %3zu+ %-3s  %-6s  %-24s  channel pins \"%s 1\", \"%s 2\", ... (%d by default)\n",
-            side.fixedPins.size(), c.direction == gmpi::MP_IN ? "in" : "out",
-            qvh::datatypeName(c.datatype), (c.caption + " N").c_str(), c.caption.c_str(),
-            c.caption.c_str(), side.defaultChannels);
+            "  %3zu+ %-*s  %-6s  %-24s  channel pins \"%s 1\", \"%s 2\", ... (%d by default)\n",
+            side.fixedPins.size(), dirWidth, qvh::directionName(c), qvh::datatypeName(c.datatype),
+            (c.caption + " N").c_str(), c.caption.c_str(), c.caption.c_str(), side.defaultChannels);
     }
 }
 

@@ -358,6 +358,28 @@ public:
     }
 };
 
+// --- QV_ProbeInout: one GUI pin it both takes and sends on, as an editor's parameter pin. ---
+
+class QV_ProbeInout : public SeGuiInvisibleBase
+{
+    MpGuiPin<int> pinValue; // 0 (inout): a value from 1 to 999 is sent back on it plus one
+    MpGuiPin<int> pinSeen;  // 1: the last value pin 0 took, sent on
+
+public:
+    QV_ProbeInout()
+    {
+        initializePin(pinValue, &QV_ProbeInout::onValue);
+        initializePin(pinSeen);
+    }
+    void onValue()
+    {
+        const int v = pinValue.getValue();
+        pinSeen = v;
+        if (v > 0 && v < 1000)
+            pinValue = v + 1;
+    }
+};
+
 // --- QV_ProbeLife: counts its live objects, so a test sees that the host releases each once. ---
 
 std::atomic<int> gLive{0};
@@ -512,5 +534,6 @@ auto r12 = gmpi::Register<QV_ProbeLifeMuteGUI>::withId(L"QV_ProbeLife");
 // Described with both sides, registered with the DSP side only.
 auto r13 = gmpi::Register<QV_ProbeLifeDSP>::withId(L"QV_ProbeLifeNoGui");
 auto r14 = gmpi::Register<QV_ProbeDraw>::withId(L"QV_ProbeDraw");
+auto r15 = gmpi::Register<QV_ProbeInout>::withId(L"QV_ProbeInout");
 
 } // namespace
