@@ -66,7 +66,6 @@
 #include "mp_sdk_string.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
@@ -1090,89 +1089,6 @@ bool writeAll(int fd, const uint8_t* p, size_t n, int64_t offset = -1)
     return true;
 }
 
-std::string folderOf(const std::string& path)
-{
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// What a save replaces: the path itself, or the end of its chain of symbolic links (which may
-// not exist yet). `existing` tells whether it exists; then it is a regular file and `mode` and
-// the owner are its own.
-struct SaveTarget
-{
-    std::string path;
-    bool existing = false;
-    struct stat st = {};
-};
-
-WavError findSaveTarget(const std::string& path, SaveTarget& t)
-{
-    std::string p = path;
-    for (int hops = 0; hops < 40; ++hops)
-    {
-        struct stat st;
-        if (::lstat(p.c_str(), &st) != 0)
-        {
-            if (errno != ENOENT)
-                return WavError::CannotCreate;
-            t.path = p;
-            return WavError::None;
-        }
-        if (!S_ISLNK(st.st_mode))
-        {
-            const FileRefusal kind = refusalForMode(static_cast<uint32_t>(st.st_mode));
-            if (kind != FileRefusal::None)
-                return refusalError(kind);
-            t.path = p;
-            t.existing = true;
-            t.st = st;
-            return WavError::None;
-        }
-        std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-        const ssize_t n = ::readlink(p.c_str(), link.data(), link.size());
-        if (n <= 0 || static_cast<size_t>(n) >= link.size())
-            return WavError::CannotCreate;
-        link.resize(static_cast<size_t>(n));
-        p = link[0] == '/' ? link : folderOf(p) + "/" + link;
-    }
-    return WavError::CannotCreate; // a loop of links
-}
-
-// A new file next to `target`, named after it and hidden: ".<name>.<unique>.tmp". Mode 0666
-// less the umask for a new destination, 0600 for an existing one (its own mode is given to the
-// file before the rename).
-int createTemp(const std::string& target, bool existing, std::string& temp)
-{
-    static std::atomic<uint32_t> counter{0};
-    const std::string folder = folderOf(target);
-    const size_t slash = target.find_last_of('/');
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    if (base.size() > 200) // room for the decoration within a 255-byte name
-        base.resize(200);
-    for (int attempt = 0; attempt < 100; ++attempt)
-    {
-        const uint64_t unique = (uint64_t(uint32_t(::getpid())) << 32) ^
-                                (uint64_t(counter.fetch_add(1)) * 0x9E3779B97F4A7C15ull) ^
-                                uint64_t(reinterpret_cast<uintptr_t>(&temp));
-        char suffix[24];
-        for (int i = 0; i < 16; ++i)
-            suffix[i] = "0123456789abcdef"[(unique >> (60 - 4 * i)) & 15];
-        suffix[16] = '\0';
-        temp = folder + "/." + base + "." + suffix + ".tmp";
-        int fd;
-        do
-            fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                        existing ? 0600 : 0666);
-        while (fd < 0 && errno == EINTR);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
 bool validDepth(int depth)
 {
     return depth == 8 || depth == 16 || depth == 24 || depth == 32;
@@ -1244,16 +1160,8 @@ WavError WavStreamWriter::open(const std::string& path, const WavWriteFormat& fo
     if (path.find('\0') != std::string::npos)
         return error_ = WavError::CannotCreate;
 
-    SaveTarget target;
     try
     {
-        const WavError where = findSaveTarget(path, target);
-        if (where != WavError::None)
-            return error_ = where;
-        // Replacing a file we could not write to would get round its permissions (a read-only
-        // file in a folder we may write to): refused, as writing into it would be.
-        if (target.existing && ::access(target.path.c_str(), W_OK) != 0)
-            return error_ = WavError::CannotCreate;
         format_ = format;
         frameBytes_ = size_t(format.channels) * size_t(format.bitDepth / 8);
         // At least a few frames per block, however wide a frame; the slack is for the 24-bit
@@ -1265,29 +1173,19 @@ WavError WavStreamWriter::open(const std::string& path, const WavWriteFormat& fo
             buffer_.reset(new uint8_t[capacity + kSlack]);
             bufferCapacity_ = capacity;
         }
-        target_ = target.path;
     }
     catch (const std::exception&)
     {
         return error_ = WavError::OutOfMemory;
     }
-    fd_ = createTemp(target_, target.existing, temp_);
-    if (fd_ < 0)
-        return error_ = WavError::CannotCreate;
-    if (target.existing)
+    switch (file_.open(path))
     {
-        // The owner where we may set it (as the owner or with privilege), then the mode, which
-        // a change of owner could have cleared of its set-id bits.
-        if (::fchown(fd_, target.st.st_uid, target.st.st_gid) != 0)
-        {
-            // Not ours to give away: the new file stays ours, which is what a rewrite by its
-            // owner gives.
-        }
-        if (::fchmod(fd_, target.st.st_mode & 07777) != 0)
-        {
-            abort();
-            return error_ = WavError::CannotCreate;
-        }
+    case ReplacingFile::Error::None:
+        break;
+    case ReplacingFile::Error::NotRegular:
+        return error_ = refusalError(file_.refusal());
+    default:
+        return error_ = WavError::CannotCreate;
     }
 
     smplInHeader_ = withSmpl;
@@ -1316,7 +1214,7 @@ WavError WavStreamWriter::open(const std::string& path, const WavWriteFormat& fo
 
 WavError WavStreamWriter::flush() noexcept
 {
-    if (fill_ > 0 && !writeAll(fd_, buffer_.get(), fill_))
+    if (fill_ > 0 && !writeAll(file_.fd(), buffer_.get(), fill_))
         return fail(WavError::WriteFailed);
     fill_ = 0;
     return WavError::None;
@@ -1347,7 +1245,7 @@ WavError WavStreamWriter::append(size_t frames, const Encode& encode,
         for (size_t left = frames * frameBytes_; left > 0;)
         {
             const size_t n = std::min(left, capacity);
-            if (!writeAll(fd_, p, n))
+            if (!writeAll(file_.fd(), p, n))
                 return fail(WavError::WriteFailed);
             p += n;
             left -= n;
@@ -1436,7 +1334,7 @@ void WavStreamWriter::complete() noexcept
         uint8_t tail[kSmplBytes + 1] = {};
         const size_t pad = size_t(dataBytes & 1);
         putSmpl(tail + pad, format_.loopStart, format_.loopEnd);
-        if (flush() != WavError::None || !writeAll(fd_, tail, pad + kSmplBytes))
+        if (flush() != WavError::None || !writeAll(file_.fd(), tail, pad + kSmplBytes))
         {
             fail(WavError::WriteFailed);
             return;
@@ -1447,32 +1345,25 @@ void WavStreamWriter::complete() noexcept
         return;
     uint8_t size[4];
     putU32(size, static_cast<uint32_t>(end - 8));
-    bool ok = writeAll(fd_, size, 4, 4);
+    bool ok = writeAll(file_.fd(), size, 4, 4);
     putU32(size, static_cast<uint32_t>(dataBytes));
-    ok = ok && writeAll(fd_, size, 4, int64_t(dataAt - 4));
+    ok = ok && writeAll(file_.fd(), size, 4, int64_t(dataAt - 4));
     if (ok && smplInHeader_)
     {
         uint8_t smpl[kSmplBytes];
         putSmpl(smpl, format_.loopStart, format_.loopEnd);
-        ok = writeAll(fd_, smpl, kSmplBytes, 36);
+        ok = writeAll(file_.fd(), smpl, kSmplBytes, 36);
     }
-    const int fd = fd_;
-    fd_ = -1;
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp_.c_str(), target_.c_str()) == 0)
+    if (!ok)
+        file_.discard();
+    else if (file_.commit() == ReplacingFile::Error::None)
         return;
-    ::unlink(temp_.c_str());
     fail(WavError::WriteFailed);
 }
 
 void WavStreamWriter::discard() noexcept
 {
-    if (fd_ >= 0)
-    {
-        ::close(fd_);
-        fd_ = -1;
-        ::unlink(temp_.c_str());
-    }
+    file_.discard();
 }
 
 void WavStreamWriter::abort() noexcept

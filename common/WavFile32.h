@@ -28,6 +28,7 @@
 #pragma once
 
 #include "RegularFile.h"
+#include "ReplacingFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -174,7 +175,7 @@ public:
     WavError finish() noexcept;
     void abort() noexcept;
 
-    bool isOpen() const { return fd_ >= 0; }
+    bool isOpen() const { return file_.isOpen(); }
     uint64_t framesWritten() const { return frames_; }
     WavError error() const { return error_; }
 
@@ -188,8 +189,7 @@ private:
     template <class Encode>
     WavError append(size_t frames, const Encode& encode, const void* fileBytes) noexcept;
 
-    int fd_ = -1;
-    std::string target_, temp_;
+    ReplacingFile file_; // the temporary file, renamed over the destination by finish
     WavWriteFormat format_;
     size_t frameBytes_ = 0;
     bool smplInHeader_ = false;

@@ -7,7 +7,7 @@
 
 #include "JsonCheck.h"
 #include "RegularFile.h"
-#include "ReplacingFile.h"
+#include "TextOutputFile.h"
 #include "WavFile32.h"
 #include "mp_sdk_string.h"
 
@@ -228,7 +228,7 @@ struct PatchOutputs::BlobSink
 struct PatchOutputs::LogSink
 {
     std::string entry, path;
-    ReplacingFile file;
+    TextOutputFile file;
 };
 
 PatchOutputs::PatchOutputs(const Patch& patch, Engine& engine) : patch_(patch)

@@ -3,6 +3,7 @@
 // editor log of what became of the pointer, menu and tooltip entries.
 
 #include "PatchOutputs.h"
+#include "TextOutputFile.h"
 
 #include "DrawRecorder.h"
 #include "JsonCheck.h"
@@ -10,7 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 
 namespace qvh
 {
@@ -46,28 +47,36 @@ std::string pointText(float v)
     return std::string(buf, r.ptr);
 }
 
-// A file of JSON lines, created before the run so that one that cannot be written stops it.
+// A file of JSON lines, created before the run so that one that cannot be written stops it, and
+// written under a temporary name (TextOutputFile) so that a failed run leaves no partial file.
 struct LineFile
 {
     std::string entry, path;
-    std::ofstream stream;
+    std::ostringstream stream; // what a write gives; handed to the file after each
+    TextOutputFile file;
     LineFile(const Patch& patch, const PatchOutput& o, const std::string& p)
         : entry(o.entry), path(p)
     {
         std::error_code ec;
         fs::create_directories(fs::path(path).parent_path(), ec);
-        stream.open(path, std::ios::binary | std::ios::trunc);
-        if (!stream)
+        std::string error;
+        if (!file.open(path, error))
             throw PatchError(patch.file + ": " + o.entry + ".file: cannot create " +
-                             inQuotes(path));
+                             inQuotes(path) + ": " + error);
+    }
+    void flush()
+    {
+        file.write(stream.str());
+        stream.str(std::string());
     }
     void close(RunResult& result)
     {
-        stream.close();
-        if (stream.fail())
-            result.errors.push_back(entry + ": " + path + ": write error");
-        else
+        flush();
+        std::string error;
+        if (file.commit(error))
             result.written.push_back(path);
+        else
+            result.errors.push_back(entry + ": " + path + ": " + error);
     }
 };
 
@@ -134,9 +143,13 @@ public:
             {
                 drawing(o);
                 auto f = std::make_shared<LineFile>(patch, o, path);
-                engine.recordDrawing(
-                    o.instance, [f, rate](int64_t frame, const DrawRecorder& r)
-                    { r.writeJsonLines(f->stream, static_cast<double>(frame) / rate); });
+                engine.recordDrawing(o.instance,
+                                     [f, rate](int64_t frame, const DrawRecorder& r)
+                                     {
+                                         r.writeJsonLines(f->stream,
+                                                          static_cast<double>(frame) / rate);
+                                         f->flush();
+                                     });
                 files_.push_back(f);
             }
             else if (o.kind == PatchOutput::Editor)
@@ -205,6 +218,7 @@ public:
                     j["text"] = out.text;
                 log->stream << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
                             << "\n";
+                log->flush();
             });
     }
 
