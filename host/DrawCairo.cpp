@@ -1,13 +1,11 @@
 #include "DrawCairo.h"
 
 #include "DrawCairoImpl.h"
+#include "OutputFile.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -730,42 +728,37 @@ bool writeSurfacePng(cairo_surface_t* surface, const std::string& path, std::str
 {
     if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
     {
-        error = "cannot write '" + path + "': there is no picture to write";
+        error = "cannot write: there is no picture to write";
         return false;
     }
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
+    // Through a temporary file, so a failed write leaves an older picture under the name intact.
+    OutputFile file;
+    std::string reason;
+    if (!file.open(path, reason))
     {
-        error = "cannot write '" + path + "': " + std::strerror(errno);
+        error = "cannot write: " + reason;
         return false;
     }
-    struct Out
-    {
-        std::FILE* file;
-        int error = 0; // errno of the first failed write
-    } out{file};
     const cairo_status_t status = cairo_surface_write_to_png_stream(
         surface,
         [](void* closure, const unsigned char* data, unsigned int length)
         {
-            auto* o = static_cast<Out*>(closure);
-            if (std::fwrite(data, 1, length, o->file) == length)
-                return CAIRO_STATUS_SUCCESS;
-            o->error = errno;
-            return CAIRO_STATUS_WRITE_ERROR;
+            static_cast<OutputFile*>(closure)->write(data, length);
+            return CAIRO_STATUS_SUCCESS;
         },
-        &out);
-    const bool closed = std::fclose(file) == 0;
-    if (status == CAIRO_STATUS_SUCCESS && closed)
-        return true;
-    const int e = out.error ? out.error : (closed ? 0 : errno);
-    error =
-        "cannot write '" + path + "': " + (e ? std::strerror(e) : cairo_status_to_string(status));
-    // What was written is no picture; a device such as /dev/full is no file of ours to remove.
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec))
-        std::filesystem::remove(path, ec);
-    return false;
+        &file);
+    if (status != CAIRO_STATUS_SUCCESS)
+    {
+        file.abort();
+        error = std::string("cannot write: ") + cairo_status_to_string(status);
+        return false;
+    }
+    if (!file.commit(reason))
+    {
+        error = "cannot write: " + reason;
+        return false;
+    }
+    return true;
 }
 
 } // namespace qvh

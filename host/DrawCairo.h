@@ -117,8 +117,9 @@ public:
     // The image surface itself (ARGB32, premultiplied), owned by the panel.
     cairo_surface_t* surface() const;
 
-    // Writes the picture as PNG at its pixel size. False, and what went wrong (naming the
-    // path), when the file cannot be written; no partial file is left behind.
+    // Writes the picture as PNG at its pixel size, through a temporary file renamed over the
+    // path. False, and "cannot write: " with the reason, when the file cannot be written; an
+    // older file under the path then stays as it was, and no partial file is left behind.
     bool writePng(const std::string& path, std::string& error) const;
 
 private:
@@ -129,8 +130,7 @@ private:
     double scale_ = 1.0;
 };
 
-// Writes an image surface as PNG; false and the reason (naming the path) on failure, with no
-// partial file left behind.
+// Writes an image surface as PNG, as CairoPanel::writePng does.
 bool writeSurfacePng(cairo_surface_t* surface, const std::string& path, std::string& error);
 
 } // namespace qvh

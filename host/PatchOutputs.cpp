@@ -6,8 +6,8 @@
 #include "PatchOutputs.h"
 
 #include "JsonCheck.h"
+#include "OutputFile.h"
 #include "RegularFile.h"
-#include "TextOutputFile.h"
 #include "WavFile32.h"
 #include "mp_sdk_string.h"
 
@@ -228,7 +228,7 @@ struct PatchOutputs::BlobSink
 struct PatchOutputs::LogSink
 {
     std::string entry, path;
-    TextOutputFile file;
+    OutputFile file;
 };
 
 PatchOutputs::PatchOutputs(const Patch& patch, Engine& engine) : patch_(patch)

@@ -2,8 +2,8 @@
 // chosen times or at the end), a drawing instance's renders recorded as JSON lines, and the
 // editor log of what became of the pointer, menu and tooltip entries.
 
+#include "OutputFile.h"
 #include "PatchOutputs.h"
-#include "TextOutputFile.h"
 
 #include "DrawRecorder.h"
 #include "JsonCheck.h"
@@ -48,12 +48,12 @@ std::string pointText(float v)
 }
 
 // A file of JSON lines, created before the run so that one that cannot be written stops it, and
-// written under a temporary name (TextOutputFile) so that a failed run leaves no partial file.
+// written under a temporary name (OutputFile) so that a failed run leaves no partial file.
 struct LineFile
 {
     std::string entry, path;
     std::ostringstream stream; // what a write gives; handed to the file after each
-    TextOutputFile file;
+    OutputFile file;
     LineFile(const Patch& patch, const PatchOutput& o, const std::string& p)
         : entry(o.entry), path(p)
     {
@@ -93,7 +93,7 @@ struct Picture
         if (engine.writePng(output.instance, file, output.scale, error))
             files.push_back(file);
         else
-            errors.push_back(output.entry + ": " + error);
+            errors.push_back(output.entry + ": " + file + ": " + error);
     }
 };
 

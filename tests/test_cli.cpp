@@ -744,6 +744,18 @@ TEST_F(Cli, AFileSizeLimitFailsTheWriteAndKeepsTheOldFile)
         EXPECT_EQ(filesIn(dir.path("out")), std::vector<std::string>{"a.wav"}) << args[0];
         EXPECT_TRUE(r.out.empty()) << "nothing is reported written: " << r.out;
     }
+    // A picture the same way: the older one stays as it was.
+    wavfx::writeFile(dir.path("out/p.png"), old);
+    Limits limits;
+    limits.fileSize = 4096;
+    const Result r = qvhost({"plot", dir.path("big.wav"), "-o", dir.path("out/p.png"), "--width",
+                             "2000", "--height", "1000"},
+                            "", limits);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
+    EXPECT_EQ(wavfx::readFile(dir.path("out/p.png")), old);
+    EXPECT_EQ(filesIn(dir.path("out")), (std::vector<std::string>{"a.wav", "p.png"}));
+    EXPECT_TRUE(r.out.empty()) << r.out;
 }
 
 // Audio outputs are streamed to their files: ten minutes of a render take no more memory than

@@ -694,14 +694,14 @@ TEST(DrawCairo, PngToAnUnwritablePlaceFailsWithTheReason)
     };
     const Case cases[] = {
         {(dir / "missing" / "x.png").string(), "No such file or directory"},
-        {dir.string(), "Is a directory"},
-        {"/dev/full", "No space left on device"},
+        {dir.string(), "not a regular file"},
+        {"/dev/full", "not a regular file"},
     };
     for (const Case& k : cases)
     {
         std::string error;
         EXPECT_FALSE(c.panel->writePng(k.path, error)) << k.path;
-        EXPECT_NE(error.find("'" + k.path + "'"), std::string::npos) << error;
+        EXPECT_EQ(error.rfind("cannot write: ", 0), 0u) << error;
         EXPECT_NE(error.find(k.reason), std::string::npos) << error;
     }
     std::filesystem::remove_all(dir);

@@ -1,4 +1,4 @@
-#include "TextOutputFile.h"
+#include "OutputFile.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +11,7 @@ namespace
 constexpr size_t kFlushBytes = 1 << 16;
 }
 
-bool TextOutputFile::open(const std::string& path, std::string& error)
+bool OutputFile::open(const std::string& path, std::string& error)
 {
     pending_.clear();
     writeErrno_ = 0;
@@ -32,7 +32,7 @@ bool TextOutputFile::open(const std::string& path, std::string& error)
     }
 }
 
-bool TextOutputFile::flush()
+bool OutputFile::flush()
 {
     size_t done = 0;
     while (writeErrno_ == 0 && done < pending_.size())
@@ -47,13 +47,13 @@ bool TextOutputFile::flush()
     return writeErrno_ == 0;
 }
 
-void TextOutputFile::write(const std::string& text)
+void OutputFile::write(const void* data, size_t size)
 {
     if (!file_.isOpen() || writeErrno_ != 0)
         return;
     try
     {
-        pending_ += text;
+        pending_.append(static_cast<const char*>(data), size);
     }
     catch (...)
     {
@@ -64,7 +64,7 @@ void TextOutputFile::write(const std::string& text)
         flush();
 }
 
-bool TextOutputFile::commit(std::string& error)
+bool OutputFile::commit(std::string& error)
 {
     if (!file_.isOpen())
     {
@@ -79,7 +79,7 @@ bool TextOutputFile::commit(std::string& error)
     return false;
 }
 
-void TextOutputFile::abort()
+void OutputFile::abort()
 {
     pending_.clear();
     file_.discard();
