@@ -23,7 +23,10 @@ void AudioInPin::preProcessEvent(const gmpi::MpEvent* e)
     if (e->eventType == gmpi::EVENT_PIN_STREAMING_START ||
         e->eventType == gmpi::EVENT_PIN_STREAMING_STOP)
     {
-        streaming_ = e->eventType == gmpi::EVENT_PIN_STREAMING_START;
+        const bool streaming = e->eventType == gmpi::EVENT_PIN_STREAMING_START;
+        if (streaming != streaming_ && getPlugin())
+            getPlugin()->countStreaming(streaming);
+        streaming_ = streaming;
         updated_ = true;
     }
 }
@@ -56,10 +59,13 @@ float* AudioOutPin::getBuffer() const
 
 void AudioOutPin::setStreaming(bool isStreaming, int blockPosition)
 {
+    const bool changed = isStreaming != streaming_;
     streaming_ = isStreaming;
     MpBase2* plugin = getPlugin();
     if (!plugin)
         return;
+    if (changed)
+        plugin->countStreaming(isStreaming);
     if (auto* h = plugin->getHost())
         h->setPinStreaming(blockPosition >= 0 ? blockPosition : plugin->getBlockPosition(), getId(),
                            isStreaming ? 1 : 0);
@@ -143,6 +149,8 @@ void MpBase2::initializePin(int pinId, MpPinBase& pin, MpBaseMemberPtr handler)
     pin.plugin_ = this;
     pin.id_ = pinId;
     pin.handler_ = handler ? handler : pin.getDefaultEventHandler();
+    if (isAudioStreaming(pin))
+        countStreaming(true);
 }
 
 MpPinBase* MpBase2::pinAt(int pinId) const
@@ -221,19 +229,17 @@ void MpBase2::setSleep(bool canSleep)
     }
 }
 
+bool MpBase2::isAudioStreaming(const MpPinBase& pin)
+{
+    if (pin.getDatatype() != gmpi::MP_AUDIO)
+        return false;
+    return pin.getDirection() == gmpi::MP_OUT ? static_cast<const AudioOutPin&>(pin).isStreaming()
+                                              : static_cast<const AudioInPin&>(pin).isStreaming();
+}
+
 bool MpBase2::anyAudioStreaming() const
 {
-    for (const MpPinBase* pin : pins_)
-    {
-        if (!pin || pin->getDatatype() != gmpi::MP_AUDIO)
-            continue;
-        const bool streaming = pin->getDirection() == gmpi::MP_OUT
-                                   ? static_cast<const AudioOutPin*>(pin)->isStreaming()
-                                   : static_cast<const AudioInPin*>(pin)->isStreaming();
-        if (streaming)
-            return true;
-    }
-    return false;
+    return streamingPins_ > 0;
 }
 
 void MpBase2::onOutputStreamingChanged()

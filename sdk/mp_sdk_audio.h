@@ -359,6 +359,9 @@ public:
     // Used by the pins.
     void sendPinUpdateRaw(int pinId, int32_t size, const void* data, int blockPosition);
     void onOutputStreamingChanged();
+    // An audio pin's streaming state flipped: the count of streaming pins, which the sleep check
+    // reads every block instead of asking each pin.
+    void countStreaming(bool streaming) { streamingPins_ += streaming ? 1 : -1; }
 
 private:
     void setSubProcessRaw(SubProcess_ptr routine);
@@ -366,6 +369,7 @@ private:
     void runRoutine(int frames);
     void checkSleep();
     bool anyAudioStreaming() const;
+    static bool isAudioStreaming(const MpPinBase& pin);
     MpPinBase* pinAt(int pinId) const;
 
     gmpi_sdk::PinTable<MpPinBase> pins_;
@@ -373,6 +377,7 @@ private:
     SubProcess_ptr resume_ = nullptr; // the module's routine while pre-sleep runs
     int blockPos_ = 0;
     int preSleepRemaining_ = 0;
+    int streamingPins_ = 0; // audio pins, in or out, now streaming
     bool canSleep_ = true;
     bool started_ = false;
     bool preSleeping_ = false;
