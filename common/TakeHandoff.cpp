@@ -1,5 +1,9 @@
 #include "TakeHandoff.h"
 
+#include <algorithm>
+#include <new>
+#include <utility>
+
 namespace qv
 {
 
@@ -58,25 +62,59 @@ bool readTakeReturn(int32_t size, const void* message, const float*& data) noexc
     return data != nullptr;
 }
 
+bool TakeStorage::resize(int64_t frames) noexcept
+{
+    if (frames < 0)
+        frames = 0;
+    if (frames > capacity_)
+    {
+        if (static_cast<uint64_t>(frames) > SIZE_MAX / sizeof(float))
+            return false;
+        // Geometric growth, so a take that grows by many small steps is copied a few times only;
+        // no further than the longest take, unless asked for more.
+        const int64_t capacity =
+            std::max(frames, std::min<int64_t>(2 * capacity_, kMaxSampleFloats));
+        auto* p = static_cast<float*>(
+            ::operator new(static_cast<size_t>(capacity) * sizeof(float), std::nothrow));
+        if (!p)
+            return false;
+        if (size_ > 0)
+            std::memcpy(p, data_, static_cast<size_t>(size_) * sizeof(float));
+        ::operator delete(data_);
+        data_ = p;
+        capacity_ = capacity;
+    }
+    size_ = frames;
+    return true;
+}
+
+void TakeStorage::swap(TakeStorage& other) noexcept
+{
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(capacity_, other.capacity_);
+}
+
+void TakeStorage::release() noexcept
+{
+    ::operator delete(data_);
+    data_ = nullptr;
+    size_ = capacity_ = 0;
+}
+
 bool TakeBuffers::start(int64_t frames) noexcept
 {
     if (frames > kMaxFrames)
         frames = kMaxFrames;
-    try
-    {
-        rec_.resize(static_cast<size_t>(frames < 0 ? 0 : frames));
+    if (rec_.resize(frames))
         return true;
-    }
-    catch (...)
-    {
-        rec_.clear();
-        return false;
-    }
+    rec_.release();
+    return false;
 }
 
 bool TakeBuffers::grow(int64_t needed, int64_t step) noexcept
 {
-    const int64_t length = static_cast<int64_t>(rec_.size());
+    const int64_t length = rec_.size();
     if (needed <= length)
         return true;
     if (step < 1)
@@ -88,14 +126,8 @@ bool TakeBuffers::grow(int64_t needed, int64_t step) noexcept
         target = kMaxFrames;
     if (target <= length)
         return false;
-    try
-    {
-        rec_.resize(static_cast<size_t>(target));
-    }
-    catch (...)
-    {
+    if (!rec_.resize(target))
         return false;
-    }
     return needed <= target;
 }
 
@@ -118,10 +150,10 @@ void TakeBuffers::returned(const float* data) noexcept
             continue;
         for (int j = 0; j <= k; ++j)
         {
-            std::vector<float>& v = slots_[announced_[(announcedHead_ + j) % kMaxAnnounced]];
+            TakeStorage& v = slots_[announced_[(announcedHead_ + j) % kMaxAnnounced]];
             if (spare_.capacity() < v.capacity())
                 spare_.swap(v);
-            std::vector<float>().swap(v); // frees it: returned takes cost no memory
+            v.release(); // returned takes cost no memory
         }
         announcedHead_ = (announcedHead_ + k + 1) % kMaxAnnounced;
         announcedCount_ -= k + 1;

@@ -16,6 +16,10 @@
 // Lifetime: the buffers live as long as the DSP half; the host must deliver no message of a
 // destroyed DSP half (the offline host does not: a half is destroyed only with its engine).
 //
+// Memory: a buffer is never filled in advance (TakeStorage), so a take's pages are touched only as
+// frames are recorded into it, and a take costs the memory of what it holds, however large the
+// growth step that sized its buffer.
+//
 // Audio thread only, apart from the message readers, which the GUI half uses. Buffers are
 // allocated while recording (the recorders' own description says so); a buffer that cannot be had
 // is reported, never thrown.
@@ -25,7 +29,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 namespace qv
 {
@@ -66,6 +69,30 @@ template <class SendToAudio> void returnTake(const float* data, SendToAudio&& se
 }
 bool readTakeReturn(int32_t size, const void* message, const float*& data) noexcept;
 
+// A float array whose frames beyond those written are unspecified: it is sized without being
+// filled, so the pages of a large buffer are touched only where frames are written (a growth
+// copies the frames it held). Its capacity grows geometrically, and only until it is released.
+class TakeStorage
+{
+public:
+    TakeStorage() = default;
+    ~TakeStorage() { release(); }
+    TakeStorage(const TakeStorage&) = delete;
+    TakeStorage& operator=(const TakeStorage&) = delete;
+
+    float* data() const { return data_; }
+    int64_t size() const { return size_; }
+    int64_t capacity() const { return capacity_; }
+    // False, with the storage unchanged, when the memory cannot be had.
+    bool resize(int64_t frames) noexcept;
+    void swap(TakeStorage& other) noexcept;
+    void release() noexcept;
+
+private:
+    float* data_ = nullptr;
+    int64_t size_ = 0, capacity_ = 0;
+};
+
 class TakeBuffers
 {
 public:
@@ -76,12 +103,12 @@ public:
     // The recording buffer, frames [0, length()).
     float* frames() { return rec_.data(); }
     const float* frames() const { return rec_.data(); }
-    int64_t length() const { return static_cast<int64_t>(rec_.size()); }
+    int64_t length() const { return rec_.size(); }
 
     // Sizes the recording buffer to `frames` (at most kMaxFrames) for a new take; its contents
     // are irrelevant. False when the memory cannot be had (the buffer is then empty).
     bool start(int64_t frames) noexcept;
-    // Lengthens the recording buffer by whole steps (new frames zero) until `needed` frames fit,
+    // Lengthens the recording buffer by whole steps (new frames unspecified) until `needed` fit,
     // or to kMaxFrames; true when they fit. A buffer that cannot grow keeps its length.
     bool grow(int64_t needed, int64_t step) noexcept;
 
@@ -143,10 +170,10 @@ public:
 private:
     int freeSlot() const noexcept;
 
-    std::vector<float> rec_;     // the take being recorded, or the last one not handed over
-    std::vector<float> waiting_; // the newest finished take not yet announced
-    std::vector<float> spare_;   // a returned buffer kept for the next take
-    std::vector<float> slots_[kMaxAnnounced];
+    TakeStorage rec_;     // the take being recorded, or the last one not handed over
+    TakeStorage waiting_; // the newest finished take not yet announced
+    TakeStorage spare_;   // a returned buffer kept for the next take
+    TakeStorage slots_[kMaxAnnounced];
     int announced_[kMaxAnnounced] = {}; // slots in the order announced, a ring from announcedHead_
     int announcedHead_ = 0;
     int announcedCount_ = 0;

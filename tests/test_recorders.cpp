@@ -12,8 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -322,6 +326,49 @@ TEST_F(Recorders, ATakeWhoseBufferCannotGrowEndsWithTheFramesRecorded)
     EXPECT_EQ(intsOf(r.guiFrames.afterStart()), std::vector<int32_t>{48000});
 }
 #endif
+
+// Resident memory of this process, in bytes.
+int64_t residentBytes()
+{
+    std::ifstream statm("/proc/self/statm");
+    int64_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<int64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A take costs the memory of the frames it holds, not of the buffer its growth step sized: a
+// step of 100 million frames (400 MB) for a take of 1000 frames, held by both halves.
+TEST_F(Recorders, ATakeCostsTheMemoryOfItsFramesNotOfItsStep)
+{
+    constexpr int32_t kStep = 100000000;
+    for (const bool older : {false, true})
+    {
+        SCOPED_TRACE(older ? "QV_AudioRecorder" : "QV_AudioRecorder2");
+        const int64_t before = residentBytes();
+        Rig r(older ? "QV_AudioRecorder" : "QV_AudioRecorder2", older ? 5 : 4, 48000);
+        if (older)
+        {
+            r.engine->setInitial(r.dsp(4), qvh::bytesOf(kStep));
+            std::vector<float> gate(4096, 0.0f);
+            std::fill(gate.begin() + 100, gate.begin() + 1100, 1.0f);
+            qvh::Signal s;
+            s.kind = qvh::Signal::Samples;
+            s.samples = gate;
+            r.engine->addSignal(r.dsp(1), s);
+        }
+        else
+        {
+            r.engine->setInitial(r.dsp(2), qvh::bytesOf(kStep));
+            r.engine->setInitial(r.dsp(3), qvh::bytesOf(int32_t(2))); // both sides
+            r.engine->scheduleSet(r.dsp(1), 100, qvh::bytesOfBool(true));
+            r.engine->scheduleSet(r.dsp(1), 1100, qvh::bytesOfBool(false));
+        }
+        r.run(4096);
+        EXPECT_EQ(intsOf(r.guiFrames.afterStart()), std::vector<int32_t>{1000});
+        const int64_t grown = residentBytes() - before;
+        EXPECT_LT(grown, 64 << 20) << "resident memory grew by " << grown << " bytes";
+    }
+}
 
 // --- editors that run late or never ---
 
