@@ -527,9 +527,10 @@ int64_t driveGestures(Engine& e, int instance, Rng& r)
 // Each run is announced on `report` first, so that the parent can tell where a child that died
 // or hung was.
 DriveCounts drive(const Bundle& bundle, const Descriptions& descriptions, const Registration& reg,
-                  uint64_t seed, Workspace& w, std::vector<std::string>& faults, int report)
+                  const ValidateOptions& options, Workspace& w, std::vector<std::string>& faults,
+                  int report)
 {
-    Rng r(seed ^ hashText(reg.id + "/" + sideName(reg.side)));
+    Rng r(options.seed ^ hashText(reg.id + "/" + registrationSides(reg)));
     const ModuleDesc& desc = *descriptions.find(reg.id);
     const SideDesc& side = reg.side == Side::Dsp ? *desc.dsp : *desc.gui;
     const double otherRates[] = {11025, 22050, 32000, 44100, 48000, 88200, 96000, 176400};
@@ -541,9 +542,15 @@ DriveCounts drive(const Bundle& bundle, const Descriptions& descriptions, const 
     } configs[] = {
         {1, 8000, -1}, {7, r.pick(otherRates), 0}, {64, r.pick(otherRates), 1}, {4096, 192000, 3}};
 
+    const bool withDsp = reg.bothHalves ? desc.dsp.has_value() : reg.side == Side::Dsp;
+    const bool withGui = reg.bothHalves ? desc.gui.has_value() : reg.side == Side::Gui;
+    // Threaded runs: the editor as often as it can, every millisecond, late, and closed.
+    const double editorPeriods[] = {0.0, 1.0, 1.0, 1.0};
+    const double editorLags[] = {0.0, 0.0, 5.0, std::numeric_limits<double>::infinity()};
     DriveCounts counts;
-    for (const Config& c : configs)
+    for (size_t ci = 0; ci < std::size(configs); ++ci)
     {
+        const Config& c = configs[ci];
         const std::string where =
             "block " + std::to_string(c.block) + ", rate " + std::to_string(int(c.rate));
         writeAll(report, "at " + where + "\n");
@@ -551,43 +558,56 @@ DriveCounts drive(const Bundle& bundle, const Descriptions& descriptions, const 
         cfg.sampleRate = c.rate;
         cfg.blockSize = c.block;
         cfg.baseDir = w.dir;
+        if (options.threaded)
+        {
+            cfg.threaded = true;
+            cfg.editorPeriodMs = editorPeriods[ci];
+            cfg.editorLagMs = editorLags[ci];
+        }
         Engine e(bundle, descriptions, cfg);
         const int channels =
             side.channelPin ? (c.channels < 0 ? side.defaultChannels : c.channels) : -1;
-        const int inst =
-            e.addInstance("v", reg.id, reg.side == Side::Dsp, reg.side == Side::Gui, channels);
+        const int inst = e.addInstance("v", reg.id, withDsp, withGui, channels);
         const int64_t frames = std::max<int64_t>(8 * c.block, 4096);
         const InstanceInfo& info = e.info(inst);
-        for (const PinDesc& p : reg.side == Side::Dsp ? info.dspPins : info.guiPins)
+        const auto drivePins = [&](Side pinSide, const std::vector<PinDesc>& pins)
         {
-            const PinRef ref{inst, reg.side, p.index};
-            if (p.datatype == gmpi::MP_AUDIO)
+            for (const PinDesc& p : pins)
             {
-                if (reg.side == Side::Dsp && p.direction == gmpi::MP_IN)
+                const PinRef ref{inst, pinSide, p.index};
+                if (p.datatype == gmpi::MP_AUDIO)
                 {
-                    e.addSignal(ref, randomSignal(r, frames, c.rate));
-                    ++counts.signals;
+                    if (pinSide == Side::Dsp && p.direction == gmpi::MP_IN)
+                    {
+                        e.addSignal(ref, randomSignal(r, frames, c.rate));
+                        ++counts.signals;
+                    }
+                    continue;
                 }
-                continue;
+                if (pinSide == Side::Dsp && p.direction != gmpi::MP_IN)
+                    continue;
+                e.setInitial(ref, randomValue(r, p, w, counts));
+                for (int k = 0, n = 4 + static_cast<int>(r.below(12)); k < n; ++k)
+                    e.scheduleSet(ref, static_cast<int64_t>(r.below(static_cast<uint32_t>(frames))),
+                                  randomValue(r, p, w, counts));
             }
-            if (reg.side == Side::Dsp && p.direction != gmpi::MP_IN)
-                continue;
-            e.setInitial(ref, randomValue(r, p, w, counts));
-            for (int k = 0, n = 4 + static_cast<int>(r.below(12)); k < n; ++k)
-                e.scheduleSet(ref, static_cast<int64_t>(r.below(static_cast<uint32_t>(frames))),
-                              randomValue(r, p, w, counts));
-        }
-        e.start();
+        };
+        if (withDsp)
+            drivePins(Side::Dsp, info.dspPins);
+        if (withGui)
+            drivePins(Side::Gui, info.guiPins);
+        // Scheduled before start, which the threaded mode requires of every input.
         counts.gestures += driveGestures(e, inst, r);
+        e.start();
         e.run(frames);
         ++counts.runs;
         counts.frames += e.now();
-        if (reg.side == Side::Dsp)
+        if (withDsp)
             counts.processCalls += e.processCalls(inst);
         for (const std::string& f : e.faults())
             faults.push_back(where + ": " + f);
     }
-    if (side.channelPin)
+    if (side.channelPin && !options.threaded)
         for (int k = 0; k < 4; ++k)
         {
             const std::string where = "wide run " + std::to_string(k + 1) + " (" +
@@ -620,12 +640,23 @@ std::string makeTempDir()
 
 } // namespace
 
+const char* registrationSides(const Registration& r)
+{
+    return r.bothHalves ? "dsp+gui" : sideName(r.side);
+}
+
 std::vector<Registration> registrationsToValidate(const Descriptions& descriptions,
-                                                  const std::vector<std::string>& ids)
+                                                  const std::vector<std::string>& ids,
+                                                  bool halvesTogether)
 {
     std::vector<Registration> out;
     const auto add = [&](const ModuleDesc& d)
     {
+        if (halvesTogether)
+        {
+            out.push_back({d.id, d.dsp ? Side::Dsp : Side::Gui, d.dsp && d.gui});
+            return;
+        }
         if (d.dsp)
             out.push_back({d.id, Side::Dsp});
         if (d.gui)
@@ -692,7 +723,7 @@ ValidateResult validateRegistration(const Bundle& bundle, const Descriptions& de
             makeWavs(w);
             std::vector<std::string> faults;
             const DriveCounts c =
-                drive(bundle, descriptions, registration, options.seed, w, faults, fds[1]);
+                drive(bundle, descriptions, registration, options, w, faults, fds[1]);
             report = "counts " + countsLine(c) + "\n";
             for (const std::string& f : faults)
                 report += "fault " + f + "\n";

@@ -2,7 +2,8 @@
 // created through the bundle's factory in a forked child process, opened with its description
 // and driven with reproducible random input (values at the extremes of every pin type, NaN and
 // infinities, odd and large blobs, odd and long texts, random audio) at several block sizes and
-// sample rates, in a temporary working folder. The parent catches what the child cannot report:
+// sample rates, in a temporary working folder; optionally both halves of a module together on the
+// threaded engine. The parent catches what the child cannot report:
 // a crash (signal), a hang (time limit), a non-zero exit (a sanitizer report).
 #pragma once
 
@@ -21,17 +22,28 @@ struct Registration
 {
     std::string id;
     Side side = Side::Dsp;
+    bool bothHalves = false; // the module's two halves in one instance (`side` is then Dsp)
 };
 
+// "dsp", "gui", or "dsp+gui" for both halves together.
+const char* registrationSides(const Registration& r);
+
 // Every registration the descriptions know, or those of the named identifiers (both sides where
-// described). Throws std::invalid_argument naming an unknown identifier.
+// described, each on its own). With `halvesTogether`, one registration per identifier instead,
+// with both its halves where it has two. Throws std::invalid_argument naming an unknown
+// identifier.
 std::vector<Registration> registrationsToValidate(const Descriptions& descriptions,
-                                                  const std::vector<std::string>& ids);
+                                                  const std::vector<std::string>& ids,
+                                                  bool halvesTogether = false);
 
 struct ValidateOptions
 {
     uint64_t seed = 1;
     int timeoutSeconds = 60; // per registration
+    // Runs on the threaded engine (host/ThreadedRun.h), the halves of a module together, so that
+    // what crosses between them meets a real audio and editor thread (and ThreadSanitizer). The
+    // wide channel runs are left to the offline validation.
+    bool threaded = false;
 };
 
 // What one registration was driven with.

@@ -881,6 +881,15 @@ TEST_F(Cli, ValidateReportsEachRegistration)
     const Result again = qvhost(args);
     EXPECT_EQ(again.out, r.out) << "the seed fixes the input";
 
+    // Threaded: one line per identifier, both halves together where it has two.
+    args = {"validate", "--threaded", "QV_ProbeMessages", "QV_ProbeStream"};
+    args.insert(args.end(), probes.begin(), probes.end());
+    r = qvhost(args);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("QV_ProbeMessages         dsp+gui ok"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("QV_ProbeStream           dsp     ok"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 registration(s), 0 with problems"), std::string::npos) << r.out;
+
     args = {"validate", "QV_ProbeThrow"};
     args.insert(args.end(), probes.begin(), probes.end());
     r = qvhost(args);

@@ -27,7 +27,7 @@ int validate(const ValidateCliOptions& o)
     std::vector<qvh::Registration> regs;
     try
     {
-        regs = qvh::registrationsToValidate(d, o.ids);
+        regs = qvh::registrationsToValidate(d, o.ids, o.options.threaded);
     }
     catch (const std::invalid_argument& e)
     {
@@ -39,14 +39,14 @@ int validate(const ValidateCliOptions& o)
     {
         const qvh::ValidateResult r = qvh::validateRegistration(*bundle, d, reg, o.options);
         const qvh::DriveCounts& c = r.counts;
-        std::printf("%-24s %-3s %-6s %d runs, %lld frames, %lld process calls, %lld values, %lld "
+        std::printf("%-24s %-*s %-6s %d runs, %lld frames, %lld process calls, %lld values, %lld "
                     "blobs, %lld texts, "
                     "%lld signals, %lld gestures\n",
-                    reg.id.c_str(), qvh::sideName(reg.side), qvh::outcomeName(r.outcome), c.runs,
-                    static_cast<long long>(c.frames), static_cast<long long>(c.processCalls),
-                    static_cast<long long>(c.values), static_cast<long long>(c.blobs),
-                    static_cast<long long>(c.texts), static_cast<long long>(c.signals),
-                    static_cast<long long>(c.gestures));
+                    reg.id.c_str(), o.options.threaded ? 7 : 3, qvh::registrationSides(reg),
+                    qvh::outcomeName(r.outcome), c.runs, static_cast<long long>(c.frames),
+                    static_cast<long long>(c.processCalls), static_cast<long long>(c.values),
+                    static_cast<long long>(c.blobs), static_cast<long long>(c.texts),
+                    static_cast<long long>(c.signals), static_cast<long long>(c.gestures));
         if (r.outcome != qvh::ValidateResult::Ok)
         {
             ++problems;
@@ -72,6 +72,8 @@ void addValidate(CLI::App& app, Action& action)
     cmd->add_option("--timeout", o->options.timeoutSeconds,
                     "Time limit per registration in seconds (default 60)")
         ->check(CLI::Range(1, 86400));
+    cmd->add_flag("--threaded", o->options.threaded,
+                  "Each module once, both halves together, on a real audio and editor thread");
     addHostOptions(cmd, o->host, true);
     cmd->callback([&action, o] { action = plain([o] { return validate(*o); }); });
 }
