@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cwchar>
 #include <stdexcept>
 #include <string>
@@ -242,6 +243,12 @@ public:
 
 // --- QV_ProbeMessages: both halves; messages each way, and GUI pins. ---
 
+// id + 1, wrapping at the largest int32 (which the validator sends too).
+int32_t following(int32_t id)
+{
+    return static_cast<int32_t>(static_cast<uint32_t>(id) + 1u);
+}
+
 class QV_ProbeMessagesDSP : public MpBase2
 {
     IntInPin pinSend;    // 0: sends a message with this id to the GUI half
@@ -260,7 +267,7 @@ public:
         {
             const int id = pinSend.getValue();
             sendMessageToGui(id, sizeof(id), &id);
-            sendMessageToGui(id + 1, sizeof(id), &id);
+            sendMessageToGui(following(id), sizeof(id), &id);
         }
     }
     int32_t onMessageFromGui(int32_t id, int32_t size, const void*) override
@@ -303,7 +310,7 @@ public:
         if (id > 0)
         {
             sendMessageToAudio(id, sizeof(id), &id);
-            pinEcho = id + 1;
+            pinEcho = following(id);
         }
     }
     void onEcho() { note(L"notify2=" + num(pinEcho.getValue())); }
