@@ -14,13 +14,6 @@ GmpiDrawing::Color colorFromText(const std::wstring& text, const GmpiDrawing::Co
     return GmpiDrawing::Color::FromArgb(static_cast<uint32_t>(bits));
 }
 
-void colorsFromPins(const StringGuiPin* pins, const GmpiDrawing::Color* defaults,
-                    GmpiDrawing::Color* colors, int count)
-{
-    for (int i = 0; i < count; ++i)
-        colors[i] = colorFromText(pins[i].getValue(), defaults[i]);
-}
-
 void colorsFromBytes(const uint8_t (*rgba)[4], GmpiDrawing::Color* colors, int count)
 {
     for (int i = 0; i < count; ++i)

@@ -16,11 +16,29 @@ namespace qv
 
 GmpiDrawing::Color colorFromText(const std::wstring& text, const GmpiDrawing::Color& fallback);
 
-// The colours of `count` colour pins, each empty text giving its slot's default.
-void colorsFromPins(const StringGuiPin* pins, const GmpiDrawing::Color* defaults,
-                    GmpiDrawing::Color* colors, int count);
-
 // Colours from 8-bit sRGB red, green, blue and alpha.
 void colorsFromBytes(const uint8_t (*rgba)[4], GmpiDrawing::Color* colors, int count);
+
+// A drawing module's colour pins and the colours they give: each slot's colour is read from its
+// pin's text, its default (8-bit sRGB red, green, blue, alpha) while the text is empty.
+template <int N> struct ColorSlots
+{
+    StringGuiPin pins[N];
+    GmpiDrawing::Color defaults[N];
+    GmpiDrawing::Color colors[N];
+
+    explicit ColorSlots(const uint8_t (&rgba)[N][4])
+    {
+        colorsFromBytes(rgba, defaults, N);
+        colorsFromBytes(rgba, colors, N);
+    }
+    // After a pin changed.
+    void update()
+    {
+        for (int i = 0; i < N; ++i)
+            colors[i] = colorFromText(pins[i].getValue(), defaults[i]);
+    }
+    const GmpiDrawing::Color& operator[](int slot) const { return colors[slot]; }
+};
 
 } // namespace qv

@@ -44,14 +44,12 @@ class QV_SampleDisplay : public qv::SampleDisplayBase<QV_SampleDisplay>
     MpGuiPin<bool> pinAutoZoom;
     MpGuiPin<bool> pinShowWhole; // a new sample shows all of it
     MpGuiPin<bool> pinMouseDown;
-    StringGuiPin pinColors[kColorSlots];
+    qv::ColorSlots<kColorSlots> colors{kDefaultColors};
     // Pins 13 .. 23, the view's: declared by qv::SampleDisplayBase.
 
     qv::SampleDisplayView view{{pinSelectEnable, pinAutoZoom, pinShowWhole, pinMouseDown, pinZoom,
                                 pinZoomOut, pinHome, pinSelectAll, pinOffset, pinVisible, pinLength,
                                 pinSelStart, pinSelEnd, pinIndex, pinValue}};
-    GmpiDrawing::Color defaultColors[kColorSlots];
-    GmpiDrawing::Color colors[kColorSlots];
 
 public:
     QV_SampleDisplay()
@@ -62,16 +60,14 @@ public:
         initializePin(pinAutoZoom, &QV_SampleDisplay::onSetAutoZoom);
         initializePin(pinShowWhole);
         initializePin(pinMouseDown);
-        for (auto& pin : pinColors)
+        for (auto& pin : colors.pins)
             initializePin(pin, &QV_SampleDisplay::onSetColors);
         initializeViewPins();
-        qv::colorsFromBytes(kDefaultColors, defaultColors, kColorSlots);
-        qv::colorsFromBytes(kDefaultColors, colors, kColorSlots);
     }
 
     void onSetColors()
     {
-        qv::colorsFromPins(pinColors, defaultColors, colors, kColorSlots);
+        colors.update();
         view.dropLayers();
         invalidateRect();
     }

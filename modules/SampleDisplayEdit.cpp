@@ -64,7 +64,7 @@ class QV_SampleDisplayEdit : public qv::SampleDisplayBase<QV_SampleDisplayEdit>
     StringGuiPin pinMenuItems; // choice list text
     MpGuiPin<int> pinMenuSelection;
     StringGuiPin pinToolTip;
-    StringGuiPin pinColors[kColorSlots];
+    qv::ColorSlots<kColorSlots> colors{kDefaultColors};
     MpGuiPin<float> pinGridStep; // grid step = this * 0.1
     MpGuiPin<bool> pinHitPulse;
     // Pins 21 .. 31, the view's: declared by qv::SampleDisplayBase.
@@ -80,8 +80,6 @@ class QV_SampleDisplayEdit : public qv::SampleDisplayBase<QV_SampleDisplayEdit>
     bool transmitting = false; // while the edited sample goes out (the host may echo it)
 
     float gridStep = 0.1f;
-    GmpiDrawing::Color defaultColors[kColorSlots];
-    GmpiDrawing::Color colors[kColorSlots];
 
 public:
     QV_SampleDisplayEdit()
@@ -97,18 +95,16 @@ public:
         initializePin(pinMenuItems);
         initializePin(pinMenuSelection);
         initializePin(pinToolTip);
-        for (auto& pin : pinColors)
+        for (auto& pin : colors.pins)
             initializePin(pin, &QV_SampleDisplayEdit::onSetColors);
         initializePin(pinGridStep, &QV_SampleDisplayEdit::onSetGridStep);
         initializePin(pinHitPulse);
         initializeViewPins();
-        qv::colorsFromBytes(kDefaultColors, defaultColors, kColorSlots);
-        qv::colorsFromBytes(kDefaultColors, colors, kColorSlots);
     }
 
     void onSetColors()
     {
-        qv::colorsFromPins(pinColors, defaultColors, colors, kColorSlots);
+        colors.update();
         view.dropLayers();
         invalidateRect();
     }

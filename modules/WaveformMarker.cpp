@@ -31,6 +31,9 @@ enum Received
     kGotColors,
     kReceivedCount,
 };
+// 8-bit sRGB red, green, blue and alpha of the label box and line, and of the label text, while
+// their pins are empty.
+constexpr uint8_t kDefaultColors[2][4] = {{255, 255, 255, 255}, {0, 0, 0, 255}};
 } // namespace
 
 class QV_WavMarker : public gmpi_gui::MpGuiGfxBase, public FontCacheClient
@@ -43,7 +46,7 @@ class QV_WavMarker : public gmpi_gui::MpGuiGfxBase, public FontCacheClient
     StringGuiPin pinStyle; // text-style name
     MpGuiPin<bool> pinEndMarker;
     MpGuiPin<bool> pinDragging;
-    StringGuiPin pinColors[2]; // label box and line; label text
+    qv::ColorSlots<2> colors{kDefaultColors}; // label box and line; label text
 
     qv::InputsSeen<kReceivedCount> received;
     float width = 0.0f, height = 0.0f; // layout size
@@ -56,9 +59,6 @@ class QV_WavMarker : public gmpi_gui::MpGuiGfxBase, public FontCacheClient
     int32_t viewSize = 0;
     int32_t position = 0;
     GmpiDrawing::Bitmap markerBitmap;
-    GmpiDrawing::Color defaultColors[2] = {GmpiDrawing::Color::FromBytes(255, 255, 255),
-                                           GmpiDrawing::Color::FromBytes(0, 0, 0)};
-    GmpiDrawing::Color colors[2] = {defaultColors[0], defaultColors[1]};
 
 public:
     QV_WavMarker()
@@ -71,7 +71,7 @@ public:
         initializePin(pinStyle, &QV_WavMarker::onSetStyle);
         initializePin(pinEndMarker, &QV_WavMarker::onSetEndMarker);
         initializePin(pinDragging);
-        for (auto& pin : pinColors)
+        for (auto& pin : colors.pins)
             initializePin(pin, &QV_WavMarker::onSetColors);
     }
 
@@ -102,7 +102,7 @@ public:
 
     void onSetColors()
     {
-        qv::colorsFromPins(pinColors, defaultColors, colors, 2);
+        colors.update();
         markerBitmap.setNull();
         take(kGotColors);
     }
