@@ -289,6 +289,11 @@ void Evaluator::ClearAllVars()
     NewLayout();
 }
 
+bool Evaluator::SameVariables(const Evaluator& other) const
+{
+    return m_varEnd == other.m_varEnd && std::memcmp(m_vars, other.m_vars, sizeof m_vars) == 0;
+}
+
 void Evaluator::NewLayout()
 {
     m_layout = g_lastLayout.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -506,7 +511,7 @@ void Evaluator::ParseSum(float* r)
         ParseProduct(&h);
         if (m_failure)
             return;
-        *r = (op == '+') ? *r + h : *r - h;
+        *r = (op == '+') ? Add(*r, h) : *r - h;
     }
 }
 
@@ -525,7 +530,7 @@ void Evaluator::ParseProduct(float* r)
         if (m_failure)
             return;
         if (op == '*')
-            *r = *r * h;
+            *r = Multiply(*r, h);
         else if (op == '/')
             *r = *r / h;
         else
@@ -644,6 +649,16 @@ void Evaluator::FunctionCall(float* r)
     if (count != f->args)
         return Fail(kErrorArgumentCount);
     *r = (f->args == 2) ? f->f2(args[0], args[1]) : f->f1(args[0]);
+}
+
+__attribute__((noinline)) float Evaluator::Add(float x, float y)
+{
+    return x + y;
+}
+
+__attribute__((noinline)) float Evaluator::Multiply(float x, float y)
+{
+    return x * y;
 }
 
 // ---- built-in functions (float in, float out; the std:: overloads taking float are the

@@ -109,6 +109,9 @@ public:
     void ClearAllVars();
     // SetValue(name, value) for the name `ref` was made from, without reading the name again.
     int SetValue(VariableRef& ref, float value);
+    // True when both evaluators hold the same names in the same slots with the same values, bit
+    // for bit (free slots included): what tells two ways of evaluating apart.
+    bool SameVariables(const Evaluator& other) const;
 
 private:
     // A name of at most 15 characters, zero-padded to 16 bytes so that names compare as two words.
@@ -166,6 +169,11 @@ private:
     {
         return slot < kVarSlots ? m_vars[slot].value : m_consts[slot - kVarSlots].value;
     }
+    // Sum and product for both ways of evaluating. When both operands are NaN the result is one
+    // of them, and a compiler may swap the operands of + and * wherever it inlines them; one
+    // out-of-line copy gives both ways the same choice (the left operand's NaN on x86-64).
+    static float Add(float x, float y);
+    static float Multiply(float x, float y);
     // Called whenever a slot gains or loses its name.
     void NewLayout();
 

@@ -316,13 +316,13 @@ int Evaluator::Run(Program& program, float* result, int* assigned)
             continue;
         }
         case Program::kAdd:
-            top = *--below + top;
+            top = Add(*--below, top);
             continue;
         case Program::kSubtract:
             top = *--below - top;
             continue;
         case Program::kMultiply:
-            top = *--below * top;
+            top = Multiply(*--below, top);
             continue;
         case Program::kDivide:
             top = *--below / top;
