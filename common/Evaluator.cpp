@@ -651,6 +651,7 @@ void Evaluator::FunctionCall(float* r)
     *r = (f->args == 2) ? f->f2(args[0], args[1]) : f->f1(args[0]);
 }
 
+#if !defined(__x86_64__)
 __attribute__((noinline)) float Evaluator::Add(float x, float y)
 {
     return x + y;
@@ -660,6 +661,7 @@ __attribute__((noinline)) float Evaluator::Multiply(float x, float y)
 {
     return x * y;
 }
+#endif
 
 // ---- built-in functions (float in, float out; the std:: overloads taking float are the
 // single-precision library functions) ----

@@ -170,10 +170,24 @@ private:
         return slot < kVarSlots ? m_vars[slot].value : m_consts[slot - kVarSlots].value;
     }
     // Sum and product for both ways of evaluating. When both operands are NaN the result is one
-    // of them, and a compiler may swap the operands of + and * wherever it inlines them; one
-    // out-of-line copy gives both ways the same choice (the left operand's NaN on x86-64).
+    // of them, and a compiler may swap the operands of + and * as it likes; these fix the choice
+    // for both ways: the left operand's NaN, as the text reader has always given on x86-64.
+#if defined(__x86_64__)
+    static float Add(float x, float y)
+    {
+        asm("addss %1, %0" : "+x"(x) : "x"(y)); // keeps the destination's NaN
+        return x;
+    }
+    static float Multiply(float x, float y)
+    {
+        asm("mulss %1, %0" : "+x"(x) : "x"(y));
+        return x;
+    }
+#else
+    // Out of line: one copy, so both ways make the compiler's one choice.
     static float Add(float x, float y);
     static float Multiply(float x, float y);
+#endif
     // Called whenever a slot gains or loses its name.
     void NewLayout();
 
