@@ -252,7 +252,8 @@ private:
 // table) at the place it makes it and a text error as a last step at the place it is found. Names
 // are looked up again only when the evaluator's arrangement of names has changed since they were
 // last found. About 17 KB, all inside the object: no heap memory. A default program is the empty
-// text (Run returns 8).
+// text (Run returns 8). Run updates the program's record of where its names were found, so a
+// program serves one thread at a time, as an evaluator does.
 class Evaluator::Program
 {
 public:
