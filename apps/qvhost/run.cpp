@@ -3,6 +3,7 @@
 #include "Progress.h"
 #include "cli.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -97,12 +98,12 @@ void addRun(CLI::App& app, Action& action)
         "(docs/qvhost.md)");
     cmd->add_option("--editor-period", o->editorPeriodMs,
                     "With --threaded: milliseconds of wall time between editor runs (default 10)")
-        ->check(CLI::Range(0.0, 1.0e6))
+        ->check(milliseconds(1.0e6))
         ->needs(threaded);
     cmd->add_option("--editor-lag", o->editorLagMs,
                     "With --threaded: milliseconds a message to the editor waits before delivery "
-                    "(default 0)")
-        ->check(CLI::NonNegativeNumber)
+                    "(default 0; inf: never)")
+        ->check(milliseconds(HUGE_VAL))
         ->needs(threaded);
     addHostOptions(cmd, o->host, true);
     cmd->callback([&action, o] { action = plain([o] { return runPatchFile(*o); }); });
