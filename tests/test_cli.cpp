@@ -628,7 +628,7 @@ TEST_F(Cli, RunPrintsTheFilesItWrote)
                              "--descriptions", QV_PROBE_DESCRIPTIONS_DIR},
                             dir.path(""));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, dir.path("o/s.wav") + "\n" + dir.path("o/calls.jsonl") + "\n");
+    EXPECT_EQ(r.out, "o/s.wav\no/calls.jsonl\n") << "the paths as --out gave them";
     EXPECT_TRUE(r.err.empty()) << "no progress bar when standard error is not a terminal: "
                                << r.err;
     qv::WavFile32 w;
@@ -899,6 +899,94 @@ TEST_F(Cli, ValidateReportsEachRegistration)
     args = {"validate", "QV_Nothing"};
     args.insert(args.end(), probes.begin(), probes.end());
     EXPECT_EQ(qvhost(args).status, 2);
+}
+
+// The modules have no error pin: the host notes each file a module asked for that does not exist
+// (a short name in none of the folders) and each full name a saver was to write that is not
+// there after the run. --strict makes a note fail the run.
+TEST_F(Cli, RunNotesFilesThatModulesCouldNotFind)
+{
+    qv::WavFile32 w;
+    const float v[4] = {0.0f, 0.5f, -0.5f, 0.25f};
+    w.setChannel(0, 4, v);
+    w.sampleRate = 8000;
+    ASSERT_TRUE(w.saveFile(dir.path("in.wav"), 16));
+    ASSERT_EQ(mkdir(dir.path("search").c_str(), 0700), 0);
+    const std::string loader = R"({"name": "ld", "id": "QV_WavLoaderDSP3", "channels": 1,
+         "dsp": {"File Name": "in.wav", "Load Mode": "On Name Change"}})";
+    const std::string saver = R"({"name": "ok", "id": "QV_WavSaverDSP2", "channels": 1,
+         "dsp": {"File Name": "${out}/copy.wav", "Save Mode": "On New Sample"}})";
+    const std::string feed = R"({"from": "ld.dsp.Channel 1", "to": "ok.dsp.Channel 1"})";
+    std::ofstream(dir.path("clean.json")) << R"({"duration": 0.01, "instances": [)" + loader + "," +
+                                                 saver + R"(], "connections": [)" + feed + "]}";
+    std::ofstream(dir.path("bad.json")) << R"({"duration": 0.01, "instances": [)" + loader + "," +
+                                               saver + R"(,
+        {"name": "miss", "id": "QV_WavLoaderDSP3", "dsp": {"File Name": "missng.wav"}},
+        {"name": "gmiss", "id": "QV_WavLoaderGUI4", "gui": {"Second File Name": "gone.wav"}},
+        {"name": "sv", "id": "QV_WavSaverDSP2", "channels": 1,
+         "dsp": {"File Name": "${out}/no/such/x.wav", "Save Mode": "On New Sample"}}],
+        "connections": [)" + feed + R"(, {"from": "ld.dsp.Channel 1", "to": "sv.dsp.Channel 1"}]})";
+
+    for (const bool strict : {false, true})
+    {
+        std::vector<std::string> args{"run", dir.path("clean.json"), "--out", dir.path("o")};
+        if (strict)
+            args.push_back("--strict");
+        Result r = qvhost(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(wavfx::fileExists(dir.path("o/copy.wav")));
+
+        args[1] = dir.path("bad.json");
+        args.insert(args.begin() + 4, {"--search-path", dir.path("search")});
+        r = qvhost(args);
+        EXPECT_EQ(r.status, strict ? 1 : 0) << r.err;
+        const std::string patchDir = dir.path("").substr(0, dir.path("").size() - 1);
+        const std::string where = patchDir + ", " + dir.path("search");
+        EXPECT_EQ(r.err, "qvhost: note: instance \"miss\" (QV_WavLoaderDSP3, dsp) asked for the "
+                         "file \"missng.wav\": not found in " +
+                             where +
+                             "\nqvhost: note: instance \"gmiss\" (QV_WavLoaderGUI4, gui) asked "
+                             "for the file \"gone.wav\": not found in " +
+                             where +
+                             "\nqvhost: note: instance \"sv\" (QV_WavSaverDSP2, dsp) named the "
+                             "file \"" +
+                             dir.path("o/no/such/x.wav") + "\": it is not there after the run\n");
+    }
+}
+
+// Option values are blamed on the option, with a range a reader can take in.
+TEST_F(Cli, NumberOptionsNameTheOptionAndTheirRange)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"run", "p.json", "--threaded", "--editor-lag", "-5"},
+         "qvhost: --editor-lag: -5: give a number of milliseconds from 0 to inf\n"},
+        {{"run", "p.json", "--threaded", "--editor-lag", "nan"},
+         "qvhost: --editor-lag: nan: give a number of milliseconds from 0 to inf\n"},
+        {{"run", "p.json", "--threaded", "--editor-period", "nan"},
+         "qvhost: --editor-period: nan: give a number of milliseconds from 0 to 1000000\n"},
+        {{"run", "p.json", "--threaded", "--editor-period", "2e6"},
+         "qvhost: --editor-period: 2e6: give a number of milliseconds from 0 to 1000000\n"},
+        {{"eval", "--var", "x=1e999", "x"},
+         "qvhost: --var x=1e999: 1e999 is too large or too small to read as a number\n"},
+        {{"eval", "--var", "x=3.5e38x", "x"},
+         "qvhost: --var x=3.5e38x: write NAME=VALUE with a decimal number\n"},
+    };
+    for (const auto& c : cases)
+    {
+        const Result r = qvhost(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.message);
+    }
+    // Past the largest float a value rounds to infinity, as --a and --b take it.
+    const Result r = qvhost({"eval", "--var", "x=3.5e38", "--var", "y=-1e39", "x", "y"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "code: 0\nvalue: inf\nbits: 0x7F800000\nassigned: 0\n\ncode: 0\nvalue: "
+                     "-inf\nbits: 0xFF800000\nassigned: 0\n");
 }
 
 } // namespace
