@@ -160,21 +160,26 @@ TEST_F(Cli, InfoShowsWhatTheReaderReads)
     const float v[5] = {0.0f, 0.5f, -0.5f, 1.0f, -1.0f};
     w.setChannel(0, 5, v);
     w.setChannel(1, 5, v);
-    w.sampleRate = 22050;
+    w.sampleRate = 20;
     w.loopStart = 1;
     w.loopEnd = 4;
     ASSERT_TRUE(w._saveWav(dir.wpath("a.wav"), 24));
 
     Result r = qvhost({"info", dir.path("a.wav")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(
-        r.out,
-        "sample rate: 22050\nchannels: 2\nframes: 5\nbit depth: 24\nloop start: 1\nloop end: 4\n");
+    EXPECT_EQ(r.out, "file: " + dir.path("a.wav") +
+                         "\nsample rate: 20\nchannels: 2\nframes: 5\nbit depth: 24\nloop start: "
+                         "1\nloop end: 4\nduration: 0.25 s\nsample format: signed integer, 24 "
+                         "bits\nfile size: 142 bytes\nloops: 1\n  loop id 0: 1 to 4, forward, "
+                         "play count 0\ncue points: 0\n");
     r = qvhost({"info", "--json", dir.path("a.wav")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "{\"sample_rate\": 22050, \"channels\": 2, \"frames\": 5, \"bit_depth\": 24, "
-                     "\"loop_start\": 1, "
-                     "\"loop_end\": 4}\n");
+    EXPECT_EQ(r.out, "{\"file\": \"" + dir.path("a.wav") +
+                         "\", \"sample_rate\": 20, \"channels\": 2, \"frames\": 5, "
+                         "\"bit_depth\": 24, \"loop_start\": 1, \"loop_end\": 4, \"duration\": "
+                         "0.25, \"sample_format\": \"signed\", \"format_tag\": 1, \"file_size\": "
+                         "142, \"loops\": [{\"id\": 0, \"type\": 0, \"start\": 1, \"end\": 4, "
+                         "\"fraction\": 0, \"play_count\": 0}], \"cues\": []}\n");
 
     wavfx::writeFile(dir.path("bad.wav"),
                      wavfx::Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'});
@@ -184,6 +189,132 @@ TEST_F(Cli, InfoShowsWhatTheReaderReads)
     EXPECT_EQ(r.err, "qvhost: " + dir.path("bad.wav") + ": " +
                          qv::wavErrorText(qv::WavError::NotRiff) + "\n");
     EXPECT_TRUE(r.out.empty());
+}
+
+// Every loop of the sampler chunk and every cue point, although the modules read the first loop
+// only; the sample format says signed or unsigned integer or float, with its width.
+TEST_F(Cli, InfoShowsEveryLoopCuePointAndTheSampleFormat)
+{
+    wavfx::Bytes smpl = wavfx::smplBody(2, {{10, 20}, {30, 39}});
+    wavfx::putLE(smpl, 36 + 4, 1, 4);       // the first loop alternates
+    wavfx::putLE(smpl, 36 + 24 + 20, 3, 4); // the second plays 3 times
+    wavfx::Bytes cue;
+    wavfx::appendLE(cue, 2, 4);
+    for (const uint32_t frame : {5u, 25u})
+    {
+        wavfx::appendLE(cue, frame / 5, 4); // id
+        wavfx::appendLE(cue, frame, 4);     // position
+        cue.insert(cue.end(), {'d', 'a', 't', 'a'});
+        wavfx::appendLE(cue, 0, 4);
+        wavfx::appendLE(cue, 0, 4);
+        wavfx::appendLE(cue, frame, 4); // sample offset
+    }
+    wavfx::writeFile(dir.path("marks.wav"),
+                     wavfx::riff({{"fmt ", wavfx::fmtBody(0xFFFE, 1, 8000, 8, 1)},
+                                  {"smpl", smpl},
+                                  {"cue ", cue},
+                                  {"data", wavfx::Bytes(40, 128)}}));
+    const Result r = qvhost({"info", dir.path("marks.wav")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string shown = r.out.substr(r.out.find("loop start"));
+    EXPECT_EQ(shown, "loop start: 10\nloop end: 20\nduration: 0.005 s\nsample format: unsigned "
+                     "integer, 8 bits (extensible)\nfile size: " +
+                         std::to_string(wavfx::readFile(dir.path("marks.wav")).size()) +
+                         " bytes\nloops: 2\n  loop id 0: 10 to 20, alternating, play count 0\n  "
+                         "loop id 0: 30 to 39, forward, play count 3\ncue points: 2\n  cue id 1: "
+                         "frame 5, position 5\n  cue id 5: frame 25, position 25\n");
+}
+
+// A refusal names what the file holds, beside the rule it broke.
+TEST_F(Cli, InfoRefusalsNameWhatTheyFound)
+{
+    const auto withFmt = [](wavfx::Bytes fmt, wavfx::Bytes data) {
+        return wavfx::riff({{"fmt ", std::move(fmt)}, {"data", std::move(data)}});
+    };
+    wavfx::Bytes past = withFmt(wavfx::fmtBody(1, 1, 8000, 16), wavfx::Bytes(8));
+    wavfx::putLE(past, past.size() - 12, 1000, 4);
+    wavfx::Bytes longer = withFmt(wavfx::fmtBody(1, 1, 8000, 16), wavfx::Bytes(8));
+    wavfx::putLE(longer, 4, 100, 4);
+    wavfx::Bytes badAlign = withFmt(wavfx::fmtBody(1, 2, 8000, 24), wavfx::Bytes(12));
+    wavfx::putLE(badAlign, 12 + 8 + 12, 8, 2);
+    const struct
+    {
+        const char* name;
+        wavfx::Bytes bytes;
+        std::string says;
+    } cases[] = {
+        {"mulaw.wav", withFmt(wavfx::fmtBody(7, 1, 8000, 8), wavfx::Bytes(8)),
+         "format tag 7 (mu-law): the reader takes PCM 8/16/24/32, float 32/64 and their "
+         "extensible forms"},
+        {"sub2.wav", withFmt(wavfx::fmtBody(0xFFFE, 1, 8000, 16, 2), wavfx::Bytes(8)),
+         "extensible format with SubFormat 2 (Microsoft ADPCM): the reader takes PCM "
+         "8/16/24/32, float 32/64 and their extensible forms"},
+        {"float16.wav", withFmt(wavfx::fmtBody(3, 1, 8000, 16), wavfx::Bytes(8)),
+         "float data of 16 bits: the reader takes PCM 8/16/24/32, float 32/64 and their "
+         "extensible forms"},
+        {"past.wav", past, "the data chunk declares 1000 bytes, the file holds 8 after its start"},
+        {"riff.wav", longer, "the RIFF size says 100 bytes follow the first 8, the file has 44"},
+        {"align.wav", badAlign, "block align 8, but 3 byte(s) per value x 2 channel(s) is 6"},
+    };
+    std::vector<std::string> args{"info"};
+    std::string expected;
+    for (const auto& c : cases)
+    {
+        wavfx::writeFile(dir.path(c.name), c.bytes);
+        args.push_back(dir.path(c.name));
+        expected += "qvhost: " + dir.path(c.name) + ": " + c.says + "\n";
+    }
+    const Result r = qvhost(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.out, "");
+}
+
+// Several files in one call, standard input as "-": a file that fails does not stop the others,
+// and the status says that some failed; --json gives an array, one entry per file.
+TEST_F(Cli, InfoTakesManyFilesAndStandardInput)
+{
+    qv::WavFile32 w;
+    const float v[2] = {0.0f, 0.5f};
+    w.setChannel(0, 2, v);
+    w.sampleRate = 8000;
+    ASSERT_TRUE(w.saveFile(dir.path("a.wav"), 16));
+    ASSERT_TRUE(w.saveFile(dir.path("b.wav"), 32));
+    const std::string pipe = "cat '" + dir.path("b.wav") + "' | '" + QVHOST_PATH + "' info ";
+    // Through a shell: a pipe on standard input, and a relative name printed as it was given.
+    const auto shell = [&](const std::string& cmd, std::string& out)
+    {
+        FILE* p = popen(("cd '" + dir.path("") + "' && " + cmd + " 2>&1").c_str(), "r");
+        char buf[4096];
+        out.clear();
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        return WEXITSTATUS(pclose(p));
+    };
+    std::string out;
+    EXPECT_EQ(shell(pipe + "a.wav - missing.wav", out), 1);
+    EXPECT_EQ(out.substr(0, out.find('\n')), "file: a.wav");
+    EXPECT_NE(out.find("\n\nfile: -\nsample rate: 8000\nchannels: 1\nframes: 2\nbit depth: 32\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("qvhost: missing.wav: no such file\n"), std::string::npos) << out;
+
+    EXPECT_EQ(shell(pipe + "--json missing.wav - a.wav", out), 1);
+    EXPECT_EQ(out.substr(out.find('['))
+                  .rfind("[{\"file\": \"missing.wav\", \"error\": \"no such "
+                         "file\"},\n {",
+                         0),
+              0u)
+        << out;
+    EXPECT_NE(out.find("\n {\"file\": \"-\", \"sample_rate\": 8000,"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n {\"file\": \"a.wav\", \"sample_rate\": 8000,"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.substr(out.size() - 3), "}]\n") << out;
+    EXPECT_EQ(shell(pipe + "a.wav -", out), 0) << out;
+
+    EXPECT_EQ(shell(std::string(": | '") + QVHOST_PATH + "' info -", out), 1);
+    EXPECT_EQ(out, "qvhost: -: the file has 0 bytes: the reader takes files of 1 to 2147483647 "
+                   "bytes\n");
 }
 
 TEST_F(Cli, ConvertKeepsRateAndLoop)
@@ -797,8 +928,10 @@ TEST_F(Cli, InfoReadsOnlyTheHeader)
               0);
     const Result r = qvhost({"info", "--json", dir.path("huge.wav")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"sample_rate\": 48000, \"channels\": 1, \"frames\": 1073741800, "
-                     "\"bit_depth\": 16, \"loop_start\": -1, \"loop_end\": -1}\n");
+    EXPECT_NE(r.out.find("\"sample_rate\": 48000, \"channels\": 1, \"frames\": 1073741800, "
+                         "\"bit_depth\": 16, \"loop_start\": -1, \"loop_end\": -1,"),
+              std::string::npos)
+        << r.out;
     EXPECT_LT(r.maxRssKb, 256 * 1024) << "the samples were read";
 }
 
