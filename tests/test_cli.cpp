@@ -1122,4 +1122,61 @@ TEST_F(Cli, NumberOptionsNameTheOptionAndTheirRange)
                      "-inf\nbits: 0xFF800000\nassigned: 0\n");
 }
 
+// A word qvhost does not understand is named, with the nearest known one, for every subcommand;
+// so is an unknown module identifier. Help names the program "qvhost", however it was started.
+TEST_F(Cli, UnknownWordsAreNamedWithTheNearestKnownOne)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"rnu", "x.json"}, "qvhost: unknown subcommand \"rnu\"; did you mean run?"},
+        {{"frobnicate"}, "qvhost: unknown subcommand \"frobnicate\"\n"},
+        {{"--verison"}, "qvhost: --verison: not an option of qvhost; did you mean --version?"},
+        {{"convert", "a.wav", "b.wav", "--bit", "16"},
+         "qvhost: --bit: not an option of convert; did you mean --bits?"},
+        {{"info", "--jsno", "a.wav"},
+         "qvhost: --jsno: not an option of info; did you mean --json?"},
+        {{"plot", "a.wav", "-o", "-x.png", "--offset", "-5", "--sise=3"},
+         "qvhost: --sise: not an option of plot; did you mean --size?"},
+        {{"run", "p.json", "--strct"},
+         "qvhost: --strct: not an option of run; did you mean --strict?"},
+        {{"resample", "a.wav", "b.wav", "--rat", "8000"},
+         "qvhost: --rat: not an option of resample; did you mean --rate?"},
+        {{"eval", "--vars", "a=1", "a"},
+         "qvhost: --vars: not an option of eval; did you mean --var?"},
+        {{"describe", "QV_SampleOsc"},
+         "qvhost: no description of \"QV_SampleOsc\"; did you mean QV_SampleOsc2?\n"},
+        {{"validate", "QV_WavLoaderDPS3"},
+         "qvhost: no description of \"QV_WavLoaderDPS3\"; did you mean QV_WavLoaderDSP3?\n"},
+    };
+    for (const auto& c : cases)
+    {
+        const Result r = qvhost(c.args);
+        EXPECT_NE(r.status, 0) << c.message;
+        EXPECT_EQ(r.err.substr(0, c.message.size()), c.message);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    std::ofstream(dir.path("p.json")) << R"({"instances": [{"name": "o", "id": "QV_SampleOsc"}]})";
+    Result r = qvhost({"run", dir.path("p.json")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("unknown module identifier \"QV_SampleOsc\" (no description of it); did "
+                         "you mean QV_SampleOsc2?"),
+              std::string::npos)
+        << r.err;
+
+    r = qvhost({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("qvhost ", 0), 0u) << r.out;
+    for (const std::vector<std::string>& help :
+         std::vector<std::vector<std::string>>{{"--help"}, {"info", "--help"}})
+    {
+        r = qvhost(help);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("Usage: qvhost "), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(QVHOST_PATH), std::string::npos) << r.out;
+    }
+}
+
 } // namespace
