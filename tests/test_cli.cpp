@@ -1179,4 +1179,64 @@ TEST_F(Cli, UnknownWordsAreNamedWithTheNearestKnownOne)
     }
 }
 
+// Commands that draw nothing do not load the drawing libraries: the host links neither Cairo
+// nor Pango, and loads its drawing back end when something is first drawn. The dynamic linker's
+// own report (glibc's LD_DEBUG) says which libraries a call mapped.
+TEST_F(Cli, OnlyCommandsThatDrawLoadTheDrawingLibraries)
+{
+    qv::WavFile32 w;
+    const float v[4] = {0.0f, 0.5f, -0.5f, 0.25f};
+    w.setChannel(0, 4, v);
+    w.sampleRate = 8000;
+    ASSERT_TRUE(w.saveFile(dir.path("a.wav"), 16));
+    const auto mapped = [&](const std::string& args)
+    {
+        FILE* p = popen(
+            ("LD_DEBUG=files '" + std::string(QVHOST_PATH) + "' " + args + " 2>&1").c_str(), "r");
+        std::string out;
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        pclose(p);
+        return out;
+    };
+    const std::string info = mapped("info '" + dir.path("a.wav") + "'");
+    if (info.find("file=") == std::string::npos)
+        GTEST_SKIP() << "the dynamic linker does not report what it maps";
+    EXPECT_EQ(info.find("libcairo"), std::string::npos) << info;
+    EXPECT_EQ(info.find("libpango"), std::string::npos);
+    EXPECT_EQ(info.find("qv_draw_cairo"), std::string::npos);
+    const std::string plot =
+        mapped("plot '" + dir.path("a.wav") + "' -o '" + dir.path("a.png") + "'");
+    EXPECT_NE(plot.find("qv_draw_cairo"), std::string::npos) << plot;
+    EXPECT_NE(plot.find("libcairo"), std::string::npos);
+    EXPECT_TRUE(wavfx::fileExists(dir.path("a.png")));
+}
+
+// Without its drawing back end beside it, qvhost still does all that draws nothing, and what
+// draws fails with the reason instead of crashing.
+TEST_F(Cli, AMissingDrawingBackEndFailsOnlyWhatDraws)
+{
+    std::filesystem::copy_file(QVHOST_PATH, dir.path("qvhost"));
+    qv::WavFile32 w;
+    const float v[4] = {0.0f, 0.5f, -0.5f, 0.25f};
+    w.setChannel(0, 4, v);
+    w.sampleRate = 8000;
+    ASSERT_TRUE(w.saveFile(dir.path("a.wav"), 16));
+    const std::string bin = std::filesystem::path(QVHOST_PATH).parent_path().string();
+    const std::string host = "'" + dir.path("qvhost") + "' ";
+    const std::string setup =
+        " --bundle '" + bin + "/qv_sample_modules.so' --descriptions '" + bin + "/descriptions'";
+    EXPECT_EQ(
+        WEXITSTATUS(std::system((host + "info '" + dir.path("a.wav") + "' > /dev/null").c_str())),
+        0);
+    const std::string plot = host + "plot '" + dir.path("a.wav") + "' -o '" + dir.path("a.png") +
+                             "'" + setup + " 2> '" + dir.path("err") + "'";
+    EXPECT_EQ(WEXITSTATUS(std::system(plot.c_str())), 1);
+    EXPECT_NE(slurp(dir.path("err")).find("the drawing back end cannot be loaded"),
+              std::string::npos)
+        << slurp(dir.path("err"));
+    EXPECT_FALSE(wavfx::fileExists(dir.path("a.png")));
+}
+
 } // namespace
