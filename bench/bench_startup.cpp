@@ -108,7 +108,7 @@ void BM_Startup_Soxi_OneCall(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Startup_QvhostInfo_PerFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Startup_Soxi_PerFile)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Startup_QvhostInfo_OneCall)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Startup_Soxi_OneCall)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Startup_QvhostInfo_PerFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Startup_Soxi_PerFile)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Startup_QvhostInfo_OneCall)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Startup_Soxi_OneCall)->Unit(benchmark::kMillisecond)->UseRealTime();
