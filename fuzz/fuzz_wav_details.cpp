@@ -1,20 +1,13 @@
 // libFuzzer target for the details walk of `qvhost info`: any bytes are walked without reading
 // out of bounds, and where the pack's reader accepts the file the walk agrees with it on the
 // format and the data chunk.
+#include "FuzzCheck.h"
 #include "WavDetails.h"
 #include "WavFile32.h"
 
 #include <cstdint>
-#include <cstdlib>
 
-namespace
-{
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-} // namespace
+using qvfuzz::check;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

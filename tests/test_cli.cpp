@@ -92,6 +92,16 @@ int lines(const std::string& s)
     return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
 }
 
+// Four values at 8000 Hz, 16 bits: a file for commands whose work is not the point.
+bool writeShortWav(const std::string& path)
+{
+    qv::WavFile32 w;
+    const float v[4] = {0.0f, 0.5f, -0.5f, 0.25f};
+    w.setChannel(0, 4, v);
+    w.sampleRate = 8000;
+    return w.saveFile(path, 16);
+}
+
 class Cli : public ::testing::Test
 {
 protected:
@@ -821,11 +831,7 @@ TEST_F(Cli, WhatIsNotARegularFileIsRefusedWithTheReason)
 // Writing where no file can be: refused with the reason, exit 1, nothing left behind.
 TEST_F(Cli, DestinationsThatAreNoFilesAreRefused)
 {
-    qv::WavFile32 w;
-    const float v[4] = {0.0f, 0.5f, -0.5f, 0.25f};
-    w.setChannel(0, 4, v);
-    w.sampleRate = 8000;
-    ASSERT_TRUE(w.saveFile(dir.path("in.wav"), 16));
+    ASSERT_TRUE(writeShortWav(dir.path("in.wav")));
     ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir(dir.path("folder").c_str(), 0700), 0);
     for (const std::string& out : {dir.path("fifo"), dir.path("folder"), std::string("/dev/full"),
@@ -1039,11 +1045,7 @@ TEST_F(Cli, ValidateReportsEachRegistration)
 // there after the run. --strict makes a note fail the run.
 TEST_F(Cli, RunNotesFilesThatModulesCouldNotFind)
 {
-    qv::WavFile32 w;
-    const float v[4] = {0.0f, 0.5f, -0.5f, 0.25f};
-    w.setChannel(0, 4, v);
-    w.sampleRate = 8000;
-    ASSERT_TRUE(w.saveFile(dir.path("in.wav"), 16));
+    ASSERT_TRUE(writeShortWav(dir.path("in.wav")));
     ASSERT_EQ(mkdir(dir.path("search").c_str(), 0700), 0);
     const std::string loader = R"({"name": "ld", "id": "QV_WavLoaderDSP3", "channels": 1,
          "dsp": {"File Name": "in.wav", "Load Mode": "On Name Change"}})";
@@ -1184,11 +1186,7 @@ TEST_F(Cli, UnknownWordsAreNamedWithTheNearestKnownOne)
 // own report (glibc's LD_DEBUG) says which libraries a call mapped.
 TEST_F(Cli, OnlyCommandsThatDrawLoadTheDrawingLibraries)
 {
-    qv::WavFile32 w;
-    const float v[4] = {0.0f, 0.5f, -0.5f, 0.25f};
-    w.setChannel(0, 4, v);
-    w.sampleRate = 8000;
-    ASSERT_TRUE(w.saveFile(dir.path("a.wav"), 16));
+    ASSERT_TRUE(writeShortWav(dir.path("a.wav")));
     const auto mapped = [&](const std::string& args)
     {
         FILE* p = popen(
@@ -1218,11 +1216,7 @@ TEST_F(Cli, OnlyCommandsThatDrawLoadTheDrawingLibraries)
 TEST_F(Cli, AMissingDrawingBackEndFailsOnlyWhatDraws)
 {
     std::filesystem::copy_file(QVHOST_PATH, dir.path("qvhost"));
-    qv::WavFile32 w;
-    const float v[4] = {0.0f, 0.5f, -0.5f, 0.25f};
-    w.setChannel(0, 4, v);
-    w.sampleRate = 8000;
-    ASSERT_TRUE(w.saveFile(dir.path("a.wav"), 16));
+    ASSERT_TRUE(writeShortWav(dir.path("a.wav")));
     const std::string bin = std::filesystem::path(QVHOST_PATH).parent_path().string();
     const std::string host = "'" + dir.path("qvhost") + "' ";
     const std::string setup =

@@ -72,6 +72,13 @@ std::string unknownWord(const CLI::App& app, int argc, char** argv)
         }
         const std::string name = word.substr(0, word.find('='));
         const CLI::Option* o = cmd->get_option_no_throw(name);
+        if (!o && word[1] != '-' && word.size() > 2)
+        {
+            // "-ofile": a short option with its value joined to it.
+            const CLI::Option* s = cmd->get_option_no_throw(word.substr(0, 2));
+            if (s && s->get_type_size_max() > 0)
+                continue;
+        }
         if (!o)
             return name + ": " +
                    (cmd == &app ? std::string("not an option of qvhost")

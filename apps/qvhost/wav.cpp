@@ -118,21 +118,43 @@ std::string sampleFormat(const qv::WavInfo& w)
            (w.formatTag == 0xFFFE ? " (extensible)" : "");
 }
 
+// One fact of a file: its line in the text ("label: text") and its member in JSON ("key": json).
+struct Fact
+{
+    const char* label;
+    const char* key;
+    std::string text, json;
+};
+
+std::vector<Fact> factsOf(const qv::WavInfo& w, const qvh::WavDetails& d)
+{
+    const auto num = [](int64_t v) { return std::to_string(v); };
+    const bool rate = w.sampleRate > 0;
+    const double seconds = rate ? double(w.frames) / w.sampleRate : 0.0;
+    return {
+        {"sample rate", "sample_rate", num(w.sampleRate), num(w.sampleRate)},
+        {"channels", "channels", num(w.channels), num(w.channels)},
+        {"frames", "frames", num(w.frames), num(w.frames)},
+        {"bit depth", "bit_depth", num(w.bitDepth), num(w.bitDepth)},
+        {"loop start", "loop_start", num(w.loopStart), num(w.loopStart)},
+        {"loop end", "loop_end", num(w.loopEnd), num(w.loopEnd)},
+        {"duration", "duration", rate ? number(seconds) + " s" : "unknown (sample rate 0)",
+         rate ? number(seconds) : "null"},
+        {"sample format", "sample_format", sampleFormat(w),
+         w.isFloat         ? "\"float\""
+         : w.bitDepth == 8 ? "\"unsigned\""
+                           : "\"signed\""},
+        {nullptr, "format_tag", "", num(w.formatTag)},
+        {"file size", "file_size", num(int64_t(d.fileSize)) + " bytes", num(int64_t(d.fileSize))},
+    };
+}
+
 std::string infoText(const std::string& name, const qv::WavInfo& w, const qvh::WavDetails& d)
 {
     std::string t = "file: " + name + "\n";
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  "sample rate: %d\nchannels: %d\nframes: %d\nbit depth: %d\nloop start: "
-                  "%d\nloop end: %d\n",
-                  w.sampleRate, w.channels, w.frames, w.bitDepth, w.loopStart, w.loopEnd);
-    t += line;
-    t += "duration: " +
-         (w.sampleRate > 0 ? number(double(w.frames) / w.sampleRate) + " s"
-                           : std::string("unknown (sample rate 0)")) +
-         "\n";
-    t += "sample format: " + sampleFormat(w) + "\n";
-    t += "file size: " + std::to_string(d.fileSize) + " bytes\n";
+    for (const Fact& f : factsOf(w, d))
+        if (f.label)
+            t += std::string(f.label) + ": " + f.text + "\n";
     t += "loops: " + std::to_string(d.loopCount);
     if (d.loops.size() < d.loopCount)
         t += " (" + std::to_string(d.loops.size()) + " shown)";
@@ -151,21 +173,8 @@ std::string infoText(const std::string& name, const qv::WavInfo& w, const qvh::W
 std::string infoJson(const std::string& name, const qv::WavInfo& w, const qvh::WavDetails& d)
 {
     std::string j = "{\"file\": " + jsonText(name);
-    char line[256];
-    std::snprintf(line, sizeof line,
-                  ", \"sample_rate\": %d, \"channels\": %d, \"frames\": %d, \"bit_depth\": %d, "
-                  "\"loop_start\": %d, \"loop_end\": %d",
-                  w.sampleRate, w.channels, w.frames, w.bitDepth, w.loopStart, w.loopEnd);
-    j += line;
-    j += ", \"duration\": " +
-         (w.sampleRate > 0 ? number(double(w.frames) / w.sampleRate) : std::string("null"));
-    j += std::string(", \"sample_format\": \"") +
-         (w.isFloat         ? "float"
-          : w.bitDepth == 8 ? "unsigned"
-                            : "signed") +
-         "\"";
-    j += ", \"format_tag\": " + std::to_string(w.formatTag);
-    j += ", \"file_size\": " + std::to_string(d.fileSize);
+    for (const Fact& f : factsOf(w, d))
+        j += std::string(", \"") + f.key + "\": " + f.json;
     j += ", \"loops\": [";
     for (size_t i = 0; i < d.loops.size(); ++i)
     {
