@@ -1,5 +1,6 @@
-// The host objects handed to modules (DSP host, GUI host, the pin iterator) and the resolution
-// of short file names against the patch's folder and the search paths.
+// The host objects handed to modules (DSP host, GUI host, the pin iterator), the resolution of
+// short file names against the patch's folder and the search paths, and the record of the names
+// each module asked for (Engine::fileRequests), from which a run tells what files were missing.
 
 #include "HostObjects.h"
 
