@@ -135,6 +135,15 @@ struct InstanceInfo
     std::vector<PinDesc> dspPins, guiPins; // expanded
 };
 
+// A file name a module asked the host to resolve (one entry per instance, side and name).
+struct FileRequest
+{
+    int instance;
+    Side side;
+    std::string name; // as the module gave it, UTF-8
+    bool found;       // whether the host found it every time the module asked
+};
+
 class Engine
 {
 public:
@@ -239,6 +248,8 @@ public:
 
     // Resolves a short file name (see EngineConfig); empty when nothing is found.
     std::wstring resolve(const std::wstring& name) const;
+    // The names the modules asked to resolve so far (HostObjects.cpp); read when no side runs.
+    std::vector<FileRequest> fileRequests() const;
 
     // The engine's state: its configuration, clock, instances and schedules (EngineImpl.h).
     struct Impl;

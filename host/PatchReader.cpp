@@ -6,6 +6,7 @@
 #include "Patch.h"
 
 #include "JsonCheck.h"
+#include "Suggest.h"
 #include "WavFile32.h"
 #include "mp_sdk_string.h"
 
@@ -295,7 +296,7 @@ struct Reader
             const ModuleDesc* d = descriptions.find(in.id);
             if (!d)
                 e.at("id").fail("unknown module identifier " + inQuotes(in.id) +
-                                " (no description of it)");
+                                " (no description of it)" + didYouMeanId(in.id, descriptions));
             if (auto s = e.get("side"))
             {
                 const std::string side = s->str();
