@@ -103,7 +103,8 @@ private:
         recording_ = false;
         setSubProcess(&QV_AudioRecorder2DSP::subProcessNothing);
         setSleep(true);
-        const int32_t m = pinDestination.getValue() + 1;
+        const int64_t m =
+            static_cast<int64_t>(pinDestination.getValue()) + 1; // no overflow at the top
         if (m & 1)
         {
             pinTake.send(takes_.frames(), recorded_, blockPosition);

@@ -137,6 +137,34 @@ gmpi::ReturnCode MpPluginBase::setHost(gmpi::IMpUnknown* unknown)
 
 MpBase2::MpBase2() : current_(&MpBase2::subProcessNothing) {}
 
+gmpi::ReturnCode MpBase2::queryInterface(const gmpi::MpGuid& iid, void** returnInterface)
+{
+    if (iid != gmpi::MP_IID_PIN_DECLARATIONS)
+        return MpPluginBase::queryInterface(iid, returnInterface);
+    if (!returnInterface)
+        return gmpi::MP_NOSUPPORT;
+    *returnInterface = nullptr;
+    try
+    {
+        auto* d = new gmpi_sdk::PinDeclarations;
+        for (const MpPinBase* pin : pins_)
+        {
+            gmpi_sdk::PinDeclarations::Pin p;
+            if (pin)
+                p = {true, pin->getDatatype(),
+                     pin->getDirection() == gmpi::MP_OUT ? gmpi::MP_PIN_DECLARED_OUT
+                                                         : gmpi::MP_PIN_DECLARED_IN};
+            d->pins.push_back(p);
+        }
+        *returnInterface = static_cast<gmpi::IMpPinDeclarations*>(d);
+        return gmpi::MP_OK;
+    }
+    catch (...)
+    {
+        return gmpi::MP_FAIL;
+    }
+}
+
 void MpBase2::initializePin(MpPinBase& pin, MpBaseMemberPtr handler)
 {
     initializePin(pins_.nextId(), pin, handler);
