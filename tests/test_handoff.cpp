@@ -225,15 +225,22 @@ TEST(TakeHandoff, BuffersGrowByWholeSteps)
     qv::TakeBuffers t;
     ASSERT_TRUE(t.start(48000));
     EXPECT_EQ(t.length(), 48000);
-    t.frames()[47999] = 7.0f;
+    // Grown frames are left unfilled, so only frames written are read back: every frame held
+    // survives each growth, and the last grown frame can be written.
+    for (int32_t i = 0; i < 48000; ++i)
+        t.frames()[i] = static_cast<float>(i);
     EXPECT_TRUE(t.grow(48000, 48000));
     EXPECT_EQ(t.length(), 48000);
     EXPECT_TRUE(t.grow(48001, 48000));
     EXPECT_EQ(t.length(), 96000);
+    t.frames()[95999] = -1.0f;
     EXPECT_TRUE(t.grow(200000, 48000));
     EXPECT_EQ(t.length(), 240000);
-    EXPECT_EQ(t.frames()[47999], 7.0f);
-    EXPECT_EQ(t.frames()[239999], 0.0f);
+    t.frames()[239999] = -2.0f;
+    for (int32_t i = 0; i < 48000; ++i)
+        ASSERT_EQ(t.frames()[i], static_cast<float>(i)) << i;
+    EXPECT_EQ(t.frames()[95999], -1.0f);
+    EXPECT_EQ(t.frames()[239999], -2.0f);
     ASSERT_TRUE(t.start(1000)); // a new take starts at one step, whatever the last one grew to
     EXPECT_EQ(t.length(), 1000);
 }
