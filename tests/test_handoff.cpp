@@ -323,7 +323,7 @@ TEST(TakeHandoff, MessageReadersTakeOnlySixteenBytesWithAnAddressForTheirFrames)
     {
         const char* name;
         int32_t size;
-        int64_t count; // frames for the current layout, bytes for the older one
+        int32_t frames; // the older layout holds their bytes
         const float* data;
         bool current, older;
     } cases[] = {
@@ -332,7 +332,11 @@ TEST(TakeHandoff, MessageReadersTakeOnlySixteenBytesWithAnAddressForTheirFrames)
         {"empty, an address", 16, 0, frames, true, true},
         {"frames without an address", 16, 2, nullptr, false, false},
         {"negative count", 16, -1, frames, false, false},
-        {"too long for a pin value", 16, int64_t{1} << 31, frames, false, false},
+        // The longest take's bytes fit a pin value's int32 length; one frame more does not.
+        {"the longest take", 16, static_cast<int32_t>(qv::TakeBuffers::kMaxFrames), frames, true,
+         true},
+        {"too long for a pin value", 16, static_cast<int32_t>(qv::TakeBuffers::kMaxFrames + 1),
+         frames, false, false},
         {"15 bytes", 15, 2, frames, false, false},
         {"17 bytes", 17, 2, frames, false, false},
         {"24 bytes", 24, 2, frames, false, false},
@@ -341,14 +345,22 @@ TEST(TakeHandoff, MessageReadersTakeOnlySixteenBytesWithAnAddressForTheirFrames)
     for (const Case& k : cases)
     {
         uint8_t m[24] = {};
-        const int32_t frames32 = static_cast<int32_t>(k.count);
-        std::memcpy(m, &frames32, 4);
+        std::memcpy(m, &k.frames, 4);
         std::memcpy(m + 8, &k.data, 8);
         qv::TakeMessage a;
         EXPECT_EQ(qv::readTakeMessage(k.size, m, a), k.current) << k.name;
-        std::memcpy(m, &k.count, 8);
+        if (k.current)
+        {
+            EXPECT_EQ(a.frames, k.frames) << k.name;
+        }
+        const int64_t bytes = int64_t{k.frames} * 4;
+        std::memcpy(m, &bytes, 8);
         qv::TakeBytesMessage b;
         EXPECT_EQ(qv::readTakeBytesMessage(k.size, m, b), k.older) << k.name;
+        if (k.older)
+        {
+            EXPECT_EQ(b.bytes, bytes) << k.name;
+        }
         EXPECT_FALSE(qv::readTakeMessage(k.size, nullptr, a)) << k.name;
         EXPECT_FALSE(qv::readTakeBytesMessage(k.size, nullptr, b)) << k.name;
     }
