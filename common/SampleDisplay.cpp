@@ -33,6 +33,18 @@ int64_t truncToInt64(float v)
     return static_cast<int64_t>(v);
 }
 
+// How many lines of opacity `alpha` drawn across one pixel row leave less than half an 8-bit
+// step of what was under them: a line whose centre lies in the row covers at least half of it,
+// so each lets through at most 1 - alpha / 2. Lines beyond that count leave the row's 8-bit colour as it
+// is. (Alpha 1 / 255, the faintest drawn, needs about 3200.)
+int64_t linesThatCoverARow(float alpha)
+{
+    if (!(alpha > 0.0f))
+        return 1;
+    const double through = 1.0 - std::min(1.0, static_cast<double>(alpha)) * 0.5;
+    return static_cast<int64_t>(std::ceil(std::log(0.5 / 255.0) / std::log(through))) + 1;
+}
+
 // Columns are counted in a float; past 2^24 adding 1 no longer moves it, so no display is wider.
 constexpr float kMaxColumns = 16777216.0f;
 } // namespace
@@ -431,13 +443,21 @@ void SampleDisplayView::drawGrid(GmpiDrawing::Graphics& target, const Color& col
 {
     auto brush = target.CreateSolidColorBrush(color);
     const float mid = height * 0.5f;
-    // The step is subtracted from the running value each time, not multiplied. Every line the
-    // rule gives is drawn; the loop ends early only where subtracting the step no longer lowers
-    // the value (a y range so large that the step is below half its float spacing).
+    const int64_t coverRow = linesThatCoverARow(color.a);
+    int64_t row = std::numeric_limits<int64_t>::min(), inRow = 0;
+    // The step is subtracted from the running value each time, not multiplied. The loop runs
+    // over every line the rule gives, ending early only where subtracting the step no longer
+    // lowers the value (a y range so large that the step is below half its float spacing). The
+    // lines go down the display; those beyond what already covers their pixel row are not drawn,
+    // as they cannot change the picture, so a grid of millions of lines draws in bounded time.
     for (float v = std::floor(yRange / step) * step; v >= -yRange;)
     {
         const float y = mid - v * (mid / yRange);
-        target.DrawLine(Point(0.0f, y), Point(width, y), brush, 1.0f);
+        const int64_t r = truncToInt64(std::floor(y));
+        inRow = r == row ? inRow + 1 : 1;
+        row = r;
+        if (inRow <= coverRow)
+            target.DrawLine(Point(0.0f, y), Point(width, y), brush, 1.0f);
         const float next = v - step;
         if (!(next < v))
             break;

@@ -801,32 +801,53 @@ TEST_F(EditDisplay, GridLinesByRepeatedSubtractionWithinTheClampedStep)
     }
 }
 
-// A grid of many lines is drawn whole, down to the bottom edge: y range 1000, step 0.01.
-TEST_F(EditDisplay, AFineGridOverALargeYRangeIsDrawnWhole)
+// A grid of many lines covers the whole display, top to bottom: y range 1000, step 0.01 gives
+// 200,000 lines, 2000 in each pixel row. Of those a row gets as many as cover it (48 at the grid's
+// default alpha 64 / 255, which leave under half an 8-bit step of what is beneath); more would
+// not change the picture. An opaque grid needs fewer.
+TEST_F(EditDisplay, AFineGridOverALargeYRangeCoversTheWholeDisplay)
 {
-    Display s(kEdit, 100.0f, 100.0f, ramp(10));
-    s.d.setFloat(1, 10000.0f);
-    s.d.setFloat(kGridStep, 0.1f);
-    const DrawRecorder& r = s.d.render();
-    std::vector<float> ys;
-    for (const auto& call : r.callsOf("line"))
-        if (call.target != 0)
-            ys.push_back(call.points[0].y);
-    ASSERT_GT(ys.size(), 190000u); // 2000 / 0.01 lines, less what float subtraction merges
-    EXPECT_LT(ys.front(), 0.01f);
-    EXPECT_GT(ys.back(), 99.99f);
-    EXPECT_TRUE(std::is_sorted(ys.begin(), ys.end()));
+    struct Case
+    {
+        const wchar_t* color; // empty: the default
+        size_t perRow;
+    };
+    for (const Case& c : {Case{L"", 48}, Case{L"FFFFFFFF", 10}})
+    {
+        SCOPED_TRACE(c.perRow);
+        Display s(kEdit, 100.0f, 100.0f, ramp(10));
+        s.d.setText(kGridColor, c.color);
+        s.d.setFloat(1, 10000.0f);
+        s.d.setFloat(kGridStep, 0.1f);
+        const DrawRecorder& r = s.d.render();
+        std::vector<float> ys;
+        for (const auto& call : r.callsOf("line"))
+            if (call.target != 0)
+                ys.push_back(call.points[0].y);
+        ASSERT_FALSE(ys.empty());
+        EXPECT_LT(ys.front(), 0.01f);
+        EXPECT_GE(ys.back(), 99.0f); // in the last row
+        EXPECT_TRUE(std::is_sorted(ys.begin(), ys.end()));
+        std::vector<size_t> rows(101);
+        for (float y : ys)
+            ++rows[static_cast<size_t>(std::floor(y))];
+        for (size_t row = 0; row < 100; ++row)
+            EXPECT_EQ(rows[row], c.perRow) << "row " << row;
+    }
 }
 
+// Also the largest y range whose finest grid still moves (about 46 million lines): at most the
+// lines that cover each pixel row are drawn.
 TEST_F(EditDisplay, HugeOrNonFiniteYRangesEndTheGrid)
 {
-    for (float y : {1e30f, INFINITY, NAN, -5.0f})
+    for (float y : {2.6e6f, 1e30f, INFINITY, NAN, -5.0f})
     {
         SCOPED_TRACE(y);
         Display s(kEdit, 100.0f, 100.0f, ramp(10));
         s.d.setFloat(1, y);
+        s.d.setFloat(kGridStep, 0.1f);
         const DrawRecorder& r = s.d.render();
-        EXPECT_LE(r.callsOf("line").size(), 65537u);
+        EXPECT_LE(r.callsOf("line").size(), 48u * 101u + 1u);
     }
 }
 
