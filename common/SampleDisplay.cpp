@@ -35,8 +35,8 @@ int64_t truncToInt64(float v)
 
 // How many lines of opacity `alpha` drawn across one pixel row leave less than half an 8-bit
 // step of what was under them: a line whose centre lies in the row covers at least half of it,
-// so each lets through at most 1 - alpha / 2. Lines beyond that count leave the row's 8-bit colour as it
-// is. (Alpha 1 / 255, the faintest drawn, needs about 3200.)
+// so each lets through at most 1 - alpha / 2. Lines beyond that count leave the row's 8-bit
+// colour as it is. (Alpha 1 / 255, the faintest drawn, needs about 3200.)
 int64_t linesThatCoverARow(float alpha)
 {
     if (!(alpha > 0.0f))
