@@ -141,28 +141,14 @@ gmpi::ReturnCode MpBase2::queryInterface(const gmpi::MpGuid& iid, void** returnI
 {
     if (iid != gmpi::MP_IID_PIN_DECLARATIONS)
         return MpPluginBase::queryInterface(iid, returnInterface);
-    if (!returnInterface)
-        return gmpi::MP_NOSUPPORT;
-    *returnInterface = nullptr;
-    try
-    {
-        auto* d = new gmpi_sdk::PinDeclarations;
-        for (const MpPinBase* pin : pins_)
+    return gmpi_sdk::PinDeclarations::answer(
+        returnInterface, pins_,
+        [](const MpPinBase& pin) -> gmpi_sdk::PinDeclarations::Pin
         {
-            gmpi_sdk::PinDeclarations::Pin p;
-            if (pin)
-                p = {true, pin->getDatatype(),
-                     pin->getDirection() == gmpi::MP_OUT ? gmpi::MP_PIN_DECLARED_OUT
-                                                         : gmpi::MP_PIN_DECLARED_IN};
-            d->pins.push_back(p);
-        }
-        *returnInterface = static_cast<gmpi::IMpPinDeclarations*>(d);
-        return gmpi::MP_OK;
-    }
-    catch (...)
-    {
-        return gmpi::MP_FAIL;
-    }
+            return {true, pin.getDatatype(),
+                    pin.getDirection() == gmpi::MP_OUT ? gmpi::MP_PIN_DECLARED_OUT
+                                                       : gmpi::MP_PIN_DECLARED_IN};
+        });
 }
 
 void MpBase2::initializePin(MpPinBase& pin, MpBaseMemberPtr handler)

@@ -34,26 +34,11 @@ gmpi::ReturnCode MpGuiBase2::queryInterface(const gmpi::MpGuid& iid, void** retu
 // A GUI pin declares its data type; it counts as an input when the module handles its changes.
 gmpi::ReturnCode MpGuiBase2::pinDeclarations(void** returnInterface) const
 {
-    if (!returnInterface)
-        return gmpi::MP_NOSUPPORT;
-    *returnInterface = nullptr;
-    try
-    {
-        auto* d = new gmpi_sdk::PinDeclarations;
-        for (const MpGuiPinBase* pin : pins_)
-        {
-            gmpi_sdk::PinDeclarations::Pin p;
-            if (pin)
-                p = {true, pin->getDatatype(), pin->handler_ ? gmpi::MP_PIN_DECLARED_IN : 0};
-            d->pins.push_back(p);
-        }
-        *returnInterface = static_cast<gmpi::IMpPinDeclarations*>(d);
-        return gmpi::MP_OK;
-    }
-    catch (...)
-    {
-        return gmpi::MP_FAIL;
-    }
+    return gmpi_sdk::PinDeclarations::answer(
+        returnInterface, pins_,
+        [](const MpGuiPinBase& pin) -> gmpi_sdk::PinDeclarations::Pin {
+            return {true, pin.getDatatype(), pin.handler_ ? gmpi::MP_PIN_DECLARED_IN : 0};
+        });
 }
 
 int32_t MpGuiBase2::release()

@@ -127,6 +127,28 @@ public:
     };
     std::vector<Pin> pins; // by id
 
+    // Answers the query with a new snapshot of `table` (a PinTable), each pin described as
+    // describe(pin) gives it; MP_FAIL when memory runs out.
+    template <class Table, class Describe>
+    static gmpi::ReturnCode answer(void** returnInterface, const Table& table, Describe describe)
+    {
+        if (!returnInterface)
+            return gmpi::MP_NOSUPPORT;
+        *returnInterface = nullptr;
+        try
+        {
+            auto* d = new PinDeclarations;
+            for (const auto* pin : table)
+                d->pins.push_back(pin ? describe(*pin) : Pin{});
+            *returnInterface = static_cast<gmpi::IMpPinDeclarations*>(d);
+            return gmpi::MP_OK;
+        }
+        catch (...)
+        {
+            return gmpi::MP_FAIL;
+        }
+    }
+
     gmpi::ReturnCode queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override
     {
         const bool mine = iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_PIN_DECLARATIONS;
