@@ -33,11 +33,20 @@ int64_t truncToInt64(float v)
     return static_cast<int64_t>(v);
 }
 
+// How many lines of opacity `alpha` drawn across one pixel row leave less than half an 8-bit
+// step of what was under them: a line whose centre lies in the row covers at least half of it,
+// so each lets through at most 1 - alpha / 2. Lines beyond that count leave the row's 8-bit
+// colour as it is. (Alpha 1 / 255, the faintest drawn, needs about 3200.)
+int64_t linesThatCoverARow(float alpha)
+{
+    if (!(alpha > 0.0f))
+        return 1;
+    const double through = 1.0 - std::min(1.0, static_cast<double>(alpha)) * 0.5;
+    return static_cast<int64_t>(std::ceil(std::log(0.5 / 255.0) / std::log(through))) + 1;
+}
+
 // Columns are counted in a float; past 2^24 adding 1 no longer moves it, so no display is wider.
 constexpr float kMaxColumns = 16777216.0f;
-// A grid finer than this is no grid: it ends the loop for huge y ranges, where subtracting the
-// step no longer changes the running value.
-constexpr int kMaxGridLines = 65536;
 } // namespace
 
 void reduceColumns(const float* values, int32_t count, int32_t offset, int32_t size, float width,
@@ -167,11 +176,21 @@ void SampleDisplayView::clearSelection()
     pins_.selStart = -1;
 }
 
+SampleDisplayView::Range SampleDisplayView::selectionInSample() const
+{
+    const int32_t last = std::max(0, length - 1);
+    const int32_t a = std::min(std::max(0, selStart), last);
+    return {a, std::min(std::max(a, selEnd), last)};
+}
+
 void SampleDisplayView::doZoom()
 {
-    pins_.size = std::min(length - 1, selEnd) - selStart + 1;
+    // The selection may be left from a longer sample (it survives a new one): zooming into it
+    // limited to the sample keeps the view inside, at least one sample wide.
+    const Range s = selectionInSample();
+    pins_.size = s.last - s.first + 1;
     viewSize = pins_.size.getValue();
-    pins_.offset = selStart;
+    pins_.offset = s.first;
     viewOffset = pins_.offset.getValue();
 }
 
@@ -293,22 +312,29 @@ void SampleDisplayView::hitTest(float x, const float* values, int32_t count)
 void SampleDisplayView::beginSelectionDrag(float x)
 {
     lastDragX = x;
-    dragAnchor = indexAt(x);
+    // The anchor is a sample the drag selects: a press outside the samples anchors at the
+    // nearest one, and a selection left from a longer sample offers the edges of its part
+    // inside this one.
+    const int32_t last = std::max(0, length - 1);
+    dragAnchor = std::min(std::max(0, indexAt(x)), last);
     if (selStart > 0 && selEnd > 0)
     {
+        const Range s = selectionInSample();
         const float p = width / static_cast<float>(viewSize);
-        const float startEdge = static_cast<float>(static_cast<int64_t>(selStart) - viewOffset) * p;
-        const float endEdge = static_cast<float>(static_cast<int64_t>(selEnd) - viewOffset + 1) * p;
+        const float startEdge = static_cast<float>(static_cast<int64_t>(s.first) - viewOffset) * p;
+        const float endEdge = static_cast<float>(static_cast<int64_t>(s.last) - viewOffset + 1) * p;
         if (std::fabs(x - startEdge) < 5.0f)
-            dragAnchor = selEnd; // the start edge is grabbed and moves
+            dragAnchor = s.last; // the start edge is grabbed and moves
         else if (std::fabs(x - endEdge) < 5.0f)
-            dragAnchor = selStart;
+            dragAnchor = s.first;
     }
 }
 
 bool SampleDisplayView::moveSelectionDrag(float x)
 {
     moved = true;
+    if (length == 0)
+        return false; // the sample was emptied during the drag: nothing to select
     // Outside the display only outward movement scrolls: movement back is pinned to the edge.
     float ex = x;
     if (x >= width && x - lastDragX < 0.0f)
@@ -417,12 +443,21 @@ void SampleDisplayView::drawGrid(GmpiDrawing::Graphics& target, const Color& col
 {
     auto brush = target.CreateSolidColorBrush(color);
     const float mid = height * 0.5f;
-    int lines = 0;
-    // The step is subtracted from the running value each time, not multiplied.
-    for (float v = std::floor(yRange / step) * step; v >= -yRange && lines < kMaxGridLines; ++lines)
+    const int64_t coverRow = linesThatCoverARow(color.a);
+    int64_t row = std::numeric_limits<int64_t>::min(), inRow = 0;
+    // The step is subtracted from the running value each time, not multiplied. The loop runs
+    // over every line the rule gives, ending early only where subtracting the step no longer
+    // lowers the value (a y range so large that the step is below half its float spacing). The
+    // lines go down the display; those beyond what already covers their pixel row are not drawn,
+    // as they cannot change the picture, so a grid of millions of lines draws in bounded time.
+    for (float v = std::floor(yRange / step) * step; v >= -yRange;)
     {
         const float y = mid - v * (mid / yRange);
-        target.DrawLine(Point(0.0f, y), Point(width, y), brush, 1.0f);
+        const int64_t r = truncToInt64(std::floor(y));
+        inRow = r == row ? inRow + 1 : 1;
+        row = r;
+        if (inRow <= coverRow)
+            target.DrawLine(Point(0.0f, y), Point(width, y), brush, 1.0f);
         const float next = v - step;
         if (!(next < v))
             break;

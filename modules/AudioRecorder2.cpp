@@ -103,7 +103,9 @@ private:
         recording_ = false;
         setSubProcess(&QV_AudioRecorder2DSP::subProcessNothing);
         setSleep(true);
-        const int32_t m = pinDestination.getValue() + 1;
+        // Bit 0 of destination + 1: the DSP pins; bit 1: the GUI half. In 64 bits, as the pin may
+        // hold any 32-bit value.
+        const int64_t m = static_cast<int64_t>(pinDestination.getValue()) + 1;
         if (m & 1)
         {
             pinTake.send(takes_.frames(), recorded_, blockPosition);

@@ -8,8 +8,9 @@
 // block; the host copies each block during the send. When the buffer cannot be had, the length
 // is 0 and a capture sends the empty sample.
 //
-// A block completed exactly at the frame where a new trigger or a new length arrives is sent
-// there before the capture restarts, instead of being discarded with the restart.
+// A block completed exactly at the frame where a new trigger arrives is sent there before the
+// capture restarts: it is whole, and the trigger asks for the next one, not to drop this one. A
+// new length arriving at that frame discards it like any frames captured so far.
 #include "SamplePins.h"
 #include "mp_sdk_audio.h"
 #include "mp_sdk_common.h"
@@ -52,7 +53,7 @@ public:
     void onSetPins() override
     {
         const bool restart = pinCapture.isUpdated() && pinCapture.getValue();
-        if (capturing_ && fill_ == blockLength_ && fill_ > 0 && (restart || pinLength.isUpdated()))
+        if (capturing_ && fill_ == blockLength_ && fill_ > 0 && restart && !pinLength.isUpdated())
             pinBlock.send(buffer_.data(), blockLength_);
         if (restart)
         {

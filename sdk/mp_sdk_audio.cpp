@@ -137,6 +137,20 @@ gmpi::ReturnCode MpPluginBase::setHost(gmpi::IMpUnknown* unknown)
 
 MpBase2::MpBase2() : current_(&MpBase2::subProcessNothing) {}
 
+gmpi::ReturnCode MpBase2::queryInterface(const gmpi::MpGuid& iid, void** returnInterface)
+{
+    if (iid != gmpi::MP_IID_PIN_DECLARATIONS)
+        return MpPluginBase::queryInterface(iid, returnInterface);
+    return gmpi_sdk::PinDeclarations::answer(
+        returnInterface, pins_,
+        [](const MpPinBase& pin) -> gmpi_sdk::PinDeclarations::Pin
+        {
+            return {true, pin.getDatatype(),
+                    pin.getDirection() == gmpi::MP_OUT ? gmpi::MP_PIN_DECLARED_OUT
+                                                       : gmpi::MP_PIN_DECLARED_IN};
+        });
+}
+
 void MpBase2::initializePin(MpPinBase& pin, MpBaseMemberPtr handler)
 {
     initializePin(pins_.nextId(), pin, handler);

@@ -309,7 +309,9 @@ class MpBase2 : public MpPluginBase
 public:
     MpBase2();
 
-    // Interface entry points; none lets an exception out.
+    // Interface entry points; none lets an exception out. queryInterface adds
+    // MP_IID_PIN_DECLARATIONS: the pins declared so far, with their directions and data types.
+    gmpi::ReturnCode queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override;
     gmpi::ReturnCode open() override;
     gmpi::ReturnCode setBuffer(int32_t pinId, float* buffer) override;
     gmpi::ReturnCode process(int32_t count, int32_t eventCount,

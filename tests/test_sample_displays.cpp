@@ -639,6 +639,102 @@ TEST_P(BothDisplays, AutoZoomAndClicks)
     }
 }
 
+// A selection survives a new, shorter sample, and a press may come from anywhere: what the view
+// and selection pins send stays inside the sample (offset 0 .. n - 1, size 1 .. n - offset,
+// selection -1 or 0 .. n - 1).
+TEST_P(BothDisplays, ViewAndSelectionPinsSentStayInTheSample)
+{
+    struct Case
+    {
+        const char* what;
+        int first, length; // a selection is made on `first` values, then `length` arrive
+        int a, b;
+        bool autoZoom;
+        std::function<void(Display&)> act;
+        int wantOffset, wantSize, wantA, wantB;
+    };
+    const Kind& kind = k();
+    // Width 200 over 8 values: 25 pixels per sample.
+    const Case cases[] = {
+        {"zoom to a selection past the end of a shorter sample", 300, 8, 150, 200, false,
+         [&](Display& s) { s.d.pulse(kind.zoom); }, 7, 1, 150, 200},
+        {"zoom to a selection over the end of a shorter sample", 300, 8, 4, 200, false,
+         [&](Display& s) { s.d.pulse(kind.zoom); }, 4, 4, 4, 200},
+        {"the start edge of a selection over the end, dragged", 300, 8, 5, 79, false,
+         [](Display& s)
+         {
+             s.d.down(125.0f, 5.0f); // the start edge of 5
+             s.d.move(190.0f, 5.0f); // index 7
+             s.d.up(190.0f, 5.0f);
+         },
+         0, 8, 7, 7},
+        {"the end edge of a selection over the end, dragged", 300, 8, 5, 79, false,
+         [](Display& s)
+         {
+             s.d.down(200.0f, 5.0f); // the end edge of 5 .. 7
+             s.d.move(30.0f, 5.0f);  // index 1
+             s.d.up(30.0f, 5.0f);
+         },
+         0, 8, 1, 5},
+        {"a press far to the left, auto-zoom", 8, 8, -1, -1, true,
+         [](Display& s)
+         {
+             s.d.down(-1.0e9f, 5.0f);
+             s.d.move(50.0f, 5.0f); // index 2
+             s.d.up(50.0f, 5.0f);
+         },
+         0, 8, -1, -1},
+        {"a press far to the right, released far to the left, auto-zoom", 20, 20, -1, -1, true,
+         [](Display& s)
+         {
+             s.d.down(3.0e38f, 5.0f);
+             s.d.move(-3.0e38f, 5.0f);
+             s.d.up(-3.0e38f, 5.0f);
+         },
+         0, 20, -1, -1},
+        {"a press far to the left, released far to the right, auto-zoom", 20, 20, -1, -1, true,
+         [](Display& s)
+         {
+             s.d.down(-3.0e38f, 5.0f);
+             s.d.move(3.0e38f, 5.0f);
+             s.d.up(3.0e38f, 5.0f);
+         },
+         0, 20, -1, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Display s(kind, 200.0f, 50.0f, ramp(c.first));
+        s.select(c.a, c.b);
+        s.d.setFloats(kind.sample, ramp(c.length));
+        s.d.setBool(kind.autoZoom, c.autoZoom);
+        s.d.render();
+        s.d.sent.clear();
+        c.act(s);
+        for (int32_t v : s.d.intsSentOn(kind.offset))
+        {
+            EXPECT_GE(v, 0);
+            EXPECT_LT(v, c.length);
+        }
+        for (int32_t v : s.d.intsSentOn(kind.visible))
+        {
+            EXPECT_GE(v, 1);
+            EXPECT_LE(v, c.length);
+        }
+        for (int pin : {kind.selStart, kind.selEnd})
+            for (int32_t v : s.d.intsSentOn(pin))
+            {
+                EXPECT_GE(v, -1);
+                EXPECT_LT(v, c.length);
+            }
+        EXPECT_EQ(s.d.now<int32_t>(kind.offset), c.wantOffset);
+        EXPECT_EQ(s.d.now<int32_t>(kind.visible), c.wantSize);
+        EXPECT_LE(s.d.now<int32_t>(kind.offset) + s.d.now<int32_t>(kind.visible), c.length);
+        EXPECT_EQ(s.d.now<int32_t>(kind.selStart), c.wantA);
+        EXPECT_EQ(s.d.now<int32_t>(kind.selEnd), c.wantB);
+    }
+}
+
 TEST_P(BothDisplays, PressesThatStartNoDrag)
 {
     Display s(k(), 200.0f, 50.0f, ramp(100));
@@ -705,15 +801,53 @@ TEST_F(EditDisplay, GridLinesByRepeatedSubtractionWithinTheClampedStep)
     }
 }
 
+// A grid of many lines covers the whole display, top to bottom: y range 1000, step 0.01 gives
+// 200,000 lines, 2000 in each pixel row. Of those a row gets as many as cover it (48 at the grid's
+// default alpha 64 / 255, which leave under half an 8-bit step of what is beneath); more would
+// not change the picture. An opaque grid needs fewer.
+TEST_F(EditDisplay, AFineGridOverALargeYRangeCoversTheWholeDisplay)
+{
+    struct Case
+    {
+        const wchar_t* color; // empty: the default
+        size_t perRow;
+    };
+    for (const Case& c : {Case{L"", 48}, Case{L"FFFFFFFF", 10}})
+    {
+        SCOPED_TRACE(c.perRow);
+        Display s(kEdit, 100.0f, 100.0f, ramp(10));
+        s.d.setText(kGridColor, c.color);
+        s.d.setFloat(1, 10000.0f);
+        s.d.setFloat(kGridStep, 0.1f);
+        const DrawRecorder& r = s.d.render();
+        std::vector<float> ys;
+        for (const auto& call : r.callsOf("line"))
+            if (call.target != 0)
+                ys.push_back(call.points[0].y);
+        ASSERT_FALSE(ys.empty());
+        EXPECT_LT(ys.front(), 0.01f);
+        EXPECT_GE(ys.back(), 99.0f); // in the last row
+        EXPECT_TRUE(std::is_sorted(ys.begin(), ys.end()));
+        std::vector<size_t> rows(101);
+        for (float y : ys)
+            ++rows[static_cast<size_t>(std::floor(y))];
+        for (size_t row = 0; row < 100; ++row)
+            EXPECT_EQ(rows[row], c.perRow) << "row " << row;
+    }
+}
+
+// Also the largest y range whose finest grid still moves (about 46 million lines): at most the
+// lines that cover each pixel row are drawn.
 TEST_F(EditDisplay, HugeOrNonFiniteYRangesEndTheGrid)
 {
-    for (float y : {1e30f, INFINITY, NAN, -5.0f})
+    for (float y : {2.6e6f, 1e30f, INFINITY, NAN, -5.0f})
     {
         SCOPED_TRACE(y);
         Display s(kEdit, 100.0f, 100.0f, ramp(10));
         s.d.setFloat(1, y);
+        s.d.setFloat(kGridStep, 0.1f);
         const DrawRecorder& r = s.d.render();
-        EXPECT_LE(r.callsOf("line").size(), 65537u);
+        EXPECT_LE(r.callsOf("line").size(), 48u * 101u + 1u);
     }
 }
 
