@@ -193,6 +193,8 @@ void Engine::connect(const PinRef& from, const PinRef& to)
         return;
     outs.push_back(to);
     impl_->fanIn[keyOf(to)].push_back(from);
+    if (from.side == Side::Gui)
+        ++impl_->guiConnections;
 }
 
 void Engine::setInitial(const PinRef& input, Bytes value)

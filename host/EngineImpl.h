@@ -132,10 +132,16 @@ struct Engine::Impl
     uint64_t seq = 0;      // [audio] order of events
     uint64_t timerSeq = 0; // [editor] order of timers
     bool started = false;
-    int currentDsp = -1;    // instance being processed, for ordering sends
-    int64_t blockStart = 0; // frame of the block being processed
-    double editorNow = 0.0; // frame of the editor action being run
+    int currentDsp = -1;                      // instance being processed, for ordering sends
+    int64_t blockStart = 0;                   // frame of the block being processed
+    double editorNow = 0.0;                   // frame of the editor action being run
+    static constexpr int kTransmitDepth = 64; // the deepest chain of synchronous answers
     int transmitDepth = 0;
+    int64_t guiConnections = 0; // bounds the deliveries of one transmit chain
+    // [editor] Deliveries made by the outermost transmit under way, and whether its chain was
+    // cut: once cut, nothing more of that chain is delivered.
+    int64_t transmitDeliveries = 0;
+    bool transmitCut = false;
     std::unique_ptr<ThreadedRunner> threaded; // the threaded mode's threads and queues, else null
     // Last, so that it goes first: the modules are gone by then (~Impl), and what they kept of
     // its pictures outlives it.

@@ -1071,6 +1071,70 @@ TEST_F(InoutDelivery, ATransmitReachesEveryConnectedPinAndARingIsCut)
     }
 }
 
+// Rings that fan out: one transmit reaches two pins that both answer back, so each step of the
+// ring doubles the deliveries. An endless one is cut at the depth; one that would end only after
+// 2^40 deliveries is cut by the length of the chain. Either way the run ends at once, with one
+// fault, and the rest of the chain is dropped.
+TEST_F(InoutDelivery, RingsThatFanOutEndPromptlyWithOneFault)
+{
+    using qvh::PinRef;
+    using qvh::Side;
+    struct Case
+    {
+        const char* name;
+        int setA;          // set on A at frame 64; the probes answer v + 1 up to 1000
+        const char* fault; // the words of the one fault
+    };
+    for (const Case& c : {Case{"endless", 1, "deeper than 64"},
+                          Case{"ending after 2^40 deliveries", 960, "deliveries"}})
+    {
+        SCOPED_TRACE(c.name);
+        auto e = qvtest::makeEngine(qvtest::probes());
+        const int a = e->addInstance("a", "QV_ProbeInout", false, true);
+        const int b = e->addInstance("b", "QV_ProbeInout", false, true);
+        const int cc = e->addInstance("c", "QV_ProbeInout", false, true);
+        const PinRef aValue{a, Side::Gui, 0}, bValue{b, Side::Gui, 0}, cValue{cc, Side::Gui, 0};
+        e->connect(aValue, bValue);
+        e->connect(aValue, cValue);
+        e->connect(bValue, aValue);
+        e->connect(cValue, aValue);
+        qvtest::PinLog intoB;
+        intoB.attach(*e, bValue);
+        e->scheduleSet(aValue, 64, qvh::bytesOf(int32_t(c.setA)));
+        e->run(128);
+        ASSERT_EQ(e->faults().size(), 1u);
+        EXPECT_NE(e->faults()[0].find(c.fault), std::string::npos) << e->faults()[0];
+        EXPECT_LT(intoB.size(), 10000u);
+    }
+}
+
+// The same through a patch of the pack's modules: three resamplers at equal rates, the first
+// feeding the other two, both feeding it back. The run ends with the fault that makes qvhost
+// exit 1.
+TEST(PackPatch, ARingOfResamplersThatFansOutEndsAsAFault)
+{
+    QV_REQUIRE_BUNDLE(qvtest::pack());
+    const auto& b = qvtest::pack();
+    wavfx::TempDir dir;
+    writeText(dir.path("ring.json"), R"({"duration": 0.01,
+      "instances": [
+        {"name": "a", "id": "QV_ResampleGUI",
+         "gui": {"Source Rate": 48000, "Destination Rate": 48000, "Left Sample": [0, 0.5, 1, 0.5]}},
+        {"name": "b", "id": "QV_ResampleGUI", "gui": {"Source Rate": 48000, "Destination Rate": 48000}},
+        {"name": "c", "id": "QV_ResampleGUI", "gui": {"Source Rate": 48000, "Destination Rate": 48000}}],
+      "connections": [
+        {"from": "a.gui.Right Sample", "to": "b.gui.Left Sample"},
+        {"from": "a.gui.Right Sample", "to": "c.gui.Left Sample"},
+        {"from": "b.gui.Right Sample", "to": "a.gui.Left Sample"},
+        {"from": "c.gui.Right Sample", "to": "a.gui.Left Sample"}]})");
+    const qvh::Patch p = qvh::readPatchFile(dir.path("ring.json"), b.descriptions, dir.path("out"));
+    qvh::Engine e(*b.bundle, b.descriptions, qvh::engineConfig(p, {}));
+    qvh::loadPatch(p, e);
+    qvh::runPatch(p, e);
+    ASSERT_EQ(e.faults().size(), 1u);
+    EXPECT_NE(e.faults()[0].find("transmit chain"), std::string::npos) << e.faults()[0];
+}
+
 std::vector<nlohmann::json> readLog(const std::string& path)
 {
     std::vector<nlohmann::json> lines;
