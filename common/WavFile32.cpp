@@ -607,6 +607,30 @@ AppendFn decoderFor(bool isFloat, uint32_t bits)
 // Bytes kept readable after a block's data (ReadS24 reads one byte past its value).
 constexpr size_t kSlack = 4;
 
+// One channel of an interleaved block (src at that channel's first value, `stride` bytes a frame)
+// appended to out; for readWavChannel.
+template <class R>
+void appendChannel(const uint8_t* src, size_t frames, size_t stride, std::vector<float>& out)
+{
+    out.insert(out.end(), ChannelReader<R, 0>(src, stride),
+               ChannelReader<R, 0>(src + frames * stride, stride));
+}
+
+using AppendChannelFn = void (*)(const uint8_t*, size_t, size_t, std::vector<float>&);
+
+AppendChannelFn channelDecoderFor(bool isFloat, uint32_t bits)
+{
+    if (isFloat)
+        return bits == 32   ? &appendChannel<ReadF32>
+               : bits == 64 ? &appendChannel<ReadF64>
+                            : nullptr;
+    return bits == 8    ? &appendChannel<ReadU8>
+           : bits == 16 ? &appendChannel<ReadS16>
+           : bits == 24 ? &appendChannel<ReadS24>
+           : bits == 32 ? &appendChannel<ReadS32>
+                        : nullptr;
+}
+
 // ---- the parser -----------------------------------------------------------------------------
 
 // The fields the reader uses lie within the first 52 bytes of "smpl" and 28 of "fmt ": only
@@ -788,6 +812,31 @@ WavError readSamples(ByteSource& src, const WavInfo& info, std::vector<std::vect
     }
 
     out = std::move(chans);
+    return WavError::None;
+}
+
+// The first `frames` values of one channel of a file parseInfo accepted, through the same bounded
+// buffer as readSamples.
+WavError readOneChannel(ByteSource& src, const WavInfo& info, size_t channel, size_t frames,
+                        std::vector<float>& out)
+{
+    const AppendChannelFn decode = channelDecoderFor(info.isFloat, uint32_t(info.bitDepth));
+    const size_t valueBytes = size_t(info.bitDepth / 8);
+    const size_t blockAlign = size_t(info.channels) * valueBytes;
+    std::vector<float> values;
+    values.reserve(frames);
+    const size_t framesPerBlock =
+        std::min(frames, std::max<size_t>(1, kReadBufferBytes / blockAlign));
+    std::vector<uint8_t> buffer(framesPerBlock * blockAlign + kSlack);
+    for (size_t done = 0; done < frames;)
+    {
+        const size_t n = std::min(framesPerBlock, frames - done);
+        if (!src.readAt(info.dataOffset + done * blockAlign, buffer.data(), n * blockAlign))
+            return WavError::ReadFailed;
+        decode(buffer.data() + channel * valueBytes, n, blockAlign, values);
+        done += n;
+    }
+    out = std::move(values);
     return WavError::None;
 }
 
@@ -1464,6 +1513,32 @@ WavError readWavInfoFromMemory(const uint8_t* data, size_t size, WavInfo& info) 
 {
     MemorySource src(data, data == nullptr ? 0 : size);
     return parseInfo(src, info);
+}
+
+WavError readWavChannel(const std::string& path, int channel, int64_t maxFrames, WavInfo& info,
+                        std::vector<float>& out) noexcept
+{
+    info = WavInfo{};
+    std::vector<float>().swap(out);
+    int fd = -1;
+    uint64_t size = 0;
+    WavError e = openSource(path, fd, size);
+    if (e != WavError::None)
+        return e;
+    FileSource src(fd, size);
+    e = parseInfo(src, info);
+    if (e != WavError::None || channel < 0 || channel >= info.channels)
+        return e;
+    const size_t frames =
+        static_cast<size_t>(std::clamp<int64_t>(maxFrames, 0, int64_t(info.frames)));
+    try
+    {
+        return readOneChannel(src, info, static_cast<size_t>(channel), frames, out);
+    }
+    catch (const std::exception&) // bad_alloc, length_error: the values or the buffer
+    {
+        return WavError::OutOfMemory;
+    }
 }
 
 // ---- WavFile32 ------------------------------------------------------------------------------

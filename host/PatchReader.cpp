@@ -938,14 +938,20 @@ Patch readPatchFile(const std::string& path, const Descriptions& descriptions,
     {
         if (s.signal.kind != Signal::Samples)
             continue;
-        qv::WavFile32 wav;
-        if (!wav.loadFile(s.wavFile))
+        // Only the channel used, and only the frames the run's blocks reach (the last block runs
+        // past the end), and one more: a file longer than the run then announces its end after
+        // the run, as the whole file would.
+        const int64_t bs = patch.blockSize;
+        const int64_t reached = (patch.frames + bs - 1) / bs * bs;
+        qv::WavInfo info;
+        const qv::WavError e =
+            qv::readWavChannel(s.wavFile, s.wavChannel, reached + 1, info, s.signal.samples);
+        if (e != qv::WavError::None)
             throw PatchError(path + ": " + s.entry + ".file: cannot read " + inQuotes(s.wavFile) +
-                             ": " + qv::wavErrorText(wav.lastError()));
-        if (s.wavChannel >= wav.channelCount)
+                             ": " + qv::wavErrorText(e));
+        if (s.wavChannel >= info.channels)
             throw PatchError(path + ": " + s.entry + ".channel: " + inQuotes(s.wavFile) + " has " +
-                             std::to_string(wav.channelCount) + " channel(s), counted from 0");
-        s.signal.samples = std::move(wav.channels[static_cast<size_t>(s.wavChannel)]);
+                             std::to_string(info.channels) + " channel(s), counted from 0");
     }
     return patch;
 }

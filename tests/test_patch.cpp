@@ -583,6 +583,48 @@ TEST(PatchParse, FolderNamesThatAreNotUtf8AreNotGivenToModules)
 
 // A FIFO is never opened (a read would wait for a writer forever), and a folder or a device
 // is named for what it is: as the patch file and as a signal's WAV file.
+// A wav signal holds the one channel it uses, and only the frames the run's blocks reach (and
+// one more, so that a longer file announces its end after the run): a long file of many
+// channels used for a short run costs what the run uses. The values are the reader's, bit for
+// bit, at every depth; a file shorter than the run is held whole.
+TEST(PatchFiles, AWavSignalHoldsOnlyTheChannelAndFramesTheRunReaches)
+{
+    wavfx::TempDir dir;
+    const qvh::Descriptions d = testDescriptions();
+    constexpr int kFrames = 1000, kChannels = 3;
+    qv::WavFile32 file;
+    for (int c = 0; c < kChannels; ++c)
+    {
+        std::vector<float> v(kFrames);
+        for (int i = 0; i < kFrames; ++i)
+            v[static_cast<size_t>(i)] = std::sin(0.01f * float(i * (c + 1))) * 0.9f;
+        file.setChannel(c, kFrames, v.data());
+    }
+    file.sampleRate = 8000;
+    struct Case
+    {
+        int bits;
+        const char* duration; // at 8000 Hz in blocks of 64
+        size_t held;
+    };
+    for (const Case& c : {Case{8, "0.0125", 129}, Case{16, "0.0125", 129}, Case{24, "0.01", 129},
+                          Case{32, "0.1", 833}, Case{16, "0.5", kFrames}})
+    {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, " + c.duration + " s");
+        ASSERT_TRUE(file.saveFile(dir.path("in.wav"), c.bits));
+        qv::WavFile32 whole;
+        ASSERT_TRUE(whole.loadFile(dir.path("in.wav")));
+        writeText(dir.path("p.json"),
+                  std::string(R"({"sample_rate": 8000, "block_size": 64, "duration": )") +
+                      c.duration + R"(, "instances": [{"name": "osc", "id": "T_Osc"}],
+            "signals": [{"pin": "osc.dsp.Gate", "kind": "wav", "file": "in.wav", "channel": 2}]})");
+        const qvh::Patch p = qvh::readPatchFile(dir.path("p.json"), d, dir.path("out"));
+        const std::vector<float>& held = p.signals.at(0).signal.samples;
+        ASSERT_EQ(held.size(), c.held);
+        EXPECT_EQ(std::memcmp(held.data(), whole.channels[2].data(), c.held * sizeof(float)), 0);
+    }
+}
+
 TEST(PatchFiles, WhatIsNotARegularFileIsRefusedWithTheReason)
 {
     wavfx::TempDir dir;
