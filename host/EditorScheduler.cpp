@@ -15,15 +15,28 @@ namespace qvh
 
 void Engine::Impl::deliverGui(const PinRef& to, const uint8_t* data, int32_t size)
 {
+    setGui(to, data, size);
+    notifyGui(to);
+}
+
+void Engine::Impl::setGui(const PinRef& to, const uint8_t* data, int32_t size)
+{
     Instance& dst = inst(to.instance);
     if (!dst.gui)
         return;
     notifyObservers(to, static_cast<int64_t>(editorNow), data, size);
-    gmpi::ReturnCode r = dst.gui->setPin(to.pin, 0, size, data);
+    const gmpi::ReturnCode r = dst.gui->setPin(to.pin, 0, size, data);
     if (r != gmpi::MP_OK)
         fault(dst.info.name + ": setPin " + std::to_string(to.pin) + " failed (" +
               std::to_string(r) + ")");
-    r = dst.gui->notifyPin(to.pin, 0);
+}
+
+void Engine::Impl::notifyGui(const PinRef& to)
+{
+    Instance& dst = inst(to.instance);
+    if (!dst.gui)
+        return;
+    const gmpi::ReturnCode r = dst.gui->notifyPin(to.pin, 0);
     if (r != gmpi::MP_OK)
         fault(dst.info.name + ": notifyPin " + std::to_string(to.pin) + " failed (" +
               std::to_string(r) + ")");
@@ -156,15 +169,31 @@ void Engine::Impl::runEditorActions(int64_t boundary)
         if (set && (!timer || static_cast<double>(set->frame) <= timer->due))
         {
             // Taken out before delivery: the module's answer may schedule further sets.
-            GuiSet s = std::move(guiSets[guiNext++]);
-            if (guiNext == guiSets.size())
+            const auto take = [&]
             {
-                guiSets.clear();
-                guiNext = 0;
-            }
-            editorNow = static_cast<double>(s.frame);
-            deliverGui(s.pin, s.data.empty() ? nullptr : s.data.data(),
+                GuiSet s = std::move(guiSets[guiNext++]);
+                if (guiNext == guiSets.size())
+                {
+                    guiSets.clear();
+                    guiNext = 0;
+                }
+                return s;
+            };
+            std::vector<GuiSet> change{take()};
+            while (change.back().withNext && guiNext < guiSets.size() &&
+                   guiSets[guiNext].frame == change.front().frame &&
+                   guiSets[guiNext].pin.instance == change.front().pin.instance)
+                change.push_back(take());
+            editorNow = static_cast<double>(change.front().frame);
+            // Several pins as one change: each handler sees every new value.
+            std::stable_sort(change.begin(), change.end(),
+                             [](const GuiSet& a, const GuiSet& b)
+                             { return a.pin.pin < b.pin.pin; });
+            for (const GuiSet& s : change)
+                setGui(s.pin, s.data.empty() ? nullptr : s.data.data(),
                        static_cast<int32_t>(s.data.size()));
+            for (const GuiSet& s : change)
+                notifyGui(s.pin);
             continue;
         }
         Timer t = *timer;

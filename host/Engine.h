@@ -164,8 +164,11 @@ public:
     // The value an input has before anything else arrives (the description's default otherwise).
     void setInitial(const PinRef& input, Bytes value);
     // Sets a pin at a frame: DSP inputs as an event at that frame; GUI pins (set, then notify) at
-    // the first block boundary at or after it.
-    void scheduleSet(const PinRef& pin, int64_t frame, Bytes value);
+    // the first block boundary at or after it. `withNext`: this set and the next one scheduled
+    // (of the same instance, side and frame, and so on along a run of them) are one change: on the
+    // GUI side every pin of it is set before any is notified, and they are notified in index
+    // order; on the DSP side events of one frame already reach one onSetPins.
+    void scheduleSet(const PinRef& pin, int64_t frame, Bytes value, bool withNext = false);
     void addSignal(const PinRef& audioInput, Signal signal);
     void observe(const PinRef& pin, PinObserver observer);
     // Called after every DSP block with its first frame and its length (the block size); while

@@ -204,7 +204,7 @@ void Engine::setInitial(const PinRef& input, Bytes value)
     (input.side == Side::Dsp ? in.initialDsp : in.initialGui)[input.pin] = std::move(value);
 }
 
-void Engine::scheduleSet(const PinRef& pin, int64_t frame, Bytes value)
+void Engine::scheduleSet(const PinRef& pin, int64_t frame, Bytes value, bool withNext)
 {
     const PinDesc& d = pinDesc(pin);
     if (frame < 0)
@@ -221,7 +221,7 @@ void Engine::scheduleSet(const PinRef& pin, int64_t frame, Bytes value)
     {
         // Kept in time order once started (start sorts what came before), so that the editor
         // side takes them in order from a cursor.
-        Impl::GuiSet s{frame, impl_->seq++, pin, std::move(value)};
+        Impl::GuiSet s{frame, impl_->seq++, pin, std::move(value), withNext};
         auto& sets = impl_->guiSets;
         const auto at =
             impl_->started ? std::upper_bound(sets.begin() + static_cast<ptrdiff_t>(impl_->guiNext),

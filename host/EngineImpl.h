@@ -102,6 +102,7 @@ struct Engine::Impl
         uint64_t seq;
         PinRef pin;
         Bytes data;
+        bool withNext = false; // one change with the set that follows (scheduleSet)
     };
 
     // Time order of events and sets: by frame, then by order of sending.
@@ -174,7 +175,9 @@ struct Engine::Impl
     void runEditor(int64_t boundary);
     void runEditorActions(int64_t boundary); // timed GUI sets and timers due by then
     void messageToGui(int index, int32_t id, const uint8_t* data, int32_t size);
-    void deliverGui(const PinRef& to, const uint8_t* data, int32_t size);
+    void deliverGui(const PinRef& to, const uint8_t* data, int32_t size); // set, then notify
+    void setGui(const PinRef& to, const uint8_t* data, int32_t size);
+    void notifyGui(const PinRef& to);
     void guiTransmit(int from, int32_t pinId, const uint8_t* data, int32_t size);
     void startTimer(int instance, gmpi::IMpTimerClient* client, int32_t periodMilliseconds);
     void stopTimer(gmpi::IMpTimerClient* client);

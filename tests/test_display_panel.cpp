@@ -136,6 +136,37 @@ TEST_F(DisplayPanel, AClickWithoutMovementClearsTheSelection)
     EXPECT_EQ(last("Selection End"), -1);
 }
 
+// The selection from a patch: each end's rule clears the selection while the other end is unset,
+// so two sets of one pin each leave nothing selected; one set of both pins is one change, and
+// every handler sees both new values.
+TEST_F(DisplayPanel, ASetOfBothEndsSelectsWhereTwoSetsClear)
+{
+    struct Case
+    {
+        const char* name;
+        const char* sets;
+        int start, end;
+    };
+    for (
+        const Case& c :
+        {Case{"two sets",
+              R"({"time": 0.5, "pin": "d.gui.Selection Start", "value": 10},
+                  {"time": 0.5, "pin": "d.gui.Selection End", "value": 20})",
+              -1, -1},
+         Case{
+             "one set of both",
+             R"({"time": 0.5, "instance": "d", "gui": {"Selection Start": 10, "Selection End": 20}})",
+             10, 20},
+         Case{"one set of both, reversed by index",
+              R"({"time": 0.5, "instance": "d", "gui": {"29": 10, "28": 20}})", 20, 10}})
+    {
+        SCOPED_TRACE(c.name);
+        run(displayPatch("", std::string(R"("sets": [)") + c.sets + "]"));
+        EXPECT_EQ(last("Selection Start"), c.start);
+        EXPECT_EQ(last("Selection End"), c.end);
+    }
+}
+
 TEST_F(DisplayPanel, AutoZoomZoomsToTheDraggedRange)
 {
     run(displayPatch(R"(, "Auto Zoom": true)",
