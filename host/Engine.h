@@ -190,7 +190,8 @@ public:
     static constexpr float kDefaultWidth = 400.0f, kDefaultHeight = 200.0f;
     bool isDrawing(int instance) const;
     // Before start; throws EngineError for an instance that does not draw or a rectangle that is
-    // not finite and at least 1 x 1.
+    // not finite or not larger than 0 x 0 (a width below 1 is allowed: the modules' rules say
+    // what such a width draws).
     void setRect(int instance, float x, float y, float width, float height);
     GmpiDrawing_API::MP1_RECT rect(int instance) const; // panel points
     // Pixels per point of the pictures (default 1), before start.

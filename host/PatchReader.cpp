@@ -574,10 +574,13 @@ struct Reader
         for (size_t k = 0; k < 4; ++k)
         {
             const double v = r[k].number();
-            const double lo = k < 2 ? 0.0 : 1.0;
-            if (!(v >= lo) || v > kMaxPoints)
-                r[k].fail(std::string(k < 2 ? "x and y" : "width and height") + " must be from " +
-                          (k < 2 ? "0" : "1") + " to " + numberText(kMaxPoints));
+            // A size need only be above 0, as a float too: a display's rules say what a width
+            // below 1 draws.
+            if (k < 2 ? !(v >= 0.0) || v > kMaxPoints
+                      : !(static_cast<float>(v) > 0.0f) || v > kMaxPoints)
+                r[k].fail(k < 2 ? "x and y must be from 0 to " + numberText(kMaxPoints)
+                                : "width and height must be more than 0 and at most " +
+                                      numberText(kMaxPoints));
             in.rect[k] = static_cast<float>(v);
         }
         in.hasRect = true;
