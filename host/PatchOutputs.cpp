@@ -236,7 +236,9 @@ PatchOutputs::PatchOutputs(const Patch& patch, Engine& engine) : patch_(patch)
     const fs::path out(patch.paths.outDir);
     const double rate = patch.sampleRate;
 
-    // Every path first, so that a patch whose third output cannot be made touches nothing.
+    // Every picture and every path first, so that a patch whose third output cannot be made
+    // touches nothing.
+    PanelOutputs::check(patch, engine);
     if (const std::string problem = folderProblem(out); !problem.empty())
         throw OutputError(patch.paths.outDir + ": cannot be the output folder: " + problem);
     for (const PatchOutput& o : patch.outputs)
