@@ -24,7 +24,7 @@ void Engine::Impl::setGui(const PinRef& to, const uint8_t* data, int32_t size)
     Instance& dst = inst(to.instance);
     if (!dst.gui)
         return;
-    notifyObservers(to, static_cast<int64_t>(editorNow), data, size);
+    notifyObservers(to, static_cast<int64_t>(editorNow), data, size, false);
     const gmpi::ReturnCode r = dst.gui->setPin(to.pin, 0, size, data);
     if (r != gmpi::MP_OK)
         fault(dst.info.name + ": setPin " + std::to_string(to.pin) + " failed (" +
@@ -52,7 +52,7 @@ void Engine::Impl::guiTransmit(int from, int32_t pinId, const uint8_t* data, int
     }
     else if (transmitCut)
         return; // the rest of a chain already cut is dropped, unlogged
-    notifyObservers(out, static_cast<int64_t>(editorNow), data, size);
+    notifyObservers(out, static_cast<int64_t>(editorNow), data, size, true);
     auto it = fanOut.find(keyOf(out));
     if (it == fanOut.end())
         return;

@@ -85,6 +85,10 @@ struct Signal
 // For audio pins, `data` is one byte: 1 streaming started, 0 settled.
 using PinObserver =
     std::function<void(int64_t frame, const PinRef& pin, const uint8_t* data, int32_t size)>;
+// The same, told whether the module sent the value (`sent`) or the host gave it to the pin: what
+// tells the two apart on an inout GUI pin, which carries values both ways.
+using PinFlowObserver = std::function<void(int64_t frame, const PinRef& pin, const uint8_t* data,
+                                           int32_t size, bool sent)>;
 
 class DrawRecorder;
 
@@ -171,6 +175,7 @@ public:
     void scheduleSet(const PinRef& pin, int64_t frame, Bytes value, bool withNext = false);
     void addSignal(const PinRef& audioInput, Signal signal);
     void observe(const PinRef& pin, PinObserver observer);
+    void observeFlow(const PinRef& pin, PinFlowObserver observer);
     // Called after every DSP block with its first frame and its length (the block size); while
     // it runs, audioBlock gives that block's samples of any DSP audio pin.
     void observeBlocks(BlockObserver observer);

@@ -248,6 +248,12 @@ void Engine::addSignal(const PinRef& audioInput, Signal signal)
 
 void Engine::observe(const PinRef& pin, PinObserver observer)
 {
+    observeFlow(pin, [o = std::move(observer)](int64_t frame, const PinRef& p, const uint8_t* data,
+                                               int32_t size, bool) { o(frame, p, data, size); });
+}
+
+void Engine::observeFlow(const PinRef& pin, PinFlowObserver observer)
+{
     pinDesc(pin);
     impl_->observers[keyOf(pin)].push_back(std::move(observer));
 }
@@ -408,7 +414,7 @@ void Engine::Impl::queueFirstDspValues(int index)
             continue;
         }
         Bytes v = firstValue(in.initialDsp, me.pin, d);
-        notifyObservers(me, 0, v.data(), static_cast<int32_t>(v.size()));
+        notifyObservers(me, 0, v.data(), static_cast<int32_t>(v.size()), false);
         first.push_back({0, seq++, gmpi::EVENT_PIN_SET, me.pin, std::move(v)});
     }
     // Only the order within one instance's queue matters, so it is renumbered: the first values,
@@ -477,7 +483,7 @@ void Engine::Impl::giveFirstGuiValues(int index)
             fault(in.info.name + ": setPin " + std::to_string(p) + " failed (" + std::to_string(r) +
                   ")");
         notifyObservers(PinRef{index, Side::Gui, static_cast<int>(p)}, 0, values[p].data(),
-                        static_cast<int32_t>(values[p].size()));
+                        static_cast<int32_t>(values[p].size()), false);
     }
     for (size_t p = 0; p < values.size(); ++p)
     {

@@ -122,7 +122,7 @@ struct Engine::Impl
     std::vector<std::unique_ptr<Instance>> instances;
     std::map<PinKey, std::vector<PinRef>> fanOut; // output -> inputs
     std::map<PinKey, std::vector<PinRef>> fanIn;  // input -> outputs (audio summing, checks)
-    std::map<PinKey, std::vector<PinObserver>> observers;
+    std::map<PinKey, std::vector<PinFlowObserver>> observers;
     std::map<PinKey, std::vector<float>> recordings;
     std::vector<int> dspOrder;   // instance indices, upstream first
     std::vector<GuiSet> guiSets; // sorted by (frame, seq) from start on
@@ -151,7 +151,9 @@ struct Engine::Impl
     Instance& inst(int i) { return *instances.at(static_cast<size_t>(i)); }
     const Instance& inst(int i) const { return *instances.at(static_cast<size_t>(i)); }
     void fault(const std::string& what);
-    void notifyObservers(const PinRef& pin, int64_t frame, const uint8_t* data, int32_t size);
+    // `sent`: the module sent the value on the pin; else the host gave it to the pin.
+    void notifyObservers(const PinRef& pin, int64_t frame, const uint8_t* data, int32_t size,
+                         bool sent);
     const SignalState* signalOn(const Instance& in, int pin) const;
     std::wstring resolve(const std::wstring& name) const;
 

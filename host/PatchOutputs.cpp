@@ -357,15 +357,20 @@ PatchOutputs::PatchOutputs(const Patch& patch, Engine& engine) : patch_(patch)
                                           ",\"pin\":" + std::to_string(p.pin) +
                                           ",\"caption\":" + inQuotes(d.caption) + ",\"value\":";
                 const gmpi::PinDatatype type = d.datatype;
-                engine.observe(p,
-                               [sink, fixed, type, rate](int64_t frame, const PinRef&,
-                                                         const uint8_t* data, int32_t size)
-                               {
-                                   sink->file.write("{\"time\":" +
-                                                    doubleText(static_cast<double>(frame) / rate) +
-                                                    ",\"frame\":" + std::to_string(frame) + fixed +
-                                                    valueJson(type, data, size) + "}\n");
-                               });
+                // An inout pin carries values both ways: its lines say which way each went.
+                const bool inout = d.inout;
+                engine.observeFlow(
+                    p,
+                    [sink, fixed, type, rate, inout](int64_t frame, const PinRef&,
+                                                     const uint8_t* data, int32_t size, bool sent)
+                    {
+                        sink->file.write(
+                            "{\"time\":" + doubleText(static_cast<double>(frame) / rate) +
+                            ",\"frame\":" + std::to_string(frame) + fixed +
+                            valueJson(type, data, size) +
+                            (inout ? sent ? ",\"flow\":\"sent\"" : ",\"flow\":\"received\"" : "") +
+                            "}\n");
+                    });
             }
             logs_.push_back(sink);
             break;

@@ -1324,6 +1324,33 @@ TEST_F(PatchRun, WritesAudioBlobsAndLog)
     }
 }
 
+// An inout pin carries values both ways, so its log lines say which way each went: A takes 995
+// from a set and sends 996, which B takes and answers with 997 (to nothing). Other pins' lines
+// are as they were.
+TEST_F(PatchRun, LogLinesOfInoutPinsSayWhetherTheValueWasReceivedOrSent)
+{
+    writeText(dir.path("p.json"), R"({"sample_rate": 1000, "block_size": 10, "duration": 0.1,
+      "instances": [{"name": "a", "id": "QV_ProbeInout"}, {"name": "b", "id": "QV_ProbeInout"}],
+      "connections": [{"from": "a.gui.Value", "to": "b.gui.Value"}],
+      "sets": [{"time": 0.05, "pin": "a.gui.Value", "value": 995}],
+      "outputs": [{"kind": "log", "file": "pins.jsonl",
+                   "pins": ["a.gui.Value", "b.gui.Value", "a.gui.Seen"]}]})");
+    const qvh::Patch p = qvh::readPatchFile(dir.path("p.json"), b().descriptions, dir.path("out"));
+    qvh::Engine e(*b().bundle, b().descriptions, qvh::engineConfig(p, {}));
+    qvh::loadPatch(p, e);
+    qvh::runPatch(p, e);
+    EXPECT_TRUE(e.faults().empty());
+    std::vector<std::string> got;
+    for (const auto& l : readLog(dir.path("out/pins.jsonl")))
+        if (l["frame"] == 50)
+            got.push_back(l["instance"].get<std::string>() + " " + l["caption"].get<std::string>() +
+                          " " + l["value"].dump() + " " +
+                          (l.contains("flow") ? l["flow"] : "-").get<std::string>());
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"a Value 995 received", "a Seen 995 -", "a Value 996 sent",
+                                        "b Value 996 received", "b Value 997 sent"}));
+}
+
 // Ten minutes with a set per millisecond on each side and a gate every other millisecond: every
 // set arrives at its frame and in its order, and every frame of the gate is right. Taken from a
 // cursor, this runs in seconds; scanning every pending set in every block took hours.
