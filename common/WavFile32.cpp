@@ -784,47 +784,13 @@ WavError parseInfo(ByteSource& src, WavInfo& out)
     return WavError::None;
 }
 
-// Steps 10 and 11: the samples of a file parseInfo accepted.
-WavError readSamples(ByteSource& src, const WavInfo& info, std::vector<std::vector<float>>& out)
+// Reads the first `frames` frames of a file parseInfo accepted in blocks of whole frames:
+// kReadBufferBytes worth, at least one frame (a frame can be up to 65535 * 8 bytes), at most the
+// data; hands each block to decode(bytes, frames in it), the bytes readable kSlack past its end.
+template <class Decode>
+WavError readBlocks(ByteSource& src, const WavInfo& info, size_t frames, const Decode& decode)
 {
-    const AppendFn decode = decoderFor(info.isFloat, uint32_t(info.bitDepth));
-    const size_t numChannels = size_t(info.channels);
-    const size_t frames = size_t(info.frames);
-    const size_t blockAlign = numChannels * size_t(info.bitDepth / 8);
-    const uint64_t dataPos = info.dataOffset;
-
-    std::vector<std::vector<float>> chans(numChannels);
-    for (auto& c : chans)
-        c.reserve(frames);
-
-    // A block holds whole frames: kReadBufferBytes worth, at least one frame (a frame can be
-    // up to 65535 * 8 bytes), at most the data.
-    const size_t framesPerBlock =
-        std::min(frames, std::max<size_t>(1, kReadBufferBytes / blockAlign));
-    std::vector<uint8_t> buffer(framesPerBlock * blockAlign + kSlack);
-    for (size_t done = 0; done < frames;)
-    {
-        const size_t n = std::min(framesPerBlock, frames - done);
-        if (!src.readAt(dataPos + done * blockAlign, buffer.data(), n * blockAlign))
-            return WavError::ReadFailed;
-        decode(buffer.data(), n, chans);
-        done += n;
-    }
-
-    out = std::move(chans);
-    return WavError::None;
-}
-
-// The first `frames` values of one channel of a file parseInfo accepted, through the same bounded
-// buffer as readSamples.
-WavError readOneChannel(ByteSource& src, const WavInfo& info, size_t channel, size_t frames,
-                        std::vector<float>& out)
-{
-    const AppendChannelFn decode = channelDecoderFor(info.isFloat, uint32_t(info.bitDepth));
-    const size_t valueBytes = size_t(info.bitDepth / 8);
-    const size_t blockAlign = size_t(info.channels) * valueBytes;
-    std::vector<float> values;
-    values.reserve(frames);
+    const size_t blockAlign = size_t(info.channels) * size_t(info.bitDepth / 8);
     const size_t framesPerBlock =
         std::min(frames, std::max<size_t>(1, kReadBufferBytes / blockAlign));
     std::vector<uint8_t> buffer(framesPerBlock * blockAlign + kSlack);
@@ -833,11 +799,42 @@ WavError readOneChannel(ByteSource& src, const WavInfo& info, size_t channel, si
         const size_t n = std::min(framesPerBlock, frames - done);
         if (!src.readAt(info.dataOffset + done * blockAlign, buffer.data(), n * blockAlign))
             return WavError::ReadFailed;
-        decode(buffer.data() + channel * valueBytes, n, blockAlign, values);
+        decode(buffer.data(), n);
         done += n;
     }
-    out = std::move(values);
     return WavError::None;
+}
+
+// Steps 10 and 11: the samples of a file parseInfo accepted.
+WavError readSamples(ByteSource& src, const WavInfo& info, std::vector<std::vector<float>>& out)
+{
+    const AppendFn decode = decoderFor(info.isFloat, uint32_t(info.bitDepth));
+    const size_t frames = size_t(info.frames);
+    std::vector<std::vector<float>> chans(size_t(info.channels));
+    for (auto& c : chans)
+        c.reserve(frames);
+    const WavError e = readBlocks(src, info, frames,
+                                  [&](const uint8_t* block, size_t n) { decode(block, n, chans); });
+    if (e == WavError::None)
+        out = std::move(chans);
+    return e;
+}
+
+// The first `frames` values of one channel of a file parseInfo accepted (readWavChannel).
+WavError readOneChannel(ByteSource& src, const WavInfo& info, size_t channel, size_t frames,
+                        std::vector<float>& out)
+{
+    const AppendChannelFn decode = channelDecoderFor(info.isFloat, uint32_t(info.bitDepth));
+    const size_t valueBytes = size_t(info.bitDepth / 8);
+    const size_t blockAlign = size_t(info.channels) * valueBytes;
+    std::vector<float> values;
+    values.reserve(frames);
+    const WavError e = readBlocks(src, info, frames,
+                                  [&](const uint8_t* block, size_t n)
+                                  { decode(block + channel * valueBytes, n, blockAlign, values); });
+    if (e == WavError::None)
+        out = std::move(values);
+    return e;
 }
 
 // ---- floats to file values ------------------------------------------------------------------
