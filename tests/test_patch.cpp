@@ -1351,6 +1351,31 @@ TEST_F(PatchRun, LogLinesOfInoutPinsSayWhetherTheValueWasReceivedOrSent)
                                         "b Value 996 received", "b Value 997 sent"}));
 }
 
+// Log lines come in the order the host handles the values, not in global time order: in the
+// first block "late" sends at frame 5, then "early" at frame 2; in the second, early at 15; the
+// GUI set due at frame 12 runs at the boundary 20, after that block, with its own frame.
+TEST_F(PatchRun, LogLinesComeBlockByBlockAndInstanceByInstance)
+{
+    writeText(dir.path("p.json"), R"({"sample_rate": 1000, "block_size": 10, "duration": 0.03,
+      "instances": [{"name": "late", "id": "QV_ProbeSender"}, {"name": "early", "id": "QV_ProbeSender"},
+                    {"name": "r", "id": "QV_ProbeRelay"}],
+      "sets": [{"time": 0.005, "pin": "late.dsp.Size", "value": 4},
+               {"time": 0.002, "pin": "early.dsp.Size", "value": 8},
+               {"time": 0.015, "pin": "early.dsp.Size", "value": 12},
+               {"time": 0.012, "pin": "r.gui.In", "value": 1}],
+      "outputs": [{"kind": "log", "file": "pins.jsonl",
+                   "pins": ["late.dsp.Raw", "early.dsp.Raw", "r.gui.Out"]}]})");
+    const qvh::Patch p = qvh::readPatchFile(dir.path("p.json"), b().descriptions, dir.path("out"));
+    qvh::Engine e(*b().bundle, b().descriptions, qvh::engineConfig(p, {}));
+    qvh::loadPatch(p, e);
+    qvh::runPatch(p, e);
+    std::vector<std::string> got;
+    for (const auto& l : readLog(dir.path("out/pins.jsonl")))
+        if (l["frame"].get<int64_t>() > 0)
+            got.push_back(l["instance"].get<std::string>() + " " + l["frame"].dump());
+    EXPECT_EQ(got, (std::vector<std::string>{"late 5", "early 2", "early 15", "r 12"}));
+}
+
 // Ten minutes with a set per millisecond on each side and a gate every other millisecond: every
 // set arrives at its frame and in its order, and every frame of the gate is right. Taken from a
 // cursor, this runs in seconds; scanning every pending set in every block took hours.
