@@ -13,35 +13,35 @@ namespace qvh
 
 using namespace GmpiDrawing_API;
 
-// Recorded objects by number. An object the module has released is kept until the calls that
-// may name it are cleared (each render starts so), then forgotten: a module that makes a new
-// geometry every frame costs the recorder the geometries of one frame, not of the whole run.
-template <class T> struct Table
-{
-    std::map<int, T> live;
-    std::vector<int> released;
-    int next = 0;
-
-    int add(T value)
-    {
-        live.emplace(next, std::move(value));
-        return next++;
-    }
-    T* find(int id)
-    {
-        auto it = live.find(id);
-        return it == live.end() ? nullptr : &it->second;
-    }
-    void forgetReleased()
-    {
-        for (int id : released)
-            live.erase(id);
-        released.clear();
-    }
-};
-
 struct DrawRecorder::Log
 {
+    // Recorded objects by number. An object the module has released is kept until the calls that
+    // may name it are cleared (each render starts so), then forgotten: a module that makes a new
+    // geometry every frame costs the recorder the geometries of one frame, not of the whole run.
+    template <class T> struct Table
+    {
+        std::map<int, T> live;
+        std::vector<int> released;
+        int next = 0;
+
+        int add(T value)
+        {
+            live.emplace(next, std::move(value));
+            return next++;
+        }
+        T* find(int id)
+        {
+            auto it = live.find(id);
+            return it == live.end() ? nullptr : &it->second;
+        }
+        void forgetReleased()
+        {
+            for (int id : released)
+                live.erase(id);
+            released.clear();
+        }
+    };
+
     std::vector<DrawCall> calls;
     Table<RecordedBrush> brushes;
     Table<RecordedGeometry> geometries;

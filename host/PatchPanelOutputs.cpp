@@ -264,7 +264,7 @@ void PanelOutputs::check(const Patch& patch, const Engine& engine)
             if (o.instance >= 0 && !engine.isDrawing(o.instance))
                 throw PatchError(patch.file + ": " + o.entry + ".instance: " + nameOf(o.instance) +
                                  " does not draw (its GUI half has no drawing interface)");
-            if (o.kind == PatchOutput::Draw)
+            if (o.kind == PatchOutput::Draw && o.instance >= 0)
                 recorded[static_cast<size_t>(o.instance)] = true;
         }
     // The pictures: one per drawing instance that is not recorded, at its rectangle.
