@@ -942,6 +942,8 @@ TEST(Descriptions, AFifoInTheFolderIsRefusedWithoutOpeningIt)
 class PatchRun : public qvtest::ProbeTest<>
 {
 protected:
+    // Runs a patch as qvhost run does, without faults, and reads its log output "pins.jsonl".
+    std::vector<nlohmann::json> runForLog(const std::string& text);
     wavfx::TempDir dir;
 };
 
@@ -1220,6 +1222,17 @@ std::vector<nlohmann::json> readLog(const std::string& path)
     return lines;
 }
 
+std::vector<nlohmann::json> PatchRun::runForLog(const std::string& text)
+{
+    writeText(dir.path("p.json"), text);
+    const qvh::Patch p = qvh::readPatchFile(dir.path("p.json"), b().descriptions, dir.path("out"));
+    qvh::Engine e(*b().bundle, b().descriptions, qvh::engineConfig(p, {}));
+    qvh::loadPatch(p, e);
+    qvh::runPatch(p, e);
+    EXPECT_TRUE(e.faults().empty()) << e.faults().front();
+    return readLog(dir.path("out/pins.jsonl"));
+}
+
 TEST_F(PatchRun, WritesAudioBlobsAndLog)
 {
     // Known audio in a WAV file, through the streaming probe, out to a 32-bit file.
@@ -1329,19 +1342,14 @@ TEST_F(PatchRun, WritesAudioBlobsAndLog)
 // are as they were.
 TEST_F(PatchRun, LogLinesOfInoutPinsSayWhetherTheValueWasReceivedOrSent)
 {
-    writeText(dir.path("p.json"), R"({"sample_rate": 1000, "block_size": 10, "duration": 0.1,
+    const auto log = runForLog(R"({"sample_rate": 1000, "block_size": 10, "duration": 0.1,
       "instances": [{"name": "a", "id": "QV_ProbeInout"}, {"name": "b", "id": "QV_ProbeInout"}],
       "connections": [{"from": "a.gui.Value", "to": "b.gui.Value"}],
       "sets": [{"time": 0.05, "pin": "a.gui.Value", "value": 995}],
       "outputs": [{"kind": "log", "file": "pins.jsonl",
                    "pins": ["a.gui.Value", "b.gui.Value", "a.gui.Seen"]}]})");
-    const qvh::Patch p = qvh::readPatchFile(dir.path("p.json"), b().descriptions, dir.path("out"));
-    qvh::Engine e(*b().bundle, b().descriptions, qvh::engineConfig(p, {}));
-    qvh::loadPatch(p, e);
-    qvh::runPatch(p, e);
-    EXPECT_TRUE(e.faults().empty());
     std::vector<std::string> got;
-    for (const auto& l : readLog(dir.path("out/pins.jsonl")))
+    for (const auto& l : log)
         if (l["frame"] == 50)
             got.push_back(l["instance"].get<std::string>() + " " + l["caption"].get<std::string>() +
                           " " + l["value"].dump() + " " +
@@ -1356,7 +1364,7 @@ TEST_F(PatchRun, LogLinesOfInoutPinsSayWhetherTheValueWasReceivedOrSent)
 // GUI set due at frame 12 runs at the boundary 20, after that block, with its own frame.
 TEST_F(PatchRun, LogLinesComeBlockByBlockAndInstanceByInstance)
 {
-    writeText(dir.path("p.json"), R"({"sample_rate": 1000, "block_size": 10, "duration": 0.03,
+    const auto log = runForLog(R"({"sample_rate": 1000, "block_size": 10, "duration": 0.03,
       "instances": [{"name": "late", "id": "QV_ProbeSender"}, {"name": "early", "id": "QV_ProbeSender"},
                     {"name": "r", "id": "QV_ProbeRelay"}],
       "sets": [{"time": 0.005, "pin": "late.dsp.Size", "value": 4},
@@ -1365,12 +1373,8 @@ TEST_F(PatchRun, LogLinesComeBlockByBlockAndInstanceByInstance)
                {"time": 0.012, "pin": "r.gui.In", "value": 1}],
       "outputs": [{"kind": "log", "file": "pins.jsonl",
                    "pins": ["late.dsp.Raw", "early.dsp.Raw", "r.gui.Out"]}]})");
-    const qvh::Patch p = qvh::readPatchFile(dir.path("p.json"), b().descriptions, dir.path("out"));
-    qvh::Engine e(*b().bundle, b().descriptions, qvh::engineConfig(p, {}));
-    qvh::loadPatch(p, e);
-    qvh::runPatch(p, e);
     std::vector<std::string> got;
-    for (const auto& l : readLog(dir.path("out/pins.jsonl")))
+    for (const auto& l : log)
         if (l["frame"].get<int64_t>() > 0)
             got.push_back(l["instance"].get<std::string>() + " " + l["frame"].dump());
     EXPECT_EQ(got, (std::vector<std::string>{"late 5", "early 2", "early 15", "r 12"}));
