@@ -106,6 +106,14 @@ WavError readWavInfo(const std::string& path, WavInfo& info) noexcept;
 WavError readWavInfo(const std::wstring& fileName, WavInfo& info) noexcept;
 WavError readWavInfoFromMemory(const uint8_t* data, size_t size, WavInfo& info) noexcept;
 
+// One channel of a file, for a reader that needs no more: `info` as readWavInfo gives it, and in
+// `out` the first min(info.frames, maxFrames) values of channel `channel` (from 0), converted as
+// _loadWav converts them. Only those values are held; the other channels and the later frames are
+// never converted (the file is read through one bounded buffer). A channel the file does not have
+// (info.channels or more) reads nothing: None, `out` empty. On failure `out` is empty.
+WavError readWavChannel(const std::string& path, int channel, int64_t maxFrames, WavInfo& info,
+                        std::vector<float>& out) noexcept;
+
 // The reader's 24-bit conversion has several paths (see WavFile32.cpp); this runs one of them,
 // so that tests can compare them on the same bytes. n values in file order from src, which
 // must be readable for 3 * n + 4 bytes, into dst. False, and nothing written, when the path is

@@ -628,17 +628,25 @@ CairoDrawing::~CairoDrawing()
     delete impl_;
 }
 
-std::unique_ptr<CairoPanel> CairoDrawing::makePanel(float width, float height, double scale,
-                                                    std::string& error)
+bool CairoDrawing::pictureSize(float width, float height, double scale, int& w, int& h,
+                               std::string& error)
 {
-    int w = 0, h = 0;
     if (!(std::isfinite(scale) && scale > 0.0) || !cairo_detail::pixelsOf(width, scale, 1.0, w) ||
         !cairo_detail::pixelsOf(height, scale, 1.0, h))
     {
         error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
                 " points at scale " + std::to_string(scale) + " must be 1 to 16384 pixels a side";
-        return nullptr;
+        return false;
     }
+    return true;
+}
+
+std::unique_ptr<CairoPanel> CairoDrawing::makePanel(float width, float height, double scale,
+                                                    std::string& error)
+{
+    int w = 0, h = 0;
+    if (!pictureSize(width, height, scale, w, h, error))
+        return nullptr;
     cairo_t* cr = cairo_detail::Context::makeCairo(w, h, scale, scale);
     if (!cr)
     {

@@ -447,9 +447,16 @@ void Engine::setRect(int instance, float x, float y, float width, float height)
         throw EngineError("instance '" + info(instance).name +
                           "' does not draw (its GUI half has no drawing interface)");
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height) ||
-        !(width >= 1.0f) || !(height >= 1.0f))
-        throw EngineError("a rectangle needs finite numbers and a size of at least 1 x 1");
-    impl_->editorPanel().setRect(instance, MP1_RECT{x, y, x + width, y + height});
+        !(width > 0.0f) || !(height > 0.0f))
+        throw EngineError("a rectangle needs finite numbers and a size above 0 x 0");
+    // The panel keeps edges, not sizes: a size that vanishes beside its position would make an
+    // instance of no size.
+    const MP1_RECT r{x, y, x + width, y + height};
+    if (!(r.right - r.left > 0.0f) || !(r.bottom - r.top > 0.0f))
+        throw EngineError("a size of " + std::to_string(width) + " x " + std::to_string(height) +
+                          " is lost at " + std::to_string(x) + ", " + std::to_string(y) +
+                          " (a float holds too few digits): make it larger");
+    impl_->editorPanel().setRect(instance, r);
 }
 
 MP1_RECT Engine::rect(int instance) const

@@ -53,7 +53,7 @@ void loadPatch(const Patch& patch, Engine& engine)
         for (const PatchSet& s : patch.sets)
         {
             entry = s.entry;
-            engine.scheduleSet(s.pin, s.frame, s.value);
+            engine.scheduleSet(s.pin, s.frame, s.value, s.withNext);
         }
         for (size_t i = 0; i < patch.instances.size(); ++i)
         {
