@@ -69,10 +69,6 @@ public:
     // 16384 pixels a side.
     std::unique_ptr<CairoPanel> makePanel(float width, float height, double scale,
                                           std::string& error);
-    // The rule makePanel applies, without making anything: the pixels of a picture of width x
-    // height points at `scale` (ceil(points * scale) a side), or false and the reason.
-    static bool pictureSize(float width, float height, double scale, int& w, int& h,
-                            std::string& error);
 
     // The skin's text styles, answering gmpi_gui::MP_IID_SKIN_FONTS: the editor host's
     // queryInterface hands this object out for that id (queryInterface on it adds the reference).

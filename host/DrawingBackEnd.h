@@ -13,6 +13,7 @@
 
 #include "mp_drawing_api.h"
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -54,6 +55,31 @@ protected:
     virtual void place(const GmpiDrawing_API::MP1_RECT& rect) = 0;
     virtual void unplace() = 0;
 };
+
+// The largest side of a picture, in pixels.
+constexpr int kMaxPicturePixels = 16384;
+
+// The rule every picture is made by, checked without making anything (and so without loading the
+// back end): the pixels of width x height points at `scale`, ceil(points * scale) a side, or false
+// and the reason when the sizes are not finite or a side would be under 1 or over the largest.
+inline bool pictureSize(float width, float height, double scale, int& w, int& h, std::string& error)
+{
+    const auto side = [scale](float points, int& pixels)
+    {
+        const double p = std::ceil(double(points) * scale);
+        if (!(p >= 1.0 && p <= kMaxPicturePixels))
+            return false;
+        pixels = static_cast<int>(p);
+        return true;
+    };
+    if (!(std::isfinite(scale) && scale > 0.0) || !side(width, w) || !side(height, h))
+    {
+        error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                " points at scale " + std::to_string(scale) + " must be 1 to 16384 pixels a side";
+        return false;
+    }
+    return true;
+}
 
 class DrawingBackEnd
 {

@@ -5,8 +5,8 @@
 #include "OutputFile.h"
 #include "PatchOutputs.h"
 
-#include "DrawCairo.h"
 #include "DrawRecorder.h"
+#include "DrawingBackEnd.h"
 #include "JsonCheck.h"
 
 #include <algorithm>
@@ -278,8 +278,7 @@ void PanelOutputs::check(const Patch& patch, const Engine& engine)
     for (int i : pictured)
     {
         const GmpiDrawing_API::MP1_RECT r = engine.rect(i);
-        if (scale > 0.0 &&
-            !CairoDrawing::pictureSize(r.right - r.left, r.bottom - r.top, scale, w, h, error))
+        if (scale > 0.0 && !pictureSize(r.right - r.left, r.bottom - r.top, scale, w, h, error))
             throw PatchError(patch.file + ": instances[" + std::to_string(i) +
                              "].rect: " + nameOf(i) + ", drawn at scale " +
                              pointText(float(scale)) + " (the finest png output's): " + error);
@@ -294,7 +293,7 @@ void PanelOutputs::check(const Patch& patch, const Engine& engine)
             right = std::max(right, engine.rect(i).right);
             bottom = std::max(bottom, engine.rect(i).bottom);
         }
-        if (!pictured.empty() && !CairoDrawing::pictureSize(right, bottom, o.scale, w, h, error))
+        if (!pictured.empty() && !pictureSize(right, bottom, o.scale, w, h, error))
             throw PatchError(patch.file + ": " + o.entry + ": the whole panel: " + error);
     }
 }
