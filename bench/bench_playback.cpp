@@ -280,7 +280,8 @@ void LUTOsc_BareTableCubic(benchmark::State& state)
 }
 
 // Capturing when `capture`; otherwise idle (the SDK's empty routine): what a process() call of
-// this module costs before any frame is touched.
+// this module costs before any frame is touched. The input buffer is given once, as a host gives
+// its buffers (qvhost at start-up), and holds one block of the sample.
 void runSampler(benchmark::State& state, bool capture)
 {
     const Data& d = data();
@@ -288,13 +289,19 @@ void runSampler(benchmark::State& state, bool capture)
     gmpi::IMpAudioPlugin* sampler = qvbench::createDsp(L"QV_BlockSampler", host);
     if (!sampler)
         return state.SkipWithError("no QV_BlockSampler");
-    sampler->setBuffer(2, const_cast<float*>(d.sample.data()));
+    std::vector<float> in(d.sample.begin(), d.sample.begin() + kBlock);
+    sampler->setBuffer(2, in.data());
     const bool on = capture;
     const int32_t length = static_cast<int32_t>(state.range(0)), continuous = 1;
     const gmpi::MpEvent events[] = {valueEvent(1, &length, 4), valueEvent(3, &continuous, 4),
                                     valueEvent(0, &on, 1), qvbench::streamingEvent(2, true)};
     sampler->process(kBlock, int32_t(std::size(events)), events);
-    runBlocks(state, sampler, 2, d.sample);
+    for (auto _ : state)
+    {
+        sampler->process(kBlock, 0, nullptr);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
     state.counters["blocks_sent"] = double(host.sentBytes) / (4.0 * double(length));
     sampler->release();
 }
@@ -309,21 +316,60 @@ void BlockSampler_Idle(benchmark::State& state)
     runSampler(state, false);
 }
 
+// The floor of any block: a virtual process() through the plug-in interface that does nothing.
+// Opaque to the optimiser (noipa), so that a guessed target (speculative devirtualisation) or a
+// body known to be empty cannot remove the call.
+class EmptyPlugin : public gmpi::IMpAudioPlugin
+{
+public:
+    gmpi::ReturnCode queryInterface(const gmpi::MpGuid&, void** out) override
+    {
+        *out = nullptr;
+        return gmpi::MP_NOSUPPORT;
+    }
+    int32_t addRef() override { return 1; }
+    int32_t release() override { return 1; }
+    gmpi::ReturnCode open() override { return gmpi::MP_OK; }
+    gmpi::ReturnCode setBuffer(int32_t, float*) override { return gmpi::MP_OK; }
+    [[gnu::noipa]] gmpi::ReturnCode process(int32_t, int32_t, const gmpi::MpEvent*) override
+    {
+        return gmpi::MP_OK;
+    }
+    gmpi::ReturnCode receiveMessageFromGui(int32_t, int32_t, const void*) override
+    {
+        return gmpi::MP_OK;
+    }
+};
+
+void EmptyVirtualCall(benchmark::State& state)
+{
+    EmptyPlugin empty;
+    gmpi::IMpAudioPlugin* plugin = &empty;
+    benchmark::DoNotOptimize(plugin); // the call stays virtual
+    for (auto _ : state)
+    {
+        plugin->process(kBlock, 0, nullptr);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
+// The block's input copied into an L-frame capture buffer, as the module captures it.
 void BlockSampler_BareCopy(benchmark::State& state)
 {
     const Data& d = data();
     const size_t length = size_t(state.range(0));
+    const std::vector<float> in(d.sample.begin(), d.sample.begin() + kBlock);
     std::vector<float> buffer(length);
-    size_t at = 0, fill = 0;
+    size_t fill = 0;
     for (auto _ : state)
     {
-        if (at + kBlock > d.sample.size())
-            at = 0;
-        std::memcpy(buffer.data() + fill, d.sample.data() + at, kBlock * sizeof(float));
+        const float* block = in.data();
+        benchmark::DoNotOptimize(block);
+        std::memcpy(buffer.data() + fill, block, kBlock * sizeof(float));
         fill = fill + kBlock == length ? 0 : fill + kBlock;
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
-        at += kBlock;
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
@@ -340,4 +386,5 @@ BENCHMARK(LUTOsc_LowPitch);
 BENCHMARK(LUTOsc_BareTableCubic);
 BENCHMARK(BlockSampler_Module)->Arg(64)->Arg(4096);
 BENCHMARK(BlockSampler_Idle)->Arg(64);
+BENCHMARK(EmptyVirtualCall);
 BENCHMARK(BlockSampler_BareCopy)->Arg(64)->Arg(4096);

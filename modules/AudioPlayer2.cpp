@@ -121,14 +121,23 @@ public:
         {
             const int n = sampleFrames - done < kChunk ? sampleFrames - done : kChunk;
             float steps[kChunk];
+            uint32_t anySign = 0, allSigns = 0x80000000u;
             for (int k = 0; k < n; ++k)
             {
                 // f = ((speed * 10) * ratio) + position: a NaN step (and only it) makes f NaN,
                 // and a step of 0 holds the position exactly.
                 const float step = speed[done + k] * 10.0f * rateRatio_;
-                steps[k] = step == step ? step : 0.0f;
+                steps[k] = qv::detail::select(step == step, step, 0.0f);
+                const uint32_t bits = qv::detail::bitsOf(steps[k]);
+                anySign |= bits;
+                allSigns &= bits;
             }
-            if (playInside(steps, out + done, n))
+            // Steps of one sign move the position one way only (a rounded sum never passes its
+            // addend): then the first and the last position bound the chunk.
+            const int direction = (anySign & 0x80000000u) == 0 ? 1 : (allSigns != 0 ? -1 : 0);
+            if (direction > 0   ? playInsideMonotone<1>(steps, out + done, n)
+                : direction < 0 ? playInsideMonotone<-1>(steps, out + done, n)
+                                : playInside(steps, out + done, n))
             {
                 done += n;
                 continue;
@@ -225,6 +234,24 @@ private:
             lo = p < lo ? p : lo;
             hi = p > hi ? p : hi;
         }
+        if (!(lo >= start_ && hi <= end_))
+            return false;
+        position_ = p;
+        return true;
+    }
+
+    // playInside for steps all of one sign (Direction 1: none negative, -1: none positive), where
+    // the first and the last position are the lowest and the highest.
+    template <int Direction> bool playInsideMonotone(const float* steps, float* out, int n)
+    {
+        const float first = position_;
+        float p = first;
+        for (int k = 0; k < n; ++k)
+        {
+            out[k] = read(p);
+            p = steps[k] + p;
+        }
+        const float lo = Direction > 0 ? first : p, hi = Direction > 0 ? p : first;
         if (!(lo >= start_ && hi <= end_))
             return false;
         position_ = p;
