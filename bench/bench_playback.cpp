@@ -9,8 +9,8 @@
 //       positions (normalised input), against the zero-edged cubic read at the same positions
 //   LUTOsc_Span/S   QV_LUTOsc on a 2048-entry table at 5 V with the host rate chosen so that
 //       each frame spans S entries (S = 1: the cubic read; 10, 100, 1000: the mean over the span)
-//   LUTOsc_LowPitch / LUTOsc_BareTableCubic   0 V (13.75 Hz, 0.59 entries a frame) at 48 kHz,
-//       against the cubic table read at the same read positions
+//   LUTOsc_LowPitch, WTOsc_LowPitch / LUTOsc_BareTableCubic   0 V (13.75 Hz, 0.59 entries a
+//       frame) at 48 kHz, against the cubic table read with the phase carried
 //   BlockSampler_Module/L / BlockSampler_BareCopy/L   continuous capture of L-frame blocks at
 //       64-frame host blocks, against a copy of each block's input into a capture buffer;
 //       BlockSampler_Idle/64 the same module not capturing: the cost of a process() call itself
@@ -247,34 +247,60 @@ void LUTOsc_LowPitch(benchmark::State& state)
     runLut(state, float(kRate), 0.0f);
 }
 
+// QV_WTOsc at 0 V (13.75 Hz) at 48 kHz, exponential mode: the same table and reads as
+// LUTOsc_LowPitch through the older module's pins.
+void WTOsc_LowPitch(benchmark::State& state)
+{
+    MiniHost host(kBlock, float(kRate));
+    gmpi::IMpAudioPlugin* osc = qvbench::createDsp(L"QV_WTOsc", host);
+    if (!osc)
+        return state.SkipWithError("no QV_WTOsc");
+    const std::vector<float> t = table();
+    std::vector<float> zeros(kBlock), out(kBlock);
+    osc->setBuffer(1, zeros.data());
+    osc->setBuffer(2, zeros.data());
+    osc->setBuffer(4, zeros.data());
+    osc->setBuffer(8, out.data());
+    const int32_t on = 1, mode = 1, first = 0, last = -1;
+    const gmpi::MpEvent events[] = {
+        valueEvent(0, t.data(), kTable * 4),
+        valueEvent(3, &mode, 4),
+        valueEvent(5, &first, 4),
+        valueEvent(6, &last, 4),
+        valueEvent(7, &on, 4),
+    };
+    osc->process(kBlock, int32_t(std::size(events)), events);
+    for (auto _ : state)
+    {
+        osc->process(kBlock, 0, nullptr);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    osc->release();
+}
+
+// The limit of both oscillators at 0 V: the cubic table read at the phase, the phase carried
+// from frame to frame by the oscillator's own advance (one double add and the wrap).
 void LUTOsc_BareTableCubic(benchmark::State& state)
 {
     const std::vector<float> v = table();
     std::vector<qv::TableEntry> t;
     qv::copyTableStretch(t, v.data(), kTable, 0, -1);
-    // The read positions of 0 V at 48 kHz.
     const double increment = double(qv::fastExp2(-5.0f) * (1.0f / float(kRate))) * 440.0 * kTable;
-    std::vector<double> positions;
-    double phase = 0;
-    for (int k = 0; k < kSpeedFrames; ++k)
-    {
-        positions.push_back(phase);
-        phase += increment;
-        if (phase >= kTable)
-            phase -= kTable;
-    }
     std::vector<float> out(kBlock);
-    size_t at = 0;
+    double phase = 0;
     for (auto _ : state)
     {
-        if (at + kBlock > positions.size())
-            at = 0;
-        const double* p = positions.data() + at;
         for (int k = 0; k < kBlock; ++k)
-            out[size_t(k)] = qv::tableCubicAt(t.data(), kTable, p[k]) * 0.5f;
+        {
+            out[size_t(k)] = qv::tableCubicAt(t.data(), kTable, phase) * 0.5f;
+            phase += increment;
+            if (phase >= kTable)
+                phase -= kTable;
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
-        at += kBlock;
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
@@ -383,6 +409,7 @@ BENCHMARK(Snatcher_Module);
 BENCHMARK(Snatcher_BareCubic);
 BENCHMARK(LUTOsc_Span)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(LUTOsc_LowPitch);
+BENCHMARK(WTOsc_LowPitch);
 BENCHMARK(LUTOsc_BareTableCubic);
 BENCHMARK(BlockSampler_Module)->Arg(64)->Arg(4096);
 BENCHMARK(BlockSampler_Idle)->Arg(64);

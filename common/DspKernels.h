@@ -171,6 +171,27 @@ inline float fastExp2(float v) noexcept
                           detail::floatOf(detail::bitsOf(p) + (static_cast<uint32_t>(n) << 23)), v);
 }
 
+// True when the n floats at x all have the bits of x[0] (NaNs and signed zeros told apart).
+inline bool sameBits(const float* x, int n) noexcept
+{
+    int k = 1;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi32(static_cast<int>(detail::bitsOf(x[0])));
+    __m128i equal = _mm_set1_epi32(-1);
+    for (k = 0; k + 4 <= n; k += 4)
+        equal = _mm_and_si128(
+            equal,
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k)), first));
+    if (_mm_movemask_epi8(equal) != 0xFFFF)
+        return false;
+#endif
+    const uint32_t bits = detail::bitsOf(x[0]);
+    for (; k < n; ++k)
+        if (detail::bitsOf(x[k]) != bits)
+            return false;
+    return true;
+}
+
 // --- Single-cycle tables -----------------------------------------------------------------
 //
 // A table of n entries is one period of a waveform, read circularly. Each entry carries its value
@@ -356,25 +377,86 @@ struct TableReadHead
     // is not a number counts as 0), shifts the read position by up to one table length.
     float next(const TableEntry* t, int32_t n, double increment, float sync, float pm) noexcept
     {
-        const double N = n;
         const double used = previousSync <= 0.0f && sync > 0.0f ? 0.0 : phase;
         previousSync = sync;
+        return frame<kSpanTested>(t, n, increment, modulationShift(pm, n), used);
+    }
+
+    // The shift of the read position by a phase modulation of pm (limited to [-1, 1], NaN as 0).
+    static double modulationShift(float pm, int32_t n) noexcept
+    {
         const double m = pm == pm ? (pm < -1.0f ? -1.0 : (pm > 1.0f ? 1.0 : pm)) : 0.0;
-        const double w = m * N + used;
+        return m * static_cast<double>(n);
+    }
+
+    // `frames` frames after one of next() with the same sync input, phase modulation and
+    // increment: exactly what next() gives them, without what cannot change. The sync cannot
+    // rise again, the shift is one value, and when the increment lies clearly on one side of 1
+    // so does the span of every frame: |D - g| is the increment up to a few roundings of
+    // numbers below 4n (under n * 2^-46 in all), so a margin of n * 2^-40 decides the test
+    // for all of them.
+    void steady(const TableEntry* t, int32_t n, double increment, float pm, float* out,
+                int frames) noexcept
+    {
+        const double shift = modulationShift(pm, n);
+        const double N = n;
+        const double margin = N * 0x1p-40;
+        if (increment < N && increment + margin <= 1.0)
+            steadyFrames<kSpanCubic>(t, n, increment, shift, out, frames);
+        else if (increment < N && increment - margin > 1.0 + 0x1p-24) // float(d) > 1
+            steadyFrames<kSpanMean>(t, n, increment, shift, out, frames);
+        else
+            steadyFrames<kSpanTested>(t, n, increment, shift, out, frames);
+    }
+
+private:
+    enum Span
+    {
+        kSpanTested, // each frame compares its span with 1
+        kSpanCubic,  // every span is at most 1
+        kSpanMean,   // every span is more than 1
+    };
+
+    template <int S>
+    void steadyFrames(const TableEntry* t, int32_t n, double increment, double shift, float* out,
+                      int frames) noexcept
+    {
+        TableReadHead h = *this; // in locals: the output stores cannot touch them
+        for (int k = 0; k < frames; ++k)
+            out[k] = h.frame<S>(t, n, increment, shift, h.phase);
+        *this = h;
+    }
+
+    // One frame from the phase `used` (after sync), the modulation shift and the increment.
+    template <int S>
+    float frame(const TableEntry* t, int32_t n, double increment, double shift,
+                double used) noexcept
+    {
+        const double N = n;
+        const double w = shift + used;
         double D = w - wrapCorrection;
-        double g = previousRead;
-        if (g < 0.0)
+        float value;
+        if constexpr (S == kSpanCubic)
+            value = tableCubicAt(t, n, D);
+        else
         {
-            g += N;
-            D += N;
+            double g = previousRead;
+            if (g < 0.0)
+            {
+                g += N;
+                D += N;
+            }
+            else if (g >= N)
+            {
+                g -= N;
+                D -= N;
+            }
+            const float d = static_cast<float>(std::fabs(D - g));
+            if constexpr (S == kSpanMean)
+                value = tableSpanMean(t, n, g, D, d);
+            else
+                value = d <= 1.0f ? tableCubicAt(t, n, D) : tableSpanMean(t, n, g, D, d);
         }
-        else if (g >= N)
-        {
-            g -= N;
-            D -= N;
-        }
-        const float d = static_cast<float>(std::fabs(D - g));
-        const float value = d <= 1.0f ? tableCubicAt(t, n, D) : tableSpanMean(t, n, g, D, d);
 
         // The advance wraps by one subtraction per turn; more than one turn in a frame (a host
         // rate far below the frequency) is folded by one exact fmod instead of a loop.
@@ -437,7 +519,11 @@ template <class Table> struct TableOscillator
         double b = increment;
         float cached = cachedVolts;
         bool forced = force;
-        for (int k = 0; k < n; ++k)
+        // Inputs that hold one value through the block (as unconnected or settled ones do):
+        // after the first frame the increment, the sync and the modulation cannot change.
+        const bool steady = n > 1 && sameBits(pitch, n) && sameBits(sync, n) && sameBits(pm, n);
+        const int general = steady ? 1 : n;
+        for (int k = 0; k < general; ++k)
         {
             const float volts = pitch[k] * 10.0f;
             if (volts == volts)
@@ -457,6 +543,8 @@ template <class Table> struct TableOscillator
             }
             out[k] = h.next(t, count, b, sync[k], pm[k]);
         }
+        if (steady)
+            h.steady(t, count, b, pm[0], out + 1, n - 1);
         head = h;
         increment = b;
         cachedVolts = cached;
