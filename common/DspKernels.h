@@ -13,6 +13,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace qv
@@ -589,6 +590,37 @@ template <int N> inline void fastExp2x4Numbers(__m128 (&v)[N]) noexcept
         p[j] = _mm_add_ps(_mm_set1_ps(1.0f), p[j]);
         v[j] = _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(p[j]), _mm_slli_epi32(n[j], 23)));
     }
+}
+
+// catmullRom of four lanes, lane for lane the bits of the scalar form: the same multiplies,
+// adds and subtractions in the same order.
+inline __m128 catmullRomX4(__m128 ym1, __m128 y0, __m128 y1, __m128 y2, __m128 x) noexcept
+{
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 a = _mm_mul_ps(half, _mm_sub_ps(y1, ym1));
+    __m128 b = _mm_sub_ps(ym1, _mm_mul_ps(_mm_set1_ps(2.5f), y0));
+    b = _mm_add_ps(b, _mm_mul_ps(_mm_set1_ps(2.0f), y1));
+    b = _mm_sub_ps(b, _mm_mul_ps(half, y2));
+    __m128 c = _mm_mul_ps(_mm_set1_ps(3.0f), _mm_sub_ps(y0, y1));
+    c = _mm_sub_ps(_mm_add_ps(c, y2), ym1);
+    c = _mm_mul_ps(_mm_mul_ps(x, half), c);
+    const __m128 t = _mm_add_ps(a, _mm_mul_ps(x, _mm_add_ps(b, c)));
+    return _mm_add_ps(y0, _mm_mul_ps(x, t));
+}
+
+// Four cubic reads of a sample at positions p whose four frames all lie inside it (p >= 1 and
+// trunc(p) <= count - 3 for each): lane for lane cubicAtLimitedPosition's bits there, where the
+// position is its own limit. Each lane's four frames are one load; a transpose makes the rows.
+inline __m128 cubicInsideX4(const float* data, __m128 p) noexcept
+{
+    const __m128i i = _mm_cvttps_epi32(p);
+    const __m128 x = _mm_sub_ps(p, _mm_cvtepi32_ps(i));
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+    __m128 r0 = _mm_loadu_ps(data + at[0] - 1), r1 = _mm_loadu_ps(data + at[1] - 1),
+           r2 = _mm_loadu_ps(data + at[2] - 1), r3 = _mm_loadu_ps(data + at[3] - 1);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    return catmullRomX4(r0, r1, r2, r3, x);
 }
 
 inline __m128 fastExp2x4Numbers(__m128 v) noexcept

@@ -241,20 +241,35 @@ private:
     }
 
     // playInside for steps all of one sign (Direction 1: none negative, -1: none positive), where
-    // the first and the last position are the lowest and the highest.
+    // the first and the last position are the lowest and the highest. The positions come
+    // first, then the reads, four at a time where all four frames of every read lie inside the
+    // sample (the read is then the cubic alone, lane for lane the same bits).
     template <int Direction> bool playInsideMonotone(const float* steps, float* out, int n)
     {
+        float positions[kChunk];
         const float first = position_;
         float p = first;
         for (int k = 0; k < n; ++k)
         {
-            out[k] = read(p);
+            positions[k] = p;
             p = steps[k] + p;
         }
         const float lo = Direction > 0 ? first : p, hi = Direction > 0 ? p : first;
         if (!(lo >= start_ && hi <= end_))
             return false;
         position_ = p;
+        int k = 0;
+#if defined(__SSE2__)
+        // The lowest and highest read positions (the last position is not read); both lie in
+        // [start, end], so they convert to int safely.
+        const float low = Direction > 0 ? positions[0] : positions[n - 1];
+        const float high = Direction > 0 ? positions[n - 1] : positions[0];
+        if (low >= 1.0f && static_cast<int32_t>(high) <= frameCount_ - 3)
+            for (; k + 4 <= n; k += 4)
+                _mm_storeu_ps(out + k, qv::cubicInsideX4(sampleData_, _mm_loadu_ps(positions + k)));
+#endif
+        for (; k < n; ++k)
+            out[k] = read(positions[k]);
         return true;
     }
 
