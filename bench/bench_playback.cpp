@@ -205,6 +205,23 @@ std::vector<float> table()
     return t;
 }
 
+// Runs an oscillator set up by `events` in the first block, then block after block without
+// events, and releases it.
+template <size_t N>
+void runOscillator(benchmark::State& state, gmpi::IMpAudioPlugin* osc,
+                   const gmpi::MpEvent (&events)[N], std::vector<float>& out)
+{
+    osc->process(kBlock, int32_t(N), events);
+    for (auto _ : state)
+    {
+        osc->process(kBlock, 0, nullptr);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    osc->release();
+}
+
 // QV_LUTOsc at 5 V (440 Hz) or 0 V (13.75 Hz), exponential mode, at host rate `rate`.
 void runLut(benchmark::State& state, float rate, float pitch)
 {
@@ -225,15 +242,7 @@ void runLut(benchmark::State& state, float rate, float pitch)
         valueEvent(4, &mode, 4), valueEvent(6, &first, 4),
         valueEvent(7, &last, 4),
     };
-    osc->process(kBlock, int32_t(std::size(events)), events);
-    for (auto _ : state)
-    {
-        osc->process(kBlock, 0, nullptr);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kBlock);
-    osc->release();
+    runOscillator(state, osc, events, out);
 }
 
 void LUTOsc_Span(benchmark::State& state)
@@ -269,15 +278,7 @@ void WTOsc_LowPitch(benchmark::State& state)
         valueEvent(6, &last, 4),
         valueEvent(7, &on, 4),
     };
-    osc->process(kBlock, int32_t(std::size(events)), events);
-    for (auto _ : state)
-    {
-        osc->process(kBlock, 0, nullptr);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kBlock);
-    osc->release();
+    runOscillator(state, osc, events, out);
 }
 
 // The limit of both oscillators at 0 V: the cubic table read at the phase, the phase carried
