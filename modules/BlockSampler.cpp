@@ -79,10 +79,17 @@ public:
         }
     }
 
-    // A block that fits into the capture without completing a pending one is one copy.
+    // A block that fits into the capture without completing a pending one is one copy; so is
+    // one that begins the next capture of a continuous run right after sending the last.
     void subProcess(int sampleFrames)
     {
         const float* in = pinSignal.getBuffer();
+        if (fill_ == blockLength_ && sampleFrames <= blockLength_ && pinMode.getValue() != 0 &&
+            pinCapture.getValue())
+        {
+            pinBlock.send(buffer_.data(), blockLength_, getBlockPosition());
+            fill_ = 0;
+        }
         if (fill_ < blockLength_ && sampleFrames <= blockLength_ - fill_)
         {
             float* to = buffer_.data() + fill_;
