@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qv
 {
 
@@ -45,6 +49,48 @@ int64_t linesThatCoverARow(float alpha)
     return static_cast<int64_t>(std::ceil(std::log(0.5 / 255.0) / std::log(through))) + 1;
 }
 
+// The smallest and largest y = (1 - v * inv) * mid over [p, e), folded into top and bottom by
+// the rule of std::min(top, y) and std::max(bottom, y) in order: a NaN y is never taken, a NaN
+// top or bottom stays. minps and maxps keep exactly that rule lane by lane, and for numbers the
+// order does not change a minimum or a maximum, except between -0 and +0: a y of -0 needs a mid
+// that is 0, negative or so small that the product underflows, and there the loop stays scalar.
+void columnMinMax(const float* p, const float* const e, float inv, float mid, float& top,
+                  float& bottom)
+{
+#if defined(__SSE2__)
+    if (mid > 1.0e-30f && e - p >= 16)
+    {
+        const __m128 vinv = _mm_set1_ps(inv), vmid = _mm_set1_ps(mid), one = _mm_set1_ps(1.0f);
+        __m128 t0 = _mm_set1_ps(top), t1 = t0, b0 = _mm_set1_ps(bottom), b1 = b0;
+        for (; e - p >= 8; p += 8)
+        {
+            const __m128 y0 = _mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(_mm_loadu_ps(p), vinv)), vmid);
+            const __m128 y1 =
+                _mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(_mm_loadu_ps(p + 4), vinv)), vmid);
+            t0 = _mm_min_ps(y0, t0); // y < top ? y : top
+            t1 = _mm_min_ps(y1, t1);
+            b0 = _mm_max_ps(y0, b0); // y > bottom ? y : bottom
+            b1 = _mm_max_ps(y1, b1);
+        }
+        // Every lane began at top (bottom), so a NaN there is in every lane and stays.
+        alignas(16) float lanes[8];
+        _mm_store_ps(lanes, _mm_min_ps(t1, t0));
+        _mm_store_ps(lanes + 4, _mm_max_ps(b1, b0));
+        for (int j = 0; j < 4; ++j)
+        {
+            top = std::min(top, lanes[j]);
+            bottom = std::max(bottom, lanes[4 + j]);
+        }
+    }
+#endif
+    for (; p != e; ++p)
+    {
+        const float y = (1.0f - *p * inv) * mid;
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
+}
+
 // Columns are counted in a float; past 2^24 adding 1 no longer moves it, so no display is wider.
 constexpr float kMaxColumns = 16777216.0f;
 } // namespace
@@ -72,14 +118,7 @@ void reduceColumns(const float* values, int32_t count, int32_t offset, int32_t s
             float top = y0, bottom = y0;
             if (r < end)
             {
-                const float* p = values + r;
-                const float* const e = values + end;
-                for (; p != e; ++p)
-                {
-                    const float y = (1.0f - *p * inv) * mid;
-                    top = std::min(top, y);
-                    bottom = std::max(bottom, y);
-                }
+                columnMinMax(values + r, values + end, inv, mid, top, bottom);
                 r = end;
             }
             const float px = k - 1.0f;

@@ -80,9 +80,32 @@ public:
         }
     }
 
+    // A block that fits into the capture without completing a pending one is one copy; so is
+    // one that begins the next capture of a continuous run right after sending the last.
     void subProcess(int sampleFrames)
     {
         const float* in = pinSignal.getBuffer();
+        if (fill_ == blockLength_ && sampleFrames <= blockLength_ && pinMode.getValue() != 0 &&
+            pinCapture.getValue())
+        {
+            pinBlock.send(buffer_.data(), blockLength_, getBlockPosition());
+            fill_ = 0;
+        }
+        if (fill_ < blockLength_ && sampleFrames <= blockLength_ - fill_)
+        {
+            float* to = buffer_.data() + fill_;
+            fill_ += sampleFrames;
+            std::memcpy(to, in, static_cast<size_t>(sampleFrames) * sizeof(float));
+            return;
+        }
+        captureAcross(in, sampleFrames);
+    }
+
+private:
+    // The general case: a completed block is sent first, and a block may end one capture and
+    // begin the next.
+    [[gnu::noinline]] void captureAcross(const float* in, int sampleFrames)
+    {
         int k = 0;
         while (k < sampleFrames)
         {

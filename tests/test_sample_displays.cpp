@@ -3,6 +3,7 @@
 // recording context, pointer events, hit tests, menu and tooltip). Geometry is compared exactly
 // where the drawing rules define it exactly.
 #include "DisplayDriver.h"
+#include "FloatBits.h"
 
 #include "Drawing.h"
 
@@ -178,6 +179,58 @@ TEST_P(BothDisplays, ZoomedOutEachColumnIsAStrokeFromItsLargestToItsSmallestValu
     EXPECT_EQ(outline->figures[0].start.y, 25.0f);
     EXPECT_EQ(pointsOf(outline->figures[0]), (Points{{0, 75}, {1, 0}, {1, 100}}));
     EXPECT_EQ(pointsOf(fill->figures[0]), (Points{{0, 25}, {0, 75}, {1, 0}, {1, 100}, {1, 50}}));
+}
+
+// Columns long enough for the wide reduction, with NaNs and infinities where its lanes, its
+// fold and its tail meet them: every point has the bits of std::min and std::max taken in order
+// (a NaN value is skipped, a column whose first value is NaN stays NaN).
+TEST_P(BothDisplays, LongColumnsKeepTheInOrderMinMaxRuleBitForBit)
+{
+    using qvtest::kInf;
+    using qvtest::kNaN;
+    constexpr int kColumns = 6, kPer = 37; // 37: four steps of eight and a tail of five
+    std::vector<float> v(kColumns * kPer);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<float>(static_cast<int>(i * 7919 % 199) - 99) / 100.0f;
+    v[0 * kPer] = kNaN;      // first value: the whole column is NaN
+    v[1 * kPer + 11] = 1.5f; // the column's top (y = -25), and a NaN later in its lane
+    v[1 * kPer + 19] = kNaN;
+    v[1 * kPer + 12] = -2.0f; // its bottom, in the second accumulator, and a NaN after it
+    v[1 * kPer + 20] = kNaN;
+    v[2 * kPer + 1] = kInf;        // y = -inf
+    v[2 * kPer + 35] = -kInf;      // y = +inf, in the tail
+    v[3 * kPer + 36] = kNaN;       // the last value
+    v[3 * kPer + 34] = -3.0f;      // the bottom, in the tail
+    for (int i = 1; i < kPer; ++i) // every value after the first NaN
+        v[static_cast<size_t>(4 * kPer + i)] = kNaN;
+    for (int i = 0; i < kPer; ++i) // one value throughout: a single point
+        v[static_cast<size_t>(5 * kPer + i)] = 0.25f;
+
+    std::vector<uint32_t> want;
+    for (int c = 0; c < kColumns; ++c)
+    {
+        const float* p = v.data() + c * kPer;
+        float top = (1.0f - p[0] * 1.0f) * 50.0f, bottom = top;
+        for (int i = 0; i < kPer; ++i)
+        {
+            const float y = (1.0f - p[i] * 1.0f) * 50.0f;
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+        want.insert(want.end(), {qvtest::floatBits(static_cast<float>(c)), qvtest::floatBits(top)});
+        if (top != bottom)
+            want.insert(want.end(),
+                        {qvtest::floatBits(static_cast<float>(c)), qvtest::floatBits(bottom)});
+    }
+    Display s(k(), float(kColumns), 100.0f, v);
+    const auto* outline = geometryOf(s.d.render(), "drawGeometry");
+    ASSERT_TRUE(outline);
+    ASSERT_EQ(outline->figures.size(), 1u);
+    const auto& o = outline->figures[0];
+    std::vector<uint32_t> got{qvtest::floatBits(o.start.x), qvtest::floatBits(o.start.y)};
+    for (const auto& q : o.points)
+        got.insert(got.end(), {qvtest::floatBits(q.x), qvtest::floatBits(q.y)});
+    EXPECT_EQ(got, want);
 }
 
 TEST_P(BothDisplays, LayersAreDrawnFromTheArrangedRectangleIntoTheDisplay)
