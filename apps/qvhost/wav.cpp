@@ -1,4 +1,4 @@
-// qvhost info and convert: WAV files as the pack's reader reads them, and rewritten.
+// qvhost info: a WAV file as the pack's reader reads it, from its header alone.
 
 #include "WavFile32.h"
 #include "cli.h"
@@ -39,37 +39,6 @@ void addInfo(CLI::App& app, Action& action)
                                     "%d\nloop start: %d\nloop end: %d\n",
                                     wav.sampleRate, wav.channels, wav.frames, wav.bitDepth,
                                     wav.loopStart, wav.loopEnd);
-                    return 0;
-                });
-        });
-}
-
-void addConvert(CLI::App& app, Action& action)
-{
-    auto* cmd = app.add_subcommand(
-        "convert", "Rewrite a WAV file at another bit depth, keeping rate and loop");
-    auto in = std::make_shared<std::string>();
-    auto out = std::make_shared<std::string>();
-    auto bits = std::make_shared<int>(0);
-    cmd->add_option("IN", *in, "WAV file to read")->required();
-    cmd->add_option("OUT", *out, "WAV file to write")->required();
-    cmd->add_option("--bits", *bits, "8, 16, 24 (integer) or 32 (float)")
-        ->required()
-        ->check(CLI::IsMember({8, 16, 24, 32}));
-    cmd->callback(
-        [&action, in, out, bits]
-        {
-            action = plain(
-                [in, out, bits]
-                {
-                    // Names go to the file system byte for byte, UTF-8 or not.
-                    qv::WavFile32 wav;
-                    if (!wav.loadFile(*in))
-                        return fail(kFailed, *in + ": " + qv::wavErrorText(wav.lastError()));
-                    if (!wav.saveFile(*out, *bits))
-                        return fail(kFailed,
-                                    *out + ": cannot write: " + qv::wavErrorText(wav.lastError()));
-                    std::printf("%s\n", out->c_str());
                     return 0;
                 });
         });
