@@ -4,10 +4,14 @@
 // spread onto four neighbouring output values with cubic weights that sum to 1, scaled by 1 / c
 // so that the level stays.
 //
+// Positions are products in double precision (output k reads at k × c, input k spreads from
+// k × (1 / c)), never running float sums or float products: those drift with the length, so
+// that a long tone changes pitch and its end holds one value.
+//
 // Plain functions over float arrays, allocation-free and thread-agnostic (the caller's thread).
-// All arithmetic is single precision in exactly the order written in Resample.cpp: results are
-// compared bit for bit, and the Catmull-Rom form here is grouped differently from qv::catmullRom
-// of DspKernels.h, so the two do not share code.
+// All other arithmetic is single precision in exactly the order written in Resample.cpp: results
+// are compared bit for bit, and the Catmull-Rom form here is grouped differently from
+// qv::catmullRom of DspKernels.h, so the two do not share code.
 #pragma once
 
 #include <cstdint>
@@ -21,13 +25,14 @@ namespace qv
 // gives NaN). A negative n counts as 0.
 int32_t resampledLength(int32_t n, float c) noexcept;
 
-// out[0..e) from in[0..n) for c < 1: out[k] is the cubic at read position p = c + c + ... (k
-// times, a running float sum), reading the four input values around p with indices clamped to
-// 0..n - 1. n >= 1.
+// out[0..e) from in[0..n) for c < 1: out[k] is the cubic at read position p = k × c (in double;
+// i = trunc(p), t = float(p - i)), reading the four input values around p with indices clamped
+// to 0..n - 1. n >= 1.
 void resampleCatmullRom(const float* in, int32_t n, float c, float* out, int32_t e) noexcept;
 
-// out[0..e) from in[0..n) for c >= 1: out is zeroed, then every input value adds its four
-// weighted shares; shares that fall outside the output are dropped.
+// out[0..e) from in[0..n) for c >= 1: out is zeroed, then every input value k adds its four
+// weighted shares around q = k × (1 / c) (both in double; i = trunc(q), g = float(q - i); the
+// level factor 1 / c and the weights in float); shares that fall outside the output are dropped.
 void resampleSpread(const float* in, int32_t n, float c, float* out, int32_t e) noexcept;
 
 // resampleCatmullRom for c < 1, resampleSpread otherwise.
