@@ -1294,6 +1294,18 @@ WavError WavStreamWriter::appendChannels(const float* const* channels, size_t fr
         k == 1 && channels != nullptr ? asFileFloats(format_.bitDepth, channels[0]) : nullptr);
 }
 
+WavError WavStreamWriter::appendFileBytes(const void* bytes, size_t frames) noexcept
+{
+    if (bytes == nullptr && frames > 0)
+        return fail(WavError::NothingToWrite);
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    return append(
+        frames,
+        [&](size_t first, size_t n, uint8_t* dst)
+        { std::memcpy(dst, p + first * frameBytes_, n * frameBytes_); },
+        bytes);
+}
+
 void WavStreamWriter::setLoop(int32_t loopStart, int32_t loopEnd) noexcept
 {
     format_.loopStart = loopStart;
@@ -1427,6 +1439,16 @@ bool decodeS24With(WavS24Path path, const uint8_t* src, size_t n, float* dst) no
     if (fn == nullptr)
         return false;
     fn(src, n, dst);
+    return true;
+}
+
+bool decodeWavFrames(const WavInfo& info, const uint8_t* src, size_t frames,
+                     std::vector<std::vector<float>>& channels)
+{
+    const AppendFn decode = decoderFor(info.isFloat, uint32_t(info.bitDepth));
+    if (decode == nullptr || info.channels < 1 || channels.size() != size_t(info.channels))
+        return false;
+    decode(src, frames, channels);
     return true;
 }
 

@@ -118,6 +118,13 @@ enum class WavS24Path
 };
 bool decodeS24With(WavS24Path path, const uint8_t* src, size_t n, float* dst) noexcept;
 
+// The reader's conversion of `frames` frames of a file's data (as `info` describes it) to floats,
+// appended to `channels`, which must hold exactly info.channels arrays. src must be
+// readable for 4 bytes past the frames. False, and nothing appended, for a format the reader
+// does not take. May throw std::bad_alloc.
+bool decodeWavFrames(const WavInfo& info, const uint8_t* src, size_t frames,
+                     std::vector<std::vector<float>>& channels);
+
 // Whether the writer can make a file of this shape that the reader reads back: depth 8, 16, 24
 // or 32; 1 .. 65535 channels; channels * bytes per value (the block align) within 16 bits; a
 // byte rate (rate * block align) within 32 bits; and a file of at most 2147483647 bytes, the
@@ -168,6 +175,9 @@ public:
     WavError appendInterleaved(const float* values, size_t frames) noexcept;
     // `frames` values from each of format.channels arrays, channel 0 first.
     WavError appendChannels(const float* const* channels, size_t frames) noexcept;
+    // `frames` frames already in the file's layout (format.channels values of bitDepth / 8
+    // bytes each, little-endian; unsigned for 8 bits, IEEE float for 32), written as they are.
+    WavError appendFileBytes(const void* bytes, size_t frames) noexcept;
 
     // Sets the loop that finish writes (both -1: none), replacing the format's.
     void setLoop(int32_t loopStart, int32_t loopEnd) noexcept;

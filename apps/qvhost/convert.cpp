@@ -1,41 +1,119 @@
-// qvhost convert: a WAV file rewritten at another bit depth, keeping its rate and loop.
+// qvhost convert: WAV files rewritten at another bit depth, keeping rate and loop, losslessly
+// where the depths allow (WavTool.h's SampleTranscoder), block by block: memory does not grow
+// with the file.
 
-#include "WavFile32.h"
+#include "WavStreamReader.h"
+#include "WavTool.h"
 #include "cli.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace qvcli
 {
 
+namespace
+{
+
+struct ConvertOptions
+{
+    std::vector<std::string> files;
+    std::string outDir;
+    int bits = 0;
+    std::string dither = "none";
+};
+
+// About 1 MiB of input per block, at least one frame.
+size_t blockFrames(size_t frameBytes)
+{
+    return std::max<size_t>(1, (size_t(1) << 20) / frameBytes);
+}
+
+int convertFile(const ToolJob& job, int bits, Dither dither)
+{
+    std::string error;
+    ToolInput input;
+    if (!input.open(job.in, error))
+        return fail(kFailed, error);
+    qv::WavStreamReader reader;
+    const qv::WavError e = reader.open(input.path());
+    if (e != qv::WavError::None)
+        return fail(kFailed, job.in + ": " + qv::wavErrorText(e));
+    const qv::WavInfo& info = reader.info();
+
+    ToolOutput output;
+    if (!output.open(job.out, error))
+        return fail(kFailed, error);
+    qv::WavWriteFormat format;
+    format.sampleRate = info.sampleRate;
+    format.channels = info.channels;
+    format.bitDepth = bits;
+    format.loopStart = info.loopStart;
+    format.loopEnd = info.loopEnd;
+    qv::WavStreamWriter writer;
+    qv::WavError w = writer.open(output.path(), format);
+    SampleTranscoder transcoder(info, bits, dither);
+    ClipCount clips;
+    std::vector<uint8_t> in, out;
+    const size_t frames = blockFrames(reader.frameBytes());
+    while (w == qv::WavError::None && reader.framesLeft() > 0)
+    {
+        size_t got = 0;
+        const qv::WavError r = reader.readBytes(frames, in, got);
+        if (r != qv::WavError::None)
+        {
+            writer.abort();
+            return fail(kFailed, job.in + ": " + qv::wavErrorText(r));
+        }
+        const size_t values = got * size_t(info.channels);
+        out.resize(values * size_t(bits / 8));
+        transcoder.convert(in.data(), values, out.data(), clips);
+        w = writer.appendFileBytes(out.data(), got);
+    }
+    if (w == qv::WavError::None)
+        w = writer.finish();
+    else
+        writer.abort();
+    if (w != qv::WavError::None)
+        return fail(kFailed, job.out + ": cannot write: " + qv::wavErrorText(w));
+    if (!output.deliver(error))
+        return fail(kFailed, error);
+    if (clips.clipped > 0)
+        std::fprintf(stderr, "qvhost: note: %s: %llu value(s) beyond full scale clipped\n",
+                     job.in.c_str(), static_cast<unsigned long long>(clips.clipped));
+    if (job.out != "-")
+        std::printf("%s\n", job.out.c_str());
+    return 0;
+}
+
+} // namespace
+
 void addConvert(CLI::App& app, Action& action)
 {
     auto* cmd = app.add_subcommand(
-        "convert", "Rewrite a WAV file at another bit depth, keeping rate and loop");
-    auto in = std::make_shared<std::string>();
-    auto out = std::make_shared<std::string>();
-    auto bits = std::make_shared<int>(0);
-    cmd->add_option("IN", *in, "WAV file to read")->required();
-    cmd->add_option("OUT", *out, "WAV file to write")->required();
-    cmd->add_option("--bits", *bits, "8, 16, 24 (integer) or 32 (float)")
+        "convert", "Rewrite WAV files at another bit depth, keeping rate and loop, losslessly "
+                   "where the depths allow");
+    auto o = std::make_shared<ConvertOptions>();
+    cmd->add_option("FILES", o->files, "IN OUT, or several inputs with --out DIR ('-': stdin/out)")
+        ->required();
+    cmd->add_option("--out", o->outDir, "Folder for the outputs, under the inputs' names");
+    cmd->add_option("--bits", o->bits, "8, 16, 24 (integer) or 32 (float)")
         ->required()
         ->check(CLI::IsMember({8, 16, 24, 32}));
+    cmd->add_option("--dither", o->dither,
+                    "none (round to nearest, the default) or tpdf, where bits are lost")
+        ->check(CLI::IsMember({"none", "tpdf"}));
     cmd->callback(
-        [&action, in, out, bits]
+        [&action, o]
         {
             action = plain(
-                [in, out, bits]
+                [o]
                 {
-                    // Names go to the file system byte for byte, UTF-8 or not.
-                    qv::WavFile32 wav;
-                    if (!wav.loadFile(*in))
-                        return fail(kFailed, *in + ": " + qv::wavErrorText(wav.lastError()));
-                    if (!wav.saveFile(*out, *bits))
-                        return fail(kFailed,
-                                    *out + ": cannot write: " + qv::wavErrorText(wav.lastError()));
-                    std::printf("%s\n", out->c_str());
-                    return 0;
+                    const Dither dither = o->dither == "tpdf" ? Dither::Tpdf : Dither::None;
+                    return runToolJobs(toolJobs(o->files, o->outDir), [&](const ToolJob& job)
+                                       { return convertFile(job, o->bits, dither); });
                 });
         });
 }
