@@ -43,6 +43,13 @@ int convertFile(const ToolJob& job, int bits, Dither dither)
         return fail(kFailed, job.in + ": " + qv::wavErrorText(e));
     const qv::WavInfo& info = reader.info();
 
+    const qv::WavError capacity = qv::checkWavCapacity(
+        static_cast<uint32_t>(info.sampleRate), info.channels, bits,
+        static_cast<uint64_t>(info.frames), info.loopStart != -1 && info.loopEnd != -1);
+    if (capacity != qv::WavError::None)
+        return fail(kFailed, job.out + ": cannot write " + std::to_string(info.frames) +
+                                 " frames at " + std::to_string(bits) +
+                                 " bits: " + qv::wavErrorText(capacity) + "; nothing written");
     ToolOutput output;
     if (!output.open(job.out, error))
         return fail(kFailed, error);
