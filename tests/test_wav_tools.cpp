@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -300,6 +301,46 @@ TEST(WavTools, ResampleIsBandLimited)
     EXPECT_LT(10 * std::log10(high / (double(to - from) * 0.125)), -95.0);
 }
 
+// qvhost run as the only child, its own peak resident memory in KiB; -1 when it failed.
+long peakKb(const std::vector<std::string>& args)
+{
+    const pid_t pid = fork();
+    if (pid == 0)
+    {
+        std::vector<char*> argv{const_cast<char*>(QVHOST_PATH)};
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        if (!freopen("/dev/null", "w", stdout))
+            _exit(126);
+        execv(QVHOST_PATH, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage use{};
+    if (pid < 0 || wait4(pid, &status, 0, &use) != pid || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+        return -1;
+    return use.ru_maxrss;
+}
+
+// A view of fewer than one frame is refused, whichever way it is written.
+TEST(WavTools, PlotRefusesASizeBelowOne)
+{
+    const std::vector<std::string> files = realFiles();
+    if (files.empty())
+        GTEST_SKIP() << "no WAV files of the Debian packages here";
+    wavfx::TempDir dir;
+    for (const char* size : {"0", "-5", "-1"})
+    {
+        const ShellRun r = sh(
+            kQvhost + " plot " + q(files[0]) + " -o " + dir.path("p.png") + " --size " + size, dir);
+        EXPECT_EQ(r.status, 2) << size;
+        EXPECT_EQ(r.err, "qvhost: --size " + std::string(size) + ": show at least 1 frame\n");
+        EXPECT_FALSE(wavfx::fileExists(dir.path("p.png")));
+    }
+}
+
 // A long file through all three: the peak memory stays far below the file's size.
 TEST(WavTools, MemoryDoesNotGrowWithTheFile)
 {
@@ -323,18 +364,17 @@ TEST(WavTools, MemoryDoesNotGrowWithTheFile)
     }
     wavfx::writeFile(big, header);
     ASSERT_EQ(std::system(("head -c " + std::to_string(data) + " /dev/zero >> " + big).c_str()), 0);
-    for (const std::string& command :
-         {" convert " + big + " " + dir.path("c.wav") + " --bits 24",
-          " resample " + big + " " + dir.path("r.wav") + " --rate 48000 --quality quick",
-          " plot " + big + " -o " + dir.path("p.png")})
+    const std::vector<std::string> commands[] = {
+        {"convert", big, dir.path("c.wav"), "--bits", "24"},
+        {"resample", big, dir.path("r.wav"), "--rate", "48000", "--quality", "quick"},
+        {"plot", big, "-o", dir.path("p.png")},
+    };
+    for (const std::vector<std::string>& command : commands)
     {
-        SCOPED_TRACE(command);
-        const ShellRun r = sh(kQvhost + command + " >/dev/null", dir);
-        ASSERT_EQ(r.status, 0) << r.err;
-        // The largest of every child waited for so far: the shells, head, and qvhost.
-        rusage use{};
-        ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &use), 0);
-        EXPECT_LT(use.ru_maxrss, 64 * 1024) << "KiB";
+        SCOPED_TRACE(command[0]);
+        const long kb = peakKb(command);
+        EXPECT_GT(kb, 0) << "the command failed";
+        EXPECT_LT(kb, 64 * 1024) << "KiB";
         std::remove(dir.path("c.wav").c_str());
         std::remove(dir.path("r.wav").c_str());
     }

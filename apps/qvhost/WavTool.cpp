@@ -105,11 +105,25 @@ int runToolJobs(const std::vector<ToolJob>& jobs, const std::function<int(const 
 
 ToolInput::~ToolInput()
 {
+    reader_.close();
     if (temporary_)
         ::unlink(path_.c_str());
 }
 
 bool ToolInput::open(const std::string& name, std::string& error)
+{
+    if (!openFile(name, error))
+        return false;
+    const qv::WavError e = reader_.open(path_);
+    if (e != qv::WavError::None)
+    {
+        error = name + ": " + qv::wavErrorText(e);
+        return false;
+    }
+    return true;
+}
+
+bool ToolInput::openFile(const std::string& name, std::string& error)
 {
     if (name != "-")
     {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "WavFile32.h"
+#include "WavStreamReader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,16 +36,23 @@ std::vector<ToolJob> toolJobs(const std::vector<std::string>& files, const std::
 // succeeded, 1 when any failed, 2 when one was a usage error.
 int runToolJobs(const std::vector<ToolJob>& jobs, const std::function<int(const ToolJob&)>& run);
 
-// A readable file for an input name: the name itself, or for "-" standard input.
+// A WAV file opened for reading block by block under an input name: the name itself, or for "-"
+// standard input.
 class ToolInput
 {
 public:
     ~ToolInput();
-    // False with `error` when standard input cannot be had.
+    // False with `error` ("NAME: reason") when standard input cannot be had or the reader
+    // refuses the file.
     bool open(const std::string& name, std::string& error);
     const std::string& path() const { return path_; }
+    qv::WavStreamReader& reader() { return reader_; }
+    const qv::WavInfo& info() const { return reader_.info(); }
 
 private:
+    bool openFile(const std::string& name, std::string& error);
+
+    qv::WavStreamReader reader_;
     std::string path_;
     bool temporary_ = false;
 };

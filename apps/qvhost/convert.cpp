@@ -37,11 +37,8 @@ int convertFile(const ToolJob& job, int bits, Dither dither)
     ToolInput input;
     if (!input.open(job.in, error))
         return fail(kFailed, error);
-    qv::WavStreamReader reader;
-    const qv::WavError e = reader.open(input.path());
-    if (e != qv::WavError::None)
-        return fail(kFailed, job.in + ": " + qv::wavErrorText(e));
-    const qv::WavInfo& info = reader.info();
+    qv::WavStreamReader& reader = input.reader();
+    const qv::WavInfo& info = input.info();
 
     const qv::WavError capacity = qv::checkWavCapacity(
         static_cast<uint32_t>(info.sampleRate), info.channels, bits,

@@ -62,7 +62,8 @@ const Style kStyles[] = {
 struct PlotOptions
 {
     HostOptions host;
-    std::string in, out;
+    std::vector<std::string> files;
+    std::string out, outDir;
     int channel = 0;
     int width = 1200, height = 300;
     int64_t offset = 0;
@@ -198,6 +199,10 @@ void mapSelection(const PlotOptions& o, int64_t size, int64_t given, int32_t sho
     b = map(b);
 }
 
+struct Style;
+int plotFile(const PlotOptions& o, const ToolJob& job, const Style& style, int32_t selA,
+             int32_t selB, qvh::Bundle& bundle, const qvh::Descriptions& d);
+
 int plot(const PlotOptions& o)
 {
     int32_t selA = -1, selB = -1;
@@ -215,36 +220,49 @@ int plot(const PlotOptions& o)
     if (!d.find(kDisplay))
         return fail(kUsage, std::string("the descriptions have no ") + kDisplay);
     const auto bundle = loadBundle(o.host);
+    if (o.outDir.empty() && o.out.empty())
+        throw Stop{kUsage, "-o,--output is required (or --out DIR for several inputs)"};
+    if (!o.outDir.empty() && !o.out.empty())
+        throw Stop{kUsage, "-o and --out: give one of them"};
+    if (o.outDir.empty() && o.files.size() != 1)
+        throw Stop{kUsage, "-o OUT.png takes one input; several go with --out DIR"};
+    const std::vector<ToolJob> jobs =
+        o.outDir.empty() ? toolJobs({o.files[0], o.out}, "") : toolJobs(o.files, o.outDir, ".png");
+    return runToolJobs(jobs,
+                       [&](const ToolJob& job) {
+                           return plotFile(o, {job.in, job.out}, *style, selA, selB, *bundle, d);
+                       });
+}
 
+int plotFile(const PlotOptions& o, const ToolJob& job, const Style& style, int32_t selA,
+             int32_t selB, qvh::Bundle& bundle, const qvh::Descriptions& d)
+{
     std::string error;
     ToolInput input;
-    if (!input.open(o.in, error))
+    if (!input.open(job.in, error))
         return fail(kFailed, error);
-    qv::WavStreamReader reader;
-    const qv::WavError re = reader.open(input.path());
-    if (re != qv::WavError::None)
-        return fail(kFailed, o.in + ": " + qv::wavErrorText(re));
-    const qv::WavInfo& info = reader.info();
+    qv::WavStreamReader& reader = input.reader();
+    const qv::WavInfo& info = input.info();
     if (o.channel < 0 || o.channel >= info.channels)
-        return fail(kUsage, "--channel " + std::to_string(o.channel) + ": " + o.in + " has " +
+        return fail(kUsage, "--channel " + std::to_string(o.channel) + ": " + job.in + " has " +
                                 std::to_string(info.channels) + " channel(s), counted from 0");
     const int64_t frames = info.frames;
     if (o.offset < 0)
         return fail(kUsage, "--offset " + std::to_string(o.offset) + ": must be 0 or more");
     if (o.offset > 0 && o.offset >= frames)
-        return fail(kUsage, "--offset " + std::to_string(o.offset) + ": " + o.in + " has " +
+        return fail(kUsage, "--offset " + std::to_string(o.offset) + ": " + job.in + " has " +
                                 std::to_string(frames) + " frames");
     const int64_t size = o.sizeGiven ? o.size : frames - o.offset;
     if (size < 1 && (frames > 0 || o.sizeGiven))
         return fail(kUsage, "--size " + std::to_string(o.size) + ": show at least 1 frame");
     if (o.offset + size > frames)
         return fail(kUsage, "--size " + std::to_string(size) + " from --offset " +
-                                std::to_string(o.offset) + " runs past the end of " + o.in + " (" +
-                                std::to_string(frames) + " frames)");
+                                std::to_string(o.offset) + " runs past the end of " + job.in +
+                                " (" + std::to_string(frames) + " frames)");
     std::vector<float> samples;
     int32_t shownOffset = 0, shown = 0;
     if (!viewedSamples(reader, o, size, samples, shownOffset, shown, error))
-        return fail(kFailed, o.in + ": " + error);
+        return fail(kFailed, job.in + ": " + error);
     if (selA >= 0)
         mapSelection(o, size, static_cast<int64_t>(samples.size()), shown, selA, selB);
     if (!(o.yRange > 0.0f) || o.yRange > 1e6f)
@@ -252,7 +270,7 @@ int plot(const PlotOptions& o)
 
     qvh::EngineConfig config;
     config.blockSize = 1;
-    qvh::Engine engine(*bundle, d, config);
+    qvh::Engine engine(bundle, d, config);
     int display = -1;
     try
     {
@@ -268,8 +286,8 @@ int plot(const PlotOptions& o)
     engine.setInitial(pin(kShowWhole), qvh::bytesOfBool(false));
     engine.setInitial(pin(kGridStep), qvh::bytesOf(2.5f)); // a line every 0.25
     for (int k = 0; k < 8; ++k)
-        if (*style->colours[k])
-            engine.setInitial(pin(kColour0 + k), qvh::bytesOfText(std::string(style->colours[k])));
+        if (*style.colours[k])
+            engine.setInitial(pin(kColour0 + k), qvh::bytesOfText(std::string(style.colours[k])));
     engine.run(1); // started: every pin has its first value
 
     // The sample, then the view and the selection, go straight to the module as a host
@@ -301,13 +319,19 @@ int plot(const PlotOptions& o)
         deliver({{kSelectionStart, 4, &selA}, {kSelectionEnd, 4, &selB}});
     engine.run(1); // and drawn
 
-    if (!engine.writePng(display, o.out, 1.0, error))
-        return fail(kFailed, o.out + ": " + error);
+    ToolOutput output;
+    if (!output.open(job.out, error))
+        return fail(kFailed, error);
+    if (!engine.writePng(display, output.path(), 1.0, error))
+        return fail(kFailed, job.out + ": " + error);
     for (const std::string& f : engine.faults())
         std::fprintf(stderr, "qvhost: fault: %s\n", f.c_str());
     if (!engine.faults().empty())
         return kFailed;
-    std::printf("%s\n", o.out.c_str());
+    if (!output.deliver(error))
+        return fail(kFailed, error);
+    if (job.out != "-")
+        std::printf("%s\n", job.out.c_str());
     return 0;
 }
 
@@ -318,8 +342,11 @@ void addPlot(CLI::App& app, Action& action)
     auto* cmd = app.add_subcommand(
         "plot", "Draw a WAV file's channel with the sample display module and write a PNG");
     auto o = std::make_shared<PlotOptions>();
-    cmd->add_option("IN", o->in, "WAV file to draw")->required();
-    cmd->add_option("-o,--output", o->out, "PNG file to write")->required();
+    cmd->add_option("FILES", o->files,
+                    "WAV file to draw ('-': standard input), or several with --out")
+        ->required();
+    cmd->add_option("-o,--output", o->out, "PNG file to write ('-': standard output)");
+    cmd->add_option("--out", o->outDir, "Folder for the pictures of several inputs (NAME.png)");
     cmd->add_option("--channel", o->channel, "Channel to draw, counted from 0 (default 0)");
     cmd->add_option("--width", o->width, "Width in pixels (default 1200)")
         ->check(CLI::Range(1, 16384));

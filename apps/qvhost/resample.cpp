@@ -234,11 +234,8 @@ int resampleFile(const ToolJob& job, const ResampleOptions& o, int64_t rate)
     ToolInput input;
     if (!input.open(job.in, error))
         return fail(kFailed, error);
-    qv::WavStreamReader reader;
-    const qv::WavError re = reader.open(input.path());
-    if (re != qv::WavError::None)
-        return fail(kFailed, job.in + ": " + qv::wavErrorText(re));
-    const qv::WavInfo& info = reader.info();
+    qv::WavStreamReader& reader = input.reader();
+    const qv::WavInfo& info = input.info();
     if (info.sampleRate <= 0)
         return fail(kFailed, job.in + ": its sample rate " + std::to_string(info.sampleRate) +
                                  " is not a positive number; nothing to resample from");
