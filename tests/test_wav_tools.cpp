@@ -301,6 +301,43 @@ TEST(WavTools, ResampleIsBandLimited)
     EXPECT_LT(10 * std::log10(high / (double(to - from) * 0.125)), -95.0);
 }
 
+// A full disk (a file-size limit), a FIFO in place of the input, a folder in place of the
+// output: each file fails alone, with the reason, and what was there before stays as it was.
+TEST(WavTools, FailuresLeaveEarlierFilesIntact)
+{
+    const std::vector<std::string> files = realFiles();
+    if (files.empty())
+        GTEST_SKIP() << "no WAV files of the Debian packages here";
+    wavfx::TempDir dir;
+    const std::string out = dir.path("out.wav");
+    wavfx::writeFile(out, wavfx::Bytes{'o', 'l', 'd'});
+    ASSERT_EQ(
+        std::system(
+            ("mkfifo " + dir.path("fifo.wav") + " && mkdir " + dir.path("folder.wav")).c_str()),
+        0);
+    const struct
+    {
+        std::string command, message;
+    } cases[] = {
+        {"(ulimit -f 8; " + kQvhost + " convert " + q(files[0]) + " " + out + " --bits 24)",
+         out + ": cannot write: "},
+        {"(ulimit -f 8; " + kQvhost + " resample " + q(files[0]) + " " + out + " --rate 96000)",
+         out + ": cannot write: "},
+        {kQvhost + " convert " + dir.path("fifo.wav") + " " + out + " --bits 16",
+         dir.path("fifo.wav") + ": is a FIFO"},
+        {kQvhost + " resample " + q(files[0]) + " " + dir.path("folder.wav") + " --rate 8000",
+         dir.path("folder.wav") + ": cannot write: is a directory"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.command);
+        const ShellRun r = sh(c.command + " >/dev/null", dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err.rfind("qvhost: " + c.message, 0), 0u) << r.err;
+        EXPECT_EQ(wavfx::readFile(out), (wavfx::Bytes{'o', 'l', 'd'}));
+    }
+}
+
 // qvhost run as the only child, its own peak resident memory in KiB; -1 when it failed.
 long peakKb(const std::vector<std::string>& args)
 {
