@@ -91,6 +91,13 @@ std::vector<ToolJob> toolJobs(const std::vector<std::string>& files, const std::
     return jobs;
 }
 
+void addToolFiles(CLI::App* cmd, std::vector<std::string>& files, std::string& outDir,
+                  const std::string& filesHelp)
+{
+    cmd->add_option("FILES", files, filesHelp)->required();
+    cmd->add_option("--out", outDir, "Folder for the outputs, under the inputs' names");
+}
+
 int runToolJobs(const std::vector<ToolJob>& jobs, const std::function<int(const ToolJob&)>& run)
 {
     int status = 0;
@@ -188,6 +195,19 @@ bool ToolOutput::deliver(std::string& error)
     if (!ok)
         error = std::string("-: cannot write standard output: ") + std::strerror(errno);
     return ok;
+}
+
+int ToolOutput::complete(const ToolJob& job, uint64_t clipped)
+{
+    std::string error;
+    if (!deliver(error))
+        return fail(kFailed, error);
+    if (clipped > 0)
+        std::fprintf(stderr, "qvhost: note: %s: %llu value(s) beyond full scale clipped\n",
+                     job.in.c_str(), static_cast<unsigned long long>(clipped));
+    if (job.out != "-")
+        std::printf("%s\n", job.out.c_str());
+    return 0;
 }
 
 // ---- sample conversion ----------------------------------------------------------------------

@@ -11,6 +11,8 @@
 #include "WavFile32.h"
 #include "WavStreamReader.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,6 +33,10 @@ struct ToolJob
 // and OUT. Throws Stop (usage) otherwise.
 std::vector<ToolJob> toolJobs(const std::vector<std::string>& files, const std::string& outDir,
                               const std::string& extension = "");
+
+// FILES... and --out DIR, as the three tools take them.
+void addToolFiles(CLI::App* cmd, std::vector<std::string>& files, std::string& outDir,
+                  const std::string& filesHelp);
 
 // Runs every job, also after one failed (each failure prints its own line); 0 when all
 // succeeded, 1 when any failed, 2 when one was a usage error.
@@ -67,6 +73,9 @@ public:
     const std::string& path() const { return path_; }
     // After the file was written: copies it out for "-"; true for a named file.
     bool deliver(std::string& error);
+    // deliver, then a note of the values clipped (if any) and the file's name (not for "-"):
+    // the end of a job that wrote `job.out`. 0, or the failure's status.
+    int complete(const ToolJob& job, uint64_t clipped);
 
 private:
     std::string path_;

@@ -82,14 +82,7 @@ int convertFile(const ToolJob& job, int bits, Dither dither)
         writer.abort();
     if (w != qv::WavError::None)
         return fail(kFailed, job.out + ": cannot write: " + qv::wavErrorText(w));
-    if (!output.deliver(error))
-        return fail(kFailed, error);
-    if (clips.clipped > 0)
-        std::fprintf(stderr, "qvhost: note: %s: %llu value(s) beyond full scale clipped\n",
-                     job.in.c_str(), static_cast<unsigned long long>(clips.clipped));
-    if (job.out != "-")
-        std::printf("%s\n", job.out.c_str());
-    return 0;
+    return output.complete(job, clips.clipped);
 }
 
 } // namespace
@@ -100,9 +93,8 @@ void addConvert(CLI::App& app, Action& action)
         "convert", "Rewrite WAV files at another bit depth, keeping rate and loop, losslessly "
                    "where the depths allow");
     auto o = std::make_shared<ConvertOptions>();
-    cmd->add_option("FILES", o->files, "IN OUT, or several inputs with --out DIR ('-': stdin/out)")
-        ->required();
-    cmd->add_option("--out", o->outDir, "Folder for the outputs, under the inputs' names");
+    addToolFiles(cmd, o->files, o->outDir,
+                 "IN OUT, or several inputs with --out DIR ('-': stdin/out)");
     cmd->add_option("--bits", o->bits, "8, 16, 24 (integer) or 32 (float)")
         ->required()
         ->check(CLI::IsMember({8, 16, 24, 32}));

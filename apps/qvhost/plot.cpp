@@ -328,11 +328,7 @@ int plotFile(const PlotOptions& o, const ToolJob& job, const Style& style, int32
         std::fprintf(stderr, "qvhost: fault: %s\n", f.c_str());
     if (!engine.faults().empty())
         return kFailed;
-    if (!output.deliver(error))
-        return fail(kFailed, error);
-    if (job.out != "-")
-        std::printf("%s\n", job.out.c_str());
-    return 0;
+    return output.complete(job, 0);
 }
 
 } // namespace

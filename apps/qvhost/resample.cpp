@@ -301,20 +301,13 @@ int resampleFile(const ToolJob& job, const ResampleOptions& o, int64_t rate)
         return fail(kFailed, what + ": " + error);
     if (w != qv::WavError::None)
         return fail(kFailed, job.out + ": cannot write: " + qv::wavErrorText(w));
-    if (!output.deliver(error))
-        return fail(kFailed, error);
     if (!loopKept)
         std::fprintf(stderr,
                      "qvhost: note: the loop %d-%d of %s falls outside the %lld frames at %lld "
                      "Hz; written without a loop\n",
                      info.loopStart, info.loopEnd, job.in.c_str(), static_cast<long long>(length),
                      static_cast<long long>(rate));
-    if (sink.clips.clipped > 0)
-        std::fprintf(stderr, "qvhost: note: %s: %llu value(s) beyond full scale clipped\n",
-                     job.in.c_str(), static_cast<unsigned long long>(sink.clips.clipped));
-    if (job.out != "-")
-        std::printf("%s\n", job.out.c_str());
-    return 0;
+    return output.complete(job, sink.clips.clipped);
 }
 
 } // namespace
@@ -325,10 +318,8 @@ void addResample(CLI::App& app, Action& action)
         "resample", "Convert WAV files to another sample rate, loop included (libsoxr by "
                     "default, or the modules' cubic kernels)");
     auto o = std::make_shared<ResampleOptions>();
-    cmd->add_option("FILES", o->files,
-                    "IN OUT (OUT may be IN), or several inputs with --out DIR ('-': stdin/out)")
-        ->required();
-    cmd->add_option("--out", o->outDir, "Folder for the outputs, under the inputs' names");
+    addToolFiles(cmd, o->files, o->outDir,
+                 "IN OUT (OUT may be IN), or several inputs with --out DIR ('-': stdin/out)");
     cmd->add_option("--rate", o->rate, "The new sample rate, frames per second")->required();
     cmd->add_option("--bits", o->bits, "8, 16, 24 (integer) or 32 (float); default: the input's")
         ->check(CLI::IsMember({8, 16, 24, 32}));
