@@ -381,6 +381,9 @@ TEST(WavTools, PlotRefusesASizeBelowOne)
 // A long file through all three: the peak memory stays far below the file's size.
 TEST(WavTools, MemoryDoesNotGrowWithTheFile)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine are not the tool's memory";
+#endif
     wavfx::TempDir dir;
     const std::string big = dir.path("big.wav");
     // 200 MB of stereo 16-bit: a header, then the data written by dd from /dev/zero.
