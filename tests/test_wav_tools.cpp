@@ -240,6 +240,20 @@ TEST(WavTools, StandardStreamsAndSeveralInputs)
         const std::string name = x.substr(x.rfind('/') + 1);
         EXPECT_EQ(load(dir.path("out/" + name)).sampleRate, 22050) << name;
     }
+    // Two inputs of one name would write one output twice: refused before anything is written.
+    ASSERT_EQ(std::system(("mkdir " + dir.path("b") + " && cp " + q(f) + " " + dir.path("b/") +
+                           " && mkdir " + dir.path("twice"))
+                              .c_str()),
+              0);
+    const std::string name = f.substr(f.rfind('/') + 1);
+    const ShellRun twice = sh(kQvhost + " convert " + q(f) + " " + dir.path("b/" + name) +
+                                  " --bits 24 --out " + dir.path("twice"),
+                              dir);
+    EXPECT_EQ(twice.status, 2);
+    EXPECT_NE(twice.err.find("would both be written to " + dir.path("twice/" + name)),
+              std::string::npos)
+        << twice.err;
+    EXPECT_FALSE(wavfx::fileExists(dir.path("twice/" + name)));
 }
 
 // The band-limited default on a 48 kHz tone to 44.1 kHz, next to sox: the tone's level kept and

@@ -86,7 +86,11 @@ std::vector<ToolJob> toolJobs(const std::vector<std::string>& files, const std::
         fs::path name = fs::path(in).filename();
         if (!extension.empty())
             name.replace_extension(extension);
-        jobs.push_back({in, (fs::path(outDir) / name).string()});
+        const std::string out = (fs::path(outDir) / name).string();
+        for (const ToolJob& earlier : jobs)
+            if (earlier.out == out)
+                throw Stop{kUsage, earlier.in + " and " + in + " would both be written to " + out};
+        jobs.push_back({in, out});
     }
     return jobs;
 }
@@ -299,7 +303,7 @@ void SampleTranscoder::convert(const uint8_t* src, size_t values, uint8_t* dst, 
 {
     const size_t inBytes = size_t(fromBits_ / 8);
     uint8_t* d = dst;
-    if (!fromFloat_ && toBits_ != 32 && fromBits_ == toBits_)
+    if (fromBits_ == toBits_ && fromFloat_ == (toBits_ == 32)) // the same layout
     {
         std::memcpy(dst, src, values * inBytes);
         return;
