@@ -375,6 +375,58 @@ long peakKb(const std::vector<std::string>& args)
     return use.ru_maxrss;
 }
 
+// A long view is reduced per column while the file is read: the picture is still the display's
+// own of the whole sample, as a patch that loads the file into the module draws it.
+TEST(WavTools, PlotOfALongFileIsTheModulesPicture)
+{
+    wavfx::TempDir dir;
+    const int n = 100003;
+    std::vector<float> a(n), b(n);
+    for (int i = 0; i < n; ++i)
+    {
+        a[size_t(i)] = float(0.7 * std::sin(i * 0.0023) + 0.2 * std::sin(i * 0.39));
+        b[size_t(i)] = float(std::fmod(i * 0.001, 1.0) - 0.5);
+    }
+    qv::WavFile32 w;
+    w.sampleRate = 48000;
+    w.setChannel(0, n, a.data());
+    w.setChannel(1, n, b.data());
+    ASSERT_TRUE(w.saveFile(dir.path("long.wav"), 24));
+    const struct
+    {
+        int channel, width, height;
+    } cases[] = {{0, 600, 200}, {1, 257, 91}, {0, 1200, 300}};
+    for (const auto& c : cases)
+    {
+        const std::string size = std::to_string(c.width) + ", " + std::to_string(c.height);
+        SCOPED_TRACE(size);
+        const std::string patch =
+            R"({"sample_rate": 48000, "block_size": 480, "duration": 0.05, "instances": [)"
+            R"({"name": "loader", "id": "QV_WavLoaderGUI4", "channels": 2,)"
+            R"( "gui": {"File Name": "${patch}/long.wav"}},)"
+            R"({"name": "display", "id": "QV_SampleDisplayEdit", "rect": [0, 0, )" +
+            size + R"(], "gui": {"Y Range": 10, "Grid Step": 2.5}}],)" +
+            R"("connections": [{"from": "loader.gui.Channel )" + std::to_string(c.channel + 1) +
+            R"(", "to": "display.gui.Sample"}],)"
+            R"("outputs": [{"kind": "png", "instance": "display", "file": "run.png"}]})";
+        const wavfx::Bytes text(patch.begin(), patch.end());
+        wavfx::writeFile(dir.path("p.json"), text);
+        ASSERT_EQ(
+            sh(kQvhost + " run " + dir.path("p.json") + " --out " + dir.path("") + " >/dev/null",
+               dir)
+                .status,
+            0);
+        ASSERT_EQ(sh(kQvhost + " plot " + dir.path("long.wav") + " -o " + dir.path("plot.png") +
+                         " --channel " + std::to_string(c.channel) + " --width " +
+                         std::to_string(c.width) + " --height " + std::to_string(c.height) +
+                         " >/dev/null",
+                     dir)
+                      .status,
+                  0);
+        EXPECT_EQ(wavfx::readFile(dir.path("plot.png")), wavfx::readFile(dir.path("run.png")));
+    }
+}
+
 // A view of fewer than one frame is refused, whichever way it is written.
 TEST(WavTools, PlotRefusesASizeBelowOne)
 {
