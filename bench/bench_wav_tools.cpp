@@ -13,12 +13,20 @@
 //       2 96000 to 44100, 3 16000 to 44100.
 //   Resample_Time/<tool>  60 s of stereo 16-bit noise-like audio at 48 kHz to 44.1 kHz, 16-bit
 //       out, each tool at its default (sox also dithers its 16-bit output by default).
+//   Streamed_2GB/<job>  a 2 GB stereo 16-bit 44.1 kHz file (written once into the temporary
+//       folder and kept), one run each: qvhost convert --bits 16 and --bits 8, resample --rate
+//       22050, plot; and sox doing the same conversions (-b 16, -b 8, rate 22050). Counter
+//       peak_mib: the command's peak resident memory (wait4). posix_spawn starts the child in the
+//       benchmark's own memory until the exec, so the figure is at least the benchmark's resident
+//       set at that moment: run this one alone (--benchmark_filter=Streamed_2GB), when that is
+//       about 10 MiB. The goal: under 64 MiB.
 #include "WavFile32.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -34,7 +42,9 @@ namespace
 
 namespace fs = std::filesystem;
 
-int spawn(std::vector<std::string> args)
+// Runs args[0] (searched in PATH) with stdout and stderr to /dev/null; its exit status, and its
+// peak resident memory in KiB when `peakKb` is given.
+int spawn(std::vector<std::string> args, long* peakKb = nullptr)
 {
     std::vector<char*> argv;
     for (std::string& a : args)
@@ -46,8 +56,11 @@ int spawn(std::vector<std::string> args)
     posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     int status = -1;
+    rusage use{};
     if (posix_spawnp(&pid, argv[0], &io, nullptr, argv.data(), environ) == 0)
-        waitpid(pid, &status, 0);
+        wait4(pid, &status, 0, &use);
+    if (peakKb)
+        *peakKb = use.ru_maxrss;
     posix_spawn_file_actions_destroy(&io);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
@@ -217,6 +230,77 @@ void Resample_Time(benchmark::State& state)
     fs::remove(out);
 }
 
+const std::string& bigFile()
+{
+    static const std::string path = []
+    {
+        const std::string p = tempPath("2GB.wav");
+        constexpr uint32_t kFrames = 500'000'000, kData = kFrames * 4;
+        std::error_code ec;
+        if (fs::file_size(p, ec) == 44u + kData)
+            return p;
+        // A header, then 2 GB of a slow noise in blocks (no memory for the whole of it).
+        qv::WavWriteFormat format;
+        format.sampleRate = 44100;
+        format.channels = 2;
+        format.bitDepth = 16;
+        qv::WavStreamWriter w;
+        if (w.open(p, format) != qv::WavError::None)
+            return std::string();
+        std::vector<int16_t> block(1 << 20);
+        uint32_t s = 7;
+        for (uint32_t done = 0; done < kFrames; done += uint32_t(block.size() / 2))
+        {
+            for (int16_t& v : block)
+            {
+                s = s * 1664525u + 1013904223u;
+                v = int16_t(int32_t(s >> 16) - 32768) / 4;
+            }
+            const size_t frames = std::min<size_t>(block.size() / 2, kFrames - done);
+            if (w.appendFileBytes(block.data(), frames) != qv::WavError::None)
+                return std::string();
+        }
+        return w.finish() == qv::WavError::None ? p : std::string();
+    }();
+    return path;
+}
+
+void Streamed_2GB(benchmark::State& state)
+{
+    const std::string& in = bigFile();
+    if (in.empty())
+    {
+        state.SkipWithError("cannot write the 2 GB file");
+        return;
+    }
+    const std::string out = tempPath("2GB-out.wav"), png = tempPath("2GB.png");
+    const std::vector<std::string> jobs[] = {
+        {QVHOST_PATH, "convert", in, out, "--bits", "16"},
+        {"sox", in, "-b", "16", out},
+        {QVHOST_PATH, "convert", in, out, "--bits", "8"},
+        {"sox", in, "-b", "8", out},
+        {QVHOST_PATH, "resample", in, out, "--rate", "22050"},
+        {"sox", in, out, "rate", "22050"},
+        {QVHOST_PATH, "plot", in, "-o", png},
+    };
+    const std::vector<std::string>& job = jobs[state.range(0)];
+    long peak = 0;
+    for (auto _ : state)
+        if (spawn(job, &peak) != 0)
+        {
+            state.SkipWithError("the command failed");
+            break;
+        }
+    state.counters["peak_mib"] = double(peak) / 1024.0;
+    std::string label = job[0] == "sox" ? "sox" : "qvhost";
+    for (size_t i = 1; i < job.size(); ++i)
+        if (job[i] != in && job[i] != out && job[i] != png)
+            label += " " + job[i];
+    state.SetLabel(label);
+    fs::remove(out);
+    fs::remove(png);
+}
+
 } // namespace
 
 BENCHMARK(Resample_Quality)
@@ -224,3 +308,4 @@ BENCHMARK(Resample_Quality)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(Resample_Time)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(Streamed_2GB)->DenseRange(0, 6)->Iterations(1)->Unit(benchmark::kMillisecond);
