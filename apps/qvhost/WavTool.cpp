@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,14 +26,18 @@ std::string temporaryName()
     return std::string(dir && *dir ? dir : "/tmp") + "/qvhost-XXXXXX";
 }
 
-// A new empty file under a fresh name; "" when none can be made.
-std::string makeTemporary()
+// A new empty file under a fresh name; "" when none can be made. With `keep`, the file stays
+// open there for reading and writing (close-on-exec).
+std::string makeTemporary(int* keep = nullptr)
 {
     std::string name = temporaryName();
-    const int fd = ::mkstemp(name.data());
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return "";
-    ::close(fd);
+    if (keep)
+        *keep = fd;
+    else
+        ::close(fd);
     return name;
 }
 
@@ -117,8 +122,8 @@ int runToolJobs(const std::vector<ToolJob>& jobs, const std::function<int(const 
 ToolInput::~ToolInput()
 {
     reader_.close();
-    if (temporary_)
-        ::unlink(path_.c_str());
+    if (spool_ >= 0)
+        ::close(spool_);
 }
 
 bool ToolInput::open(const std::string& name, std::string& error)
@@ -147,21 +152,21 @@ bool ToolInput::openFile(const std::string& name, std::string& error)
         path_ = "/dev/stdin"; // a redirected file: opened again from its start
         return true;
     }
-    path_ = makeTemporary();
-    if (path_.empty())
+    // A pipe: kept in a temporary file that has no name from the start (nothing is left behind,
+    // however the process ends), read through its descriptor's name in /proc.
+    const std::string spoolName = makeTemporary(&spool_);
+    if (spoolName.empty())
     {
         error = "-: no temporary file for standard input: " + std::string(std::strerror(errno));
         return false;
     }
-    temporary_ = true;
-    const int fd = ::open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    const bool ok = fd >= 0 && copyAll(0, fd);
-    const bool closed = fd >= 0 && ::close(fd) == 0;
-    if (!ok || !closed)
+    ::unlink(spoolName.c_str());
+    if (!copyAll(0, spool_))
     {
-        error = "-: cannot keep standard input in " + path_ + ": " + std::strerror(errno);
+        error = "-: cannot keep standard input in " + temporaryName() + ": " + std::strerror(errno);
         return false;
     }
+    path_ = "/proc/self/fd/" + std::to_string(spool_);
     return true;
 }
 
@@ -193,11 +198,20 @@ bool ToolOutput::deliver(std::string& error)
     if (!toStdout_)
         return true;
     const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+        ::unlink(path_.c_str()); // the name goes now; the descriptor keeps the bytes
+    // A reader that went away is an error of this file (EPIPE), not the end of the process,
+    // which would leave temporary files behind.
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &before);
     const bool ok = fd >= 0 && copyAll(fd, 1);
+    const int copyError = errno;
+    ::sigaction(SIGPIPE, &before, nullptr);
     if (fd >= 0)
         ::close(fd);
     if (!ok)
-        error = std::string("-: cannot write standard output: ") + std::strerror(errno);
+        error = std::string("-: cannot write standard output: ") + std::strerror(copyError);
     return ok;
 }
 

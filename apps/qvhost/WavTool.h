@@ -5,7 +5,8 @@
 // Standard input is read through a temporary file when it is a pipe (the reader's rules need
 // the file's size), or opened again when it is a regular file; standard output is written as a
 // temporary file, complete and checked, then copied out. Both temporary files live in $TMPDIR
-// (else /tmp) and are removed when done, so memory stays flat whatever the size.
+// (else /tmp), so memory stays flat whatever the size; the input's has no name once created, the
+// output's loses it before the copy.
 #pragma once
 
 #include "WavFile32.h"
@@ -60,7 +61,7 @@ private:
 
     qv::WavStreamReader reader_;
     std::string path_;
-    bool temporary_ = false;
+    int spool_ = -1; // standard input kept, when it is a pipe
 };
 
 // A file to write for an output name: the name itself, or for "-" a temporary file that
