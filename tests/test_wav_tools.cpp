@@ -131,7 +131,7 @@ TEST(WavTools, ConvertIsLosslessOnRealFiles)
 }
 
 // A null test: a float file converted down to 16 bits and the result subtracted from it leaves
-// no more than half a step, and values beyond full scale are clipped and counted.
+// no more than half a step, values beyond full scale are clipped and counted, the loop stays.
 TEST(WavTools, ConvertRoundsFloatsAndCountsClipping)
 {
     wavfx::TempDir dir;
@@ -141,6 +141,8 @@ TEST(WavTools, ConvertRoundsFloatsAndCountsClipping)
         x[size_t(i)] = 1.2f * std::sin(0.01f * float(i));
     qv::WavFile32 w;
     w.sampleRate = 48000;
+    w.loopStart = 100;
+    w.loopEnd = 4000;
     w.setChannel(0, n, x.data());
     ASSERT_TRUE(w.saveFile(dir.path("f.wav"), 32));
     const ShellRun r = sh(kQvhost + " convert " + dir.path("f.wav") + " " + dir.path("i.wav") +
@@ -153,6 +155,9 @@ TEST(WavTools, ConvertRoundsFloatsAndCountsClipping)
     EXPECT_EQ(r.err, dir.path("f.wav").insert(0, "qvhost: note: ") + ": " + std::to_string(beyond) +
                          " value(s) beyond full scale clipped\n");
     const qv::WavFile32 got = load(dir.path("i.wav"));
+    EXPECT_EQ(got.sampleRate, 48000);
+    EXPECT_EQ(got.loopStart, 100) << "the loop stays";
+    EXPECT_EQ(got.loopEnd, 4000);
     for (int i = 0; i < n; ++i)
     {
         const float v = std::fmax(-1.0f, std::fmin(32767.0f / 32768.0f, x[size_t(i)]));
