@@ -2,6 +2,7 @@
 
 #include "SamplePins.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #if defined(__SSE2__)
@@ -113,22 +114,28 @@ struct SpreadRatio
     float r;
 };
 
-// What input k spreads: its output index i (into at) and its shares of outputs i - 1 .. i + 2,
+// What input k, of value x, spreads: its output index i (into at) and its shares of outputs
+// i - 1 .. i + 2,
 // the first one negated.
-inline void shareOf(const float* in, int32_t k, SpreadRatio s, int32_t& at, float* share) noexcept
+inline void shareOfValue(float x, int32_t k, SpreadRatio s, int32_t& at, float* share) noexcept
 {
     const float r = s.r;
     const double q = static_cast<double>(k) * s.step;
     // q <= (n - 1) / c, so i stays within about e + 1.
     const int32_t i = static_cast<int32_t>(q);
     const float g = static_cast<float>(q - static_cast<double>(i));
-    const float h = in[k] * r;
+    const float h = x * r;
     const float u = 1.0f - g;
     at = i;
     share[0] = -(h * g * u * u);
     share[1] = (3.0f * g + 1.0f) * (h * u * u);
     share[2] = (4.0f - 3.0f * g) * (h * g * g);
     share[3] = (g - 1.0f) * (h * g * g);
+}
+
+inline void shareOf(const float* in, int32_t k, SpreadRatio s, int32_t& at, float* share) noexcept
+{
+    shareOfValue(in[k], k, s, at, share);
 }
 
 // shareOf for inputs first .. first + count - 1: at[m] and shares[4m .. 4m + 3] for input
@@ -320,6 +327,98 @@ void resample(const float* in, int32_t n, float c, float* out, int32_t e) noexce
         resampleCatmullRom(in, n, c, out, e);
     else
         resampleSpread(in, n, c, out, e);
+}
+
+CubicStream::CubicStream(int32_t n, float c)
+    : n_(n), e_(resampledLength(n, c)), c_(c), spread_(!(c < 1.0f))
+{
+    if (e_ < 0)
+        e_ = 0;
+}
+
+// Output k reads inputs trunc(k c) - 1 .. trunc(k c) + 2, clamped to the sample: it is due once
+// the last of them has arrived (or all have).
+void CubicStream::emitInterpolated(bool all, std::vector<float>& out)
+{
+    const double step = static_cast<double>(c_);
+    const auto at = [&](int64_t i) { return window_[static_cast<size_t>(i - windowBase_)]; };
+    for (; next_ < e_; ++next_)
+    {
+        const double p = static_cast<double>(next_) * step;
+        const int32_t i = static_cast<int32_t>(p);
+        const int64_t last = std::min<int64_t>(int64_t{i} + 2, n_ - 1);
+        if (!all && last >= received_)
+            break;
+        const float t = static_cast<float>(p - static_cast<double>(i));
+        out.push_back(cubic(at(clampIndex(int64_t{i} - 1, n_)), at(clampIndex(i, n_)),
+                            at(clampIndex(int64_t{i} + 1, n_)), at(clampIndex(int64_t{i} + 2, n_)),
+                            t));
+    }
+    // What no later output reads any more: below the next output's first input.
+    const int64_t keepFrom =
+        std::max<int64_t>(0, static_cast<int64_t>(static_cast<double>(next_) * step) - 1);
+    if (keepFrom > windowBase_)
+    {
+        const int64_t drop = std::min<int64_t>(keepFrom - windowBase_, int64_t(window_.size()));
+        window_.erase(window_.begin(), window_.begin() + drop);
+        windowBase_ += drop;
+    }
+}
+
+void CubicStream::push(const float* in, size_t count, std::vector<float>& out)
+{
+    if (!spread_)
+    {
+        window_.insert(window_.end(), in, in + count);
+        received_ += static_cast<int64_t>(count);
+        emitInterpolated(false, out);
+        return;
+    }
+    const SpreadRatio r{1.0 / static_cast<double>(c_), 1.0f / c_};
+    for (size_t m = 0; m < count; ++m, ++received_)
+    {
+        int32_t i;
+        alignas(16) float share[4];
+        shareOfValue(in[m], static_cast<int32_t>(received_), r, i, share);
+        // Outputs below i - 1 receive nothing more: final (those beyond e are dropped).
+        while (sumsBase_ < int64_t{i} - 1)
+        {
+            if (sumsBase_ >= next_ && next_ < e_)
+            {
+                out.push_back(sums_.empty() ? 0.0f : sums_.front());
+                ++next_;
+            }
+            if (!sums_.empty())
+                sums_.erase(sums_.begin());
+            ++sumsBase_;
+        }
+        for (int d = 0; d < 4; ++d)
+        {
+            const int64_t j = int64_t{i} - 1 + d;
+            if (j < sumsBase_)
+                continue; // below output 0
+            while (static_cast<int64_t>(sums_.size()) <= j - sumsBase_)
+                sums_.push_back(0.0f);
+            float& v = sums_[static_cast<size_t>(j - sumsBase_)];
+            v = v + share[d];
+        }
+    }
+}
+
+void CubicStream::finish(std::vector<float>& out)
+{
+    if (!spread_)
+    {
+        emitInterpolated(true, out);
+        return;
+    }
+    for (; next_ < e_; ++next_)
+    {
+        const int64_t j = next_ - sumsBase_;
+        out.push_back(j >= 0 && j < static_cast<int64_t>(sums_.size())
+                          ? sums_[static_cast<size_t>(j)]
+                          : 0.0f);
+    }
 }
 
 bool resampleInto(const float* in, int32_t n, float c, std::vector<float>& out) noexcept

@@ -14,6 +14,7 @@
 // qv::catmullRom of DspKernels.h, so the two do not share code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -42,5 +43,35 @@ void resample(const float* in, int32_t n, float c, float* out, int32_t e) noexce
 // with `out` empty, when the length is no blob length (resampledLength -1) or its memory cannot
 // be had; nothing is thrown. An empty input or an output length of 0 gives true and an empty out.
 bool resampleInto(const float* in, int32_t n, float c, std::vector<float>& out) noexcept;
+
+// The same conversion of a sample that arrives block by block, so that memory does not grow with
+// its length: push() the n input values in order, in blocks of any size, then finish(); each
+// call appends the output values that became final to `out`. Together they are exactly the
+// values of resample(in, n, c, out, resampledLength(n, c)), bit for bit. Memory is a few values
+// of the input and of the output beyond what each call appends. c > 0; n >= 1; may throw
+// std::bad_alloc (the caller's vectors grow).
+class CubicStream
+{
+public:
+    CubicStream(int32_t n, float c);
+    void push(const float* in, size_t count, std::vector<float>& out);
+    void finish(std::vector<float>& out);
+    int32_t length() const { return e_; }
+
+private:
+    void emitInterpolated(bool all, std::vector<float>& out);
+
+    int32_t n_, e_;
+    float c_;
+    bool spread_;
+    int64_t received_ = 0; // input values pushed so far
+    int64_t next_ = 0;     // the next output value to append
+    // Catmull-Rom: input values from index windowBase_ on.
+    std::vector<float> window_;
+    int64_t windowBase_ = 0;
+    // Spreading: the running sums of outputs sumsBase_ .. sumsBase_ + sums_.size() - 1.
+    std::vector<float> sums_;
+    int64_t sumsBase_ = 0;
+};
 
 } // namespace qv

@@ -237,6 +237,33 @@ TEST_F(Resample, KernelsMatchTheReferenceAcrossLengthsAndRatios)
     }
 }
 
+// The streamed form (what qvhost resample --method cubic runs) against the whole-sample kernels,
+// in blocks of several sizes: the same values bit for bit.
+TEST_F(Resample, StreamGivesTheKernelsValuesBitForBit)
+{
+    const int lengths[] = {1, 2, 5, 257, 4097, 10007};
+    const float ratios[] = {0.01f,   0.3f,       0.91875f, 0.999f, 1.0f,
+                            1.0001f, 1.0884354f, 2.0f,     7.5f,   100.0f};
+    for (int n : lengths)
+    {
+        const std::vector<float> x = signal(n);
+        for (float c : ratios)
+        {
+            std::vector<float> whole;
+            ASSERT_TRUE(qv::resampleInto(x.data(), n, c, whole));
+            for (size_t block : {size_t{1}, size_t{3}, size_t{1000}, size_t{100000}})
+            {
+                qv::CubicStream stream(n, c);
+                std::vector<float> got;
+                for (size_t at = 0; at < x.size(); at += block)
+                    stream.push(x.data() + at, std::min(block, x.size() - at), got);
+                stream.finish(got);
+                ASSERT_EQ(floatBits(got), floatBits(whole)) << n << " " << c << " " << block;
+            }
+        }
+    }
+}
+
 // Beyond 2^24 input values no float holds every index: the kernel, directly, against the
 // reference there too.
 TEST_F(Resample, SpreadingPastExactFloatIndicesMatchesTheReference)

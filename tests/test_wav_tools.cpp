@@ -449,7 +449,8 @@ TEST(WavTools, PlotRefusesASizeBelowOne)
     }
 }
 
-// A long file through all three: the peak memory stays far below the file's size.
+// A long file through all three (both methods of resample): the peak memory stays far below the
+// file's size.
 TEST(WavTools, MemoryDoesNotGrowWithTheFile)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -478,6 +479,7 @@ TEST(WavTools, MemoryDoesNotGrowWithTheFile)
     const std::vector<std::string> commands[] = {
         {"convert", big, dir.path("c.wav"), "--bits", "24"},
         {"resample", big, dir.path("r.wav"), "--rate", "48000", "--quality", "quick"},
+        {"resample", big, dir.path("r.wav"), "--rate", "22050", "--method", "cubic"},
         {"plot", big, "-o", dir.path("p.png")},
     };
     for (const std::vector<std::string>& command : commands)

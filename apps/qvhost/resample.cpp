@@ -4,7 +4,7 @@
 // Debian library, LGPL, fed block by block so that memory does not grow with the file; its
 // quality presets are sox's), at `--quality` quick, medium, high (the default, sox's own) or
 // very-high. `--method cubic` runs the pack's kernels instead (common/Resample.h, what the
-// resampling modules do): those work on a whole sample, so that method reads each file whole.
+// resampling modules do), in their streamed form.
 // Output samples are rounded to the output depth (WavTool.h), values beyond full scale clipped
 // and counted.
 //
@@ -185,47 +185,60 @@ qv::WavError bySoxr(qv::WavStreamReader& reader, int64_t rate, const std::string
     return qv::WavError::None;
 }
 
-// The pack's kernels over each whole channel, then written frame block by frame block.
-qv::WavError byCubic(const std::string& path, float c, int32_t length, Sink& sink,
+// The pack's kernels, streamed (qv::CubicStream: the modules' values bit for bit), block by
+// block; equal rates copy the values.
+qv::WavError byCubic(qv::WavStreamReader& reader, float c, int64_t length, Sink& sink,
                      qvh::ProgressBar& bar, std::string& error)
 {
-    qv::WavFile32 wav;
-    if (!wav.loadFile(path))
+    const qv::WavInfo& info = reader.info();
+    const size_t k = size_t(info.channels);
+    std::vector<qv::CubicStream> streams(k, qv::CubicStream(info.frames, c));
+    std::vector<std::vector<float>> in, out(k);
+    std::vector<float> frames;
+    int64_t written = 0;
+    const auto put = [&]() -> qv::WavError
     {
-        error = qv::wavErrorText(wav.lastError());
-        return qv::WavError::ReadFailed;
-    }
-    std::vector<std::vector<float>> out;
-    for (std::vector<float>& channel : wav.channels)
-    {
-        if (channel.empty())
-            continue;
-        std::vector<float> converted;
-        if (c == 1.0f)
-            converted.swap(channel);
-        else if (!qv::resampleInto(channel.data(), wav.frameCount, c, converted))
-        {
-            error = "not enough memory for the resampled channels";
-            return qv::WavError::OutOfMemory;
-        }
-        std::vector<float>().swap(channel);
-        out.push_back(std::move(converted));
-        bar.update(double(out.size()) / double(wav.channelCount + 1));
-    }
-    const size_t k = out.size();
-    constexpr int32_t kChunk = 1 << 14;
-    std::vector<float> frames(size_t(kChunk) * k);
-    for (int32_t done = 0; done < length; done += kChunk)
-    {
-        const int32_t n = std::min(kChunk, length - done);
-        for (int32_t f = 0; f < n; ++f)
+        const size_t m = out[0].size();
+        frames.resize(m * k);
+        for (size_t f = 0; f < m; ++f)
             for (size_t ch = 0; ch < k; ++ch)
-                frames[size_t(f) * k + ch] = out[ch][size_t(done + f)];
-        const qv::WavError w = sink.put(frames.data(), size_t(n));
+                frames[f * k + ch] = out[ch][f];
+        for (std::vector<float>& o : out)
+            o.clear();
+        written += int64_t(m);
+        return m > 0 ? sink.put(frames.data(), m) : qv::WavError::None;
+    };
+    const size_t block = std::max<size_t>(1, (size_t(1) << 16) / k);
+    while (reader.framesLeft() > 0)
+    {
+        size_t got = 0;
+        const qv::WavError r = reader.readFloats(block, in, got);
+        if (r != qv::WavError::None)
+        {
+            error = qv::wavErrorText(r);
+            return qv::WavError::ReadFailed;
+        }
+        for (size_t ch = 0; ch < k; ++ch)
+            if (c == 1.0f)
+                out[ch].swap(in[ch]);
+            else
+                streams[ch].push(in[ch].data(), got, out[ch]);
+        const qv::WavError w = put();
         if (w != qv::WavError::None)
             return w;
+        bar.update(double(reader.position()) / double(info.frames));
     }
-    return qv::WavError::None;
+    if (c != 1.0f)
+        for (size_t ch = 0; ch < k; ++ch)
+            streams[ch].finish(out[ch]);
+    const qv::WavError w = put();
+    if (w == qv::WavError::None && written != length)
+    {
+        error = "the kernels gave " + std::to_string(written) + " frames, not " +
+                std::to_string(length);
+        return qv::WavError::WriteFailed;
+    }
+    return w;
 }
 
 int resampleFile(const ToolJob& job, const ResampleOptions& o, int64_t rate)
@@ -288,7 +301,7 @@ int resampleFile(const ToolJob& job, const ResampleOptions& o, int64_t rate)
         {}};
     qvh::ProgressBar bar;
     if (w == qv::WavError::None)
-        w = cubic ? byCubic(input.path(), c, int32_t(length), sink, bar, error)
+        w = cubic ? byCubic(reader, c, length, sink, bar, error)
                   : bySoxr(reader, rate, o.quality, length, sink, bar, error);
     if (w == qv::WavError::None)
         w = writer.finish();
