@@ -92,6 +92,31 @@ struct Sink
     }
 };
 
+// The rest of the file as floats, one block of `block` frames after the other, each given to
+// take(channels, frames, progress), which returns None to go on. ReadFailed, with `error`, when
+// the file cannot be read.
+template <class Take>
+qv::WavError eachBlock(qv::WavStreamReader& reader, size_t block, std::string& error,
+                       const Take& take)
+{
+    std::vector<std::vector<float>> in;
+    while (reader.framesLeft() > 0)
+    {
+        size_t got = 0;
+        const qv::WavError r = reader.readFloats(block, in, got);
+        if (r != qv::WavError::None)
+        {
+            error = qv::wavErrorText(r);
+            return qv::WavError::ReadFailed;
+        }
+        const qv::WavError w =
+            take(in, got, double(reader.position()) / double(reader.info().frames));
+        if (w != qv::WavError::None)
+            return w;
+    }
+    return qv::WavError::None;
+}
+
 qv::WavInfo floatInfo()
 {
     qv::WavInfo f;
@@ -120,7 +145,6 @@ qv::WavError bySoxr(qv::WavStreamReader& reader, int64_t rate, const std::string
     }
     const size_t block = std::max<size_t>(1, (size_t(1) << 16) / k);
     const size_t outBlock = size_t(double(block) * double(rate) / info.sampleRate) + 64;
-    std::vector<std::vector<float>> in;
     std::vector<const float*> at(k);
     std::vector<float> out(outBlock * k);
     int64_t written = 0;
@@ -154,22 +178,17 @@ qv::WavError bySoxr(qv::WavStreamReader& reader, int64_t rate, const std::string
         } while (used < frames || (last && written < length));
         return qv::WavError::None;
     };
-    while (reader.framesLeft() > 0)
-    {
-        size_t got = 0;
-        const qv::WavError r = reader.readFloats(block, in, got);
-        if (r != qv::WavError::None)
-        {
-            error = qv::wavErrorText(r);
-            return qv::WavError::ReadFailed;
-        }
-        for (size_t c = 0; c < k; ++c)
-            at[c] = in[c].data();
-        const qv::WavError w = drain(at.data(), got, false);
-        if (w != qv::WavError::None)
-            return w;
-        bar.update(double(reader.position()) / double(info.frames));
-    }
+    const qv::WavError read =
+        eachBlock(reader, block, error,
+                  [&](std::vector<std::vector<float>>& in, size_t got, double done)
+                  {
+                      for (size_t c = 0; c < k; ++c)
+                          at[c] = in[c].data();
+                      bar.update(done);
+                      return drain(at.data(), got, false);
+                  });
+    if (read != qv::WavError::None)
+        return read;
     const qv::WavError w = drain(nullptr, 0, true);
     if (w != qv::WavError::None)
         return w;
@@ -193,7 +212,7 @@ qv::WavError byCubic(qv::WavStreamReader& reader, float c, int64_t length, Sink&
     const qv::WavInfo& info = reader.info();
     const size_t k = size_t(info.channels);
     std::vector<qv::CubicStream> streams(k, qv::CubicStream(info.frames, c));
-    std::vector<std::vector<float>> in, out(k);
+    std::vector<std::vector<float>> out(k);
     std::vector<float> frames;
     int64_t written = 0;
     const auto put = [&]() -> qv::WavError
@@ -209,25 +228,20 @@ qv::WavError byCubic(qv::WavStreamReader& reader, float c, int64_t length, Sink&
         return m > 0 ? sink.put(frames.data(), m) : qv::WavError::None;
     };
     const size_t block = std::max<size_t>(1, (size_t(1) << 16) / k);
-    while (reader.framesLeft() > 0)
-    {
-        size_t got = 0;
-        const qv::WavError r = reader.readFloats(block, in, got);
-        if (r != qv::WavError::None)
-        {
-            error = qv::wavErrorText(r);
-            return qv::WavError::ReadFailed;
-        }
-        for (size_t ch = 0; ch < k; ++ch)
-            if (c == 1.0f)
-                out[ch].swap(in[ch]);
-            else
-                streams[ch].push(in[ch].data(), got, out[ch]);
-        const qv::WavError w = put();
-        if (w != qv::WavError::None)
-            return w;
-        bar.update(double(reader.position()) / double(info.frames));
-    }
+    const qv::WavError read =
+        eachBlock(reader, block, error,
+                  [&](std::vector<std::vector<float>>& in, size_t got, double done)
+                  {
+                      for (size_t ch = 0; ch < k; ++ch)
+                          if (c == 1.0f)
+                              out[ch].swap(in[ch]);
+                          else
+                              streams[ch].push(in[ch].data(), got, out[ch]);
+                      bar.update(done);
+                      return put();
+                  });
+    if (read != qv::WavError::None)
+        return read;
     if (c != 1.0f)
         for (size_t ch = 0; ch < k; ++ch)
             streams[ch].finish(out[ch]);
