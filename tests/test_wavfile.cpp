@@ -1020,6 +1020,57 @@ TEST(WavReader, TwentyFourBitPathsGiveTheSameBits)
 #endif
 }
 
+// The codec's decode into plain arrays (what a streaming reader uses) gives the load's bits at
+// every format and channel-count path, across the 24-bit staging run, and writes nothing past
+// the frames it was given.
+TEST(WavReader, DecodeIntoArraysGivesTheLoadsBits)
+{
+    const struct
+    {
+        uint16_t tag, bits;
+        qv::WavSampleFormat format;
+    } formats[] = {
+        {1, 8, qv::WavSampleFormat::U8},   {1, 16, qv::WavSampleFormat::S16},
+        {1, 24, qv::WavSampleFormat::S24}, {1, 32, qv::WavSampleFormat::S32},
+        {3, 32, qv::WavSampleFormat::F32}, {3, 64, qv::WavSampleFormat::F64},
+    };
+    uint64_t seed = 99;
+    for (const auto& fm : formats)
+        for (size_t k : {1, 2, 3, 8})
+            for (size_t frames : {0, 1, 5, 3001})
+            {
+                SCOPED_TRACE(std::to_string(fm.bits) + " bits, " + std::to_string(k) +
+                             " channels, " + std::to_string(frames) + " frames");
+                const size_t bytes = fm.bits / 8u;
+                ASSERT_EQ(qv::wavSampleBytes(fm.format), bytes);
+                Bytes data;
+                for (size_t v = 0; v < frames * k; ++v)
+                {
+                    seed = seed * 6364136223846793005u + 1442695040888963407u;
+                    uint64_t raw = seed >> 11;
+                    if (fm.tag == 3) // finite floats: keep the exponent below the top
+                        raw = fm.bits == 32 ? (raw & 0xBF7FFFFFu) : (raw & 0xBFEFFFFFFFFFFFFFu);
+                    appendLE(data, raw, int(bytes));
+                }
+                const Bytes file = riff({fmtChunk(fm.tag, uint16_t(k), fm.bits), {"data", data}});
+                WavFile32 w;
+                ASSERT_TRUE(w.loadFromMemory(file.data(), file.size()));
+                data.resize(data.size() + qv::kWavCodecSlack);
+                std::vector<std::vector<float>> out(k, std::vector<float>(frames + 1, -7.0f));
+                std::vector<float*> dst;
+                for (auto& c : out)
+                    dst.push_back(c.data());
+                qv::decodeWavFrames(fm.format, data.data(), frames, k, dst.data());
+                for (size_t c = 0; c < k; ++c)
+                {
+                    EXPECT_EQ(out[c][frames], -7.0f) << "written past the frames";
+                    for (size_t i = 0; i < frames; ++i)
+                        ASSERT_EQ(floatBits(out[c][i]), floatBits(w.channels[c][i]))
+                            << "channel " << c << " frame " << i;
+                }
+            }
+}
+
 TEST(WavReader, NullMemoryFails)
 {
     WavFile32 w = sentinelObject();
