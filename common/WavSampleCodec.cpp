@@ -9,11 +9,14 @@
 #include "WavSampleCodec.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__SSE2__)
 #include <emmintrin.h>
 #include <tmmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace qv
@@ -261,7 +264,7 @@ void appendBlock(const uint8_t* src, size_t frames, std::vector<std::vector<floa
 // 24 bits, mono and stereo: the values are converted by the vector path into a small float run
 // in file order (in the first-level cache), which is then appended as 32-bit float data would
 // be.
-constexpr size_t kStageValues = 2048;
+constexpr size_t kS24StageValues = 2048;
 
 template <>
 void appendBlock<ReadS24>(const uint8_t* src, size_t frames, std::vector<std::vector<float>>& chans)
@@ -272,8 +275,8 @@ void appendBlock<ReadS24>(const uint8_t* src, size_t frames, std::vector<std::ve
         appendEach<ReadS24>(src, frames, chans);
         return;
     }
-    alignas(16) float stage[kStageValues];
-    const size_t chunk = kStageValues / k;
+    alignas(16) float stage[kS24StageValues];
+    const size_t chunk = kS24StageValues / k;
     for (size_t f0 = 0; f0 < frames; f0 += chunk)
     {
         const size_t n = std::min(chunk, frames - f0);
@@ -283,52 +286,158 @@ void appendBlock<ReadS24>(const uint8_t* src, size_t frames, std::vector<std::ve
 }
 #endif
 
-// The same walk into plain arrays.
-template <class R> void decodeEach(const uint8_t* src, size_t frames, size_t k, float* const* dst)
+// The same walk into plain arrays, one pass per channel: the decode of frames wider than the
+// staging run below.
+template <class R>
+void decodeEach(const uint8_t* src, size_t frames, size_t k, float* const* dst, size_t at)
 {
     constexpr size_t B = R::bytes;
-    if (k == 1)
-        std::copy(ChannelReader<R, B>(src, 0), ChannelReader<R, B>(src + frames * B, 0), dst[0]);
-    else if (k == 2)
-        for (size_t c = 0; c < 2; ++c)
-            std::copy(ChannelReader<R, 2 * B>(src + c * B, 0),
-                      ChannelReader<R, 2 * B>(src + c * B + frames * 2 * B, 0), dst[c]);
-    else
-        for (size_t c = 0; c < k; ++c)
-            std::copy(ChannelReader<R, 0>(src + c * B, k * B),
-                      ChannelReader<R, 0>(src + c * B + frames * k * B, k * B), dst[c]);
+    for (size_t c = 0; c < k; ++c)
+        std::copy(ChannelReader<R, 0>(src + c * B, k * B),
+                  ChannelReader<R, 0>(src + c * B + frames * k * B, k * B), dst[c] + at);
 }
 
-template <class R> void decodeBlock(const uint8_t* src, size_t frames, size_t k, float* const* dst)
+// n values in file order into floats: one contiguous loop, which vectorises.
+template <class R>
+void valuesToFloats(const uint8_t* __restrict src, size_t n, float* __restrict dst)
 {
-    decodeEach<R>(src, frames, k, dst);
+    for (size_t i = 0; i < n; ++i)
+        dst[i] = R::get(src + i * R::bytes);
 }
-
 #if defined(__x86_64__) || defined(__SSE2__)
 template <>
-void decodeBlock<ReadS24>(const uint8_t* src, size_t frames, size_t k, float* const* dst)
+void valuesToFloats<ReadS24>(const uint8_t* __restrict src, size_t n, float* __restrict dst)
 {
-    if (k > 2)
+    s24Best()(src, n, dst);
+}
+#endif
+
+// Frames of k floats as the machine stores them (src of any alignment) into dst[c][at ..):
+// the de-interleave, one pass over the frames. Stereo splits four frames per pair of shuffles
+// and channel counts that are a multiple of four transpose four-by-four blocks (SSE2); other
+// counts, and what is left, go value by value.
+void splitFloats(const uint8_t* src, size_t frames, size_t k, float* const* dst, size_t at)
+{
+    size_t i = 0;
+#if defined(__x86_64__) || defined(__SSE2__)
+    const auto* s = reinterpret_cast<const float*>(src); // read with unaligned loads only
+    if (k == 2)
     {
-        decodeEach<ReadS24>(src, frames, k, dst);
-        return;
+        float* __restrict l = dst[0] + at;
+        float* __restrict r = dst[1] + at;
+        for (; i + 4 <= frames; i += 4)
+        {
+            const __m128 a = _mm_loadu_ps(s + 2 * i), b = _mm_loadu_ps(s + 2 * i + 4);
+            _mm_storeu_ps(l + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(r + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
     }
+    else if (k % 4 == 0)
+        for (; i + 4 <= frames; i += 4)
+            for (size_t c = 0; c < k; c += 4)
+            {
+                const float* f = s + i * k + c;
+                __m128 r0 = _mm_loadu_ps(f), r1 = _mm_loadu_ps(f + k);
+                __m128 r2 = _mm_loadu_ps(f + 2 * k), r3 = _mm_loadu_ps(f + 3 * k);
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                _mm_storeu_ps(dst[c] + at + i, r0);
+                _mm_storeu_ps(dst[c + 1] + at + i, r1);
+                _mm_storeu_ps(dst[c + 2] + at + i, r2);
+                _mm_storeu_ps(dst[c + 3] + at + i, r3);
+            }
+#endif
+    for (size_t c = 0; c < k; ++c)
+    {
+        float* __restrict d = dst[c] + at;
+        for (size_t j = i; j < frames; ++j)
+            std::memcpy(d + j, src + (j * k + c) * 4, 4);
+    }
+}
+
+// Converting and de-interleaving in one go does not vectorise; converting a run of the block in
+// file order first (in the first-level cache) and splitting the run does.
+constexpr size_t kStageValues = 2048;
+
+// `frames` frames of k channels into dst[c][at ..), converted by R: mono converts straight
+// into place, other counts through the staging run, frames wider than the run channel by
+// channel.
+template <class R>
+void decodeFrames(const uint8_t* src, size_t frames, size_t k, float* const* dst, size_t at)
+{
     if (k == 1)
-    {
-        s24Best()(src, frames, dst[0]);
-        return;
-    }
+        return valuesToFloats<R>(src, frames, dst[0] + at);
+    if (k > kStageValues)
+        return decodeEach<R>(src, frames, k, dst, at);
     alignas(16) float stage[kStageValues];
     const size_t chunk = kStageValues / k;
     for (size_t f0 = 0; f0 < frames; f0 += chunk)
     {
         const size_t n = std::min(chunk, frames - f0);
-        s24Best()(src + f0 * k * 3, n * k, stage);
-        float* const out[2] = {dst[0] + f0, dst[1] + f0};
-        decodeEach<ReadF32>(reinterpret_cast<const uint8_t*>(stage), n, k, out);
+        valuesToFloats<R>(src + f0 * k * R::bytes, n * k, stage);
+        splitFloats(reinterpret_cast<const uint8_t*>(stage), n, k, dst, at + f0);
     }
 }
+#if QV_WAV_LITTLE_ENDIAN
+// Float data is already the machine's floats: split straight from the block.
+template <>
+void decodeFrames<ReadF32>(const uint8_t* src, size_t frames, size_t k, float* const* dst,
+                           size_t at)
+{
+    if (k == 1)
+        std::memcpy(dst[0] + at, src, frames * 4);
+    else
+        splitFloats(src, frames, k, dst, at);
+}
 #endif
+
+// Appending: the arrays are std::vector<float> with reserved room, written once, so each can
+// only be appended to, one channel at a time, or grown first (its new room zero-filled) and
+// written in place.
+//   mono:    through the converting iterator, one pass, no zeros;
+//   stereo:  one converting pass per channel over a piece of the block small enough to stay in
+//            the first-level cache, so that the second pass reads it from there (pieces of
+//            2 KiB measured faster than 8 and 32 KiB, and than a whole-block pass per channel);
+//   more:    u8, s32, f32 and f64: the arrays grow by a run's worth at a time, just before the
+//            run is decoded into them (converted in file order, then split into the channels
+//            in one pass), so that the zeros of the growth are overwritten while still in the
+//            first-level cache; s16 and s24, and more than 64 channels: one converting pass per
+//            channel over the block, which measured as fast or faster for them.
+constexpr size_t kStereoPieceBytes = 2 * 1024;
+constexpr size_t kGroupChannels = 64;
+constexpr size_t kGrowValues = 4096;
+
+template <class R> constexpr bool kGrowsInPlace = true;
+template <> constexpr bool kGrowsInPlace<ReadS16> = false;
+template <> constexpr bool kGrowsInPlace<ReadS24> = false;
+
+template <class R>
+void appendFrames(const uint8_t* src, size_t frames, std::vector<std::vector<float>>& chans)
+{
+    constexpr size_t B = R::bytes;
+    const size_t k = chans.size();
+    if (k == 2)
+    {
+        const size_t piece = kStereoPieceBytes / (2 * B);
+        for (size_t f0 = 0; f0 < frames; f0 += piece)
+            appendBlock<R>(src + f0 * 2 * B, std::min(piece, frames - f0), chans);
+        return;
+    }
+    if (k == 1 || k > kGroupChannels || !kGrowsInPlace<R>)
+        return appendBlock<R>(src, frames, chans);
+    float* dst[kGroupChannels];
+    const size_t step = kGrowValues / k;
+    for (size_t f0 = 0; f0 < frames; f0 += step)
+    {
+        const size_t n = std::min(step, frames - f0);
+        for (size_t c = 0; c < k; ++c)
+        {
+            const size_t at = chans[c].size();
+            chans[c].resize(at + n);
+            dst[c] = chans[c].data() + at;
+        }
+        decodeFrames<R>(src + f0 * k * B, n, k, dst, 0);
+    }
+}
 
 // ---- floats to file values ------------------------------------------------------------------
 
@@ -432,31 +541,84 @@ void encodeStereo<WriteF32>(const float* __restrict l, const float* __restrict r
 }
 #endif
 
-// Interleaves in[c][first .. first + frames) into dst; mono and stereo with a constant stride.
+// Interleaves in[c][first .. first + frames) for k channels into floats as the machine stores
+// them, in file order at dst (any alignment): channel counts that are a multiple of four
+// transpose four-by-four blocks (SSE2), other counts, and what is left, go value by value.
+void joinFloats(const float* const* in, size_t first, size_t frames, size_t k, uint8_t* dst)
+{
+    size_t i = 0;
+#if defined(__x86_64__) || defined(__SSE2__)
+    auto* d = reinterpret_cast<float*>(dst); // written with unaligned stores only
+    if (k % 4 == 0)
+        for (; i + 4 <= frames; i += 4)
+            for (size_t c = 0; c < k; c += 4)
+            {
+                __m128 r0 = _mm_loadu_ps(in[c] + first + i);
+                __m128 r1 = _mm_loadu_ps(in[c + 1] + first + i);
+                __m128 r2 = _mm_loadu_ps(in[c + 2] + first + i);
+                __m128 r3 = _mm_loadu_ps(in[c + 3] + first + i);
+                _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+                float* f = d + i * k + c;
+                _mm_storeu_ps(f, r0);
+                _mm_storeu_ps(f + k, r1);
+                _mm_storeu_ps(f + 2 * k, r2);
+                _mm_storeu_ps(f + 3 * k, r3);
+            }
+#endif
+    for (size_t c = 0; c < k; ++c)
+    {
+        const float* __restrict s = in[c] + first;
+        for (size_t j = i; j < frames; ++j)
+            std::memcpy(dst + (j * k + c) * 4, s + j, 4);
+    }
+}
+
+template <class W>
+void encodeValues(const float* __restrict in, size_t values, uint8_t* __restrict dst);
+
+// Beyond stereo, converting and interleaving in one go does not vectorise; interleaving a run
+// of floats first (in the first-level cache) and converting the run in file order does.
+constexpr size_t kJoinValues = 2048;
+
+// Interleaves in[c][first .. first + frames) into dst; mono and stereo with a constant stride,
+// more channels through the float run (frames wider than the run value by value).
 template <class W>
 void encodeBlock(const float* const* in, size_t first, size_t frames, size_t numChannels,
                  uint8_t* __restrict dst)
 {
     constexpr size_t B = W::bytes;
-    if (numChannels == 1)
+    const size_t k = numChannels;
+    if (k == 1)
     {
         const float* __restrict s = in[0] + first;
         for (size_t i = 0; i < frames; ++i)
             W::put(dst + i * B, s[i]);
     }
-    else if (numChannels == 2)
+    else if (k == 2)
         encodeStereo<W>(in[0] + first, in[1] + first, frames, dst);
-    else
+#if QV_WAV_LITTLE_ENDIAN
+    else if (std::is_same<W, WriteF32>::value) // the run is the file's bytes already
+        joinFloats(in, first, frames, k, dst);
+#endif
+    else if (k <= kJoinValues)
     {
-        const size_t stride = numChannels * B;
-        for (size_t c = 0; c < numChannels; ++c)
+        alignas(16) float run[kJoinValues];
+        const size_t chunk = kJoinValues / k;
+        for (size_t f0 = 0; f0 < frames; f0 += chunk)
+        {
+            const size_t n = std::min(chunk, frames - f0);
+            joinFloats(in, first + f0, n, k, reinterpret_cast<uint8_t*>(run));
+            encodeValues<W>(run, n * k, dst + f0 * k * B);
+        }
+    }
+    else
+        for (size_t c = 0; c < k; ++c)
         {
             const float* __restrict s = in[c] + first;
             uint8_t* __restrict d = dst + c * B;
             for (size_t i = 0; i < frames; ++i)
-                W::put(d + i * stride, s[i]);
+                W::put(d + i * k * B, s[i]);
         }
-    }
 }
 
 // Converts `values` interleaved values in file order.
@@ -599,17 +761,17 @@ void decodeWavFrames(WavSampleFormat format, const uint8_t* src, size_t frames, 
     switch (format)
     {
     case WavSampleFormat::U8:
-        return decodeBlock<ReadU8>(src, frames, channels, dst);
+        return decodeFrames<ReadU8>(src, frames, channels, dst, 0);
     case WavSampleFormat::S16:
-        return decodeBlock<ReadS16>(src, frames, channels, dst);
+        return decodeFrames<ReadS16>(src, frames, channels, dst, 0);
     case WavSampleFormat::S24:
-        return decodeBlock<ReadS24>(src, frames, channels, dst);
+        return decodeFrames<ReadS24>(src, frames, channels, dst, 0);
     case WavSampleFormat::S32:
-        return decodeBlock<ReadS32>(src, frames, channels, dst);
+        return decodeFrames<ReadS32>(src, frames, channels, dst, 0);
     case WavSampleFormat::F32:
-        return decodeBlock<ReadF32>(src, frames, channels, dst);
+        return decodeFrames<ReadF32>(src, frames, channels, dst, 0);
     case WavSampleFormat::F64:
-        return decodeBlock<ReadF64>(src, frames, channels, dst);
+        return decodeFrames<ReadF64>(src, frames, channels, dst, 0);
     }
 }
 
@@ -619,17 +781,17 @@ void appendWavFrames(WavSampleFormat format, const uint8_t* src, size_t frames,
     switch (format)
     {
     case WavSampleFormat::U8:
-        return appendBlock<ReadU8>(src, frames, dst);
+        return appendFrames<ReadU8>(src, frames, dst);
     case WavSampleFormat::S16:
-        return appendBlock<ReadS16>(src, frames, dst);
+        return appendFrames<ReadS16>(src, frames, dst);
     case WavSampleFormat::S24:
-        return appendBlock<ReadS24>(src, frames, dst);
+        return appendFrames<ReadS24>(src, frames, dst);
     case WavSampleFormat::S32:
-        return appendBlock<ReadS32>(src, frames, dst);
+        return appendFrames<ReadS32>(src, frames, dst);
     case WavSampleFormat::F32:
-        return appendBlock<ReadF32>(src, frames, dst);
+        return appendFrames<ReadF32>(src, frames, dst);
     case WavSampleFormat::F64:
-        return appendBlock<ReadF64>(src, frames, dst);
+        return appendFrames<ReadF64>(src, frames, dst);
     }
 }
 

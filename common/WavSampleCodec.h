@@ -93,7 +93,13 @@ bool decodeS24With(WavS24Path path, const uint8_t* src, size_t n, float* dst) no
 
 inline uint16_t readLE16(const uint8_t* p)
 {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+#else
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
+#endif
 }
 
 inline uint32_t readLE32(const uint8_t* p)
