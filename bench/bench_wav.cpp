@@ -636,9 +636,10 @@ bool limitSave(const std::string& name, int bits, int k)
 {
     const std::vector<float>& in = Files::get().interleaved(k);
     const size_t b = size_t(bits / 8);
-    // 2 MiB writes, as ours; the buffer is made once (+1: the 24-bit stores run one byte over).
-    constexpr size_t kBlockValues = 512 * 1024;
-    static std::unique_ptr<uint8_t[]> out(new uint8_t[kBlockValues * 4 + 1]);
+    // 2 MiB writes at every depth, as ours; the buffer is made once (+1: the 24-bit stores run
+    // one byte over).
+    const size_t kBlockValues = 2 * 1024 * 1024 / b;
+    static std::unique_ptr<uint8_t[]> out(new uint8_t[2 * 1024 * 1024 + 1]);
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;

@@ -1,11 +1,13 @@
 // The WAV sample codec (see WavSampleCodec.h): file values to per-channel floats and back.
 //
-// Decoding works a block at a time: per channel, a constant-stride walk over the interleaved
-// block (mono and stereo get the stride as a constant, so that the loops vectorise), except
-// 24-bit mono and stereo, which a vector path converts into a small float run in file order
-// first. Encoding interleaves into the caller's block, with the same constant-stride cases and
-// vector paths for float stereo and the 24-bit stores. Built at -O3 (CMakeLists.txt): the
-// loops vectorise there only, with the same result bit for bit.
+// Decoding works a block at a time. Mono and stereo walk each channel of the interleaved block
+// with a constant stride (so that the loops vectorise; 24 bits through a vector path into a
+// small float run in file order first); more channels convert a run in file order and split it
+// into the channels in one pass (see appendFrames). Encoding interleaves into the caller's
+// block: mono and stereo with a constant stride (float stereo with SSE2 unpacks), more
+// channels through a float run interleaved in one pass and converted in file order, 24 bits
+// through int32 values stored with overlapping 4-byte stores. Built at -O3 (CMakeLists.txt):
+// the loops vectorise there only, with the same result bit for bit.
 #include "WavSampleCodec.h"
 
 #include <algorithm>
@@ -233,9 +235,9 @@ S24Fn s24Best()
 // Appends `frames` frames of a block to the channel arrays (capacity reserved), channel by
 // channel over the cached block, through a converting iterator: the arrays are written once,
 // in order, never zero-filled. Mono and stereo get a constant stride, so that the loops
-// vectorise. (Measured against converting the block into a small per-channel staging array
-// in one pass and appending the runs: that was slower at every depth but mono 24 bits, the
-// extra copy costing more than the second strided pass over the cached block saves.)
+// vectorise. (Measured for mono and stereo against converting the block into a small
+// per-channel staging array in one pass and appending the runs: that was slower at every depth
+// but 24 bits, the extra copy costing more than the second strided pass saves.)
 template <class R>
 void appendEach(const uint8_t* src, size_t frames, std::vector<std::vector<float>>& chans)
 {
@@ -358,9 +360,75 @@ void splitFloats(const uint8_t* src, size_t frames, size_t k, float* const* dst,
 // file order first (in the first-level cache) and splitting the run does.
 constexpr size_t kStageValues = 2048;
 
+#if defined(__x86_64__) || defined(__SSE2__)
+// Four consecutive values from p as floats, each lane with the bits of R::get (the conversions
+// of small integers and the products are exact or rounded as the scalar ones are); for the
+// formats whose frames of four or more channels are converted as they are transposed.
+struct Rows4
+{
+    static __m128 get(ReadU8, const uint8_t* p)
+    {
+        int32_t four;
+        std::memcpy(&four, p, 4);
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i b =
+            _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(four), zero), zero);
+        return _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(b, _mm_set1_epi32(128))),
+                          _mm_set1_ps(0.0078125f));
+    }
+    static __m128 get(ReadS16, const uint8_t* p)
+    {
+        const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        const __m128i v = _mm_srai_epi32(_mm_unpacklo_epi16(_mm_setzero_si128(), x), 16);
+        return _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(3.0517578125e-05f));
+    }
+    static __m128 get(ReadS32, const uint8_t* p)
+    {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        return _mm_mul_ps(_mm_cvtepi32_ps(v), _mm_set1_ps(4.656612873077393e-10f));
+    }
+    static __m128 get(ReadF64, const uint8_t* p)
+    {
+        const auto* d = reinterpret_cast<const double*>(p); // unaligned loads only
+        return _mm_movelh_ps(_mm_cvtpd_ps(_mm_loadu_pd(d)), _mm_cvtpd_ps(_mm_loadu_pd(d + 2)));
+    }
+};
+template <class R> constexpr bool kConvertsInRows = false;
+template <> constexpr bool kConvertsInRows<ReadU8> = true;
+template <> constexpr bool kConvertsInRows<ReadS16> = true;
+template <> constexpr bool kConvertsInRows<ReadS32> = true;
+template <> constexpr bool kConvertsInRows<ReadF64> = true;
+
+// `frames` frames of k channels (a multiple of four) into dst[c][at ..), four values of a frame
+// converted at a time and four frames transposed: the de-interleave and the conversion in one
+// pass, without a staging run.
+template <class R>
+void splitConverting(const uint8_t* src, size_t frames, size_t k, float* const* dst, size_t at)
+{
+    constexpr size_t B = R::bytes;
+    size_t i = 0;
+    for (; i + 4 <= frames; i += 4)
+        for (size_t c = 0; c < k; c += 4)
+        {
+            const uint8_t* f = src + (i * k + c) * B;
+            __m128 r0 = Rows4::get(R(), f), r1 = Rows4::get(R(), f + k * B);
+            __m128 r2 = Rows4::get(R(), f + 2 * k * B), r3 = Rows4::get(R(), f + 3 * k * B);
+            _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+            _mm_storeu_ps(dst[c] + at + i, r0);
+            _mm_storeu_ps(dst[c + 1] + at + i, r1);
+            _mm_storeu_ps(dst[c + 2] + at + i, r2);
+            _mm_storeu_ps(dst[c + 3] + at + i, r3);
+        }
+    for (size_t c = 0; c < k; ++c)
+        for (size_t j = i; j < frames; ++j)
+            dst[c][at + j] = R::get(src + (j * k + c) * B);
+}
+#endif
+
 // `frames` frames of k channels into dst[c][at ..), converted by R: mono converts straight
 // into place, other counts through the staging run, frames wider than the run channel by
 // channel.
+// Four or more channels (a multiple of four) of the formats above convert as they transpose.
 template <class R>
 void decodeFrames(const uint8_t* src, size_t frames, size_t k, float* const* dst, size_t at)
 {
@@ -368,6 +436,11 @@ void decodeFrames(const uint8_t* src, size_t frames, size_t k, float* const* dst
         return valuesToFloats<R>(src, frames, dst[0] + at);
     if (k > kStageValues)
         return decodeEach<R>(src, frames, k, dst, at);
+#if defined(__x86_64__) || defined(__SSE2__)
+    if constexpr (kConvertsInRows<R>)
+        if (k % 4 == 0)
+            return splitConverting<R>(src, frames, k, dst, at);
+#endif
     alignas(16) float stage[kStageValues];
     const size_t chunk = kStageValues / k;
     for (size_t f0 = 0; f0 < frames; f0 += chunk)
@@ -404,7 +477,7 @@ void decodeFrames<ReadF32>(const uint8_t* src, size_t frames, size_t k, float* c
 //            channel over the block, which measured as fast or faster for them.
 constexpr size_t kStereoPieceBytes = 2 * 1024;
 constexpr size_t kGroupChannels = 64;
-constexpr size_t kGrowValues = 4096;
+constexpr size_t kGrowValues = 8192;
 
 template <class R> constexpr bool kGrowsInPlace = true;
 template <> constexpr bool kGrowsInPlace<ReadS16> = false;

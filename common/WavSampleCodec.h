@@ -54,9 +54,9 @@ constexpr size_t kWavCodecSlack = 4;
 void decodeWavFrames(WavSampleFormat format, const uint8_t* src, size_t frames, size_t channels,
                      float* const* dst) noexcept;
 
-// The same, appended to dst[c] for each c < dst.size() (the channel count). The arrays are
-// written once, in order, and never zero-filled: reserve their room first, or the append may
-// allocate (and throw std::bad_alloc).
+// The same, appended to dst[c] for each c < dst.size() (the channel count). The arrays grow as
+// they are written, a short run at a time (never a pass over the whole array first): reserve
+// their room first, or the append may allocate (and throw std::bad_alloc).
 void appendWavFrames(WavSampleFormat format, const uint8_t* src, size_t frames,
                      std::vector<std::vector<float>>& dst);
 
