@@ -474,10 +474,14 @@ void decodeFrames<ReadF32>(const uint8_t* src, size_t frames, size_t k, float* c
 //            run is decoded into them (converted in file order, then split into the channels
 //            in one pass), so that the zeros of the growth are overwritten while still in the
 //            first-level cache; s16 and s24, and more than 64 channels: one converting pass per
-//            channel over the block, which measured as fast or faster for them.
+//            channel over the block, which measured as fast or faster for them; u8 at exactly
+//            8 channels: one pass per channel with the stride a constant over 8 KiB pieces,
+//            like stereo (7-13 % faster than the transposing path there, slower for the
+//            other formats).
 constexpr size_t kStereoPieceBytes = 2 * 1024;
 constexpr size_t kGroupChannels = 64;
 constexpr size_t kGrowValues = 8192;
+constexpr size_t kU8OctetPieceFrames = 1024;
 
 template <class R> constexpr bool kGrowsInPlace = true;
 template <> constexpr bool kGrowsInPlace<ReadS16> = false;
@@ -495,6 +499,19 @@ void appendFrames(const uint8_t* src, size_t frames, std::vector<std::vector<flo
             appendBlock<R>(src + f0 * 2 * B, std::min(piece, frames - f0), chans);
         return;
     }
+    if constexpr (std::is_same<R, ReadU8>::value)
+        if (k == 8)
+        {
+            for (size_t f0 = 0; f0 < frames; f0 += kU8OctetPieceFrames)
+            {
+                const size_t n = std::min(kU8OctetPieceFrames, frames - f0);
+                const uint8_t* p = src + f0 * 8;
+                for (size_t c = 0; c < 8; ++c)
+                    chans[c].insert(chans[c].end(), ChannelReader<R, 8>(p + c, 0),
+                                    ChannelReader<R, 8>(p + c + n * 8, 0));
+            }
+            return;
+        }
     if (k == 1 || k > kGroupChannels || !kGrowsInPlace<R>)
         return appendBlock<R>(src, frames, chans);
     float* dst[kGroupChannels];
