@@ -24,11 +24,12 @@
 // Threads: none inside. An instance is used by one thread at a time; the DSP loaders and saver
 // call it on the audio thread (file I/O is part of their documented behaviour), GUI modules on
 // the editor thread. No operation on a file throws: failures are a false result, with the
-// reason in lastError().
+// reason in lastError(). The value conversions are WavSampleCodec.h's.
 #pragma once
 
 #include "RegularFile.h"
 #include "ReplacingFile.h"
+#include "WavSampleCodec.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -105,25 +106,6 @@ struct WavInfo
 WavError readWavInfo(const std::string& path, WavInfo& info) noexcept;
 WavError readWavInfo(const std::wstring& fileName, WavInfo& info) noexcept;
 WavError readWavInfoFromMemory(const uint8_t* data, size_t size, WavInfo& info) noexcept;
-
-// The reader's 24-bit conversion has several paths (see WavFile32.cpp); this runs one of them,
-// so that tests can compare them on the same bytes. n values in file order from src, which
-// must be readable for 3 * n + 4 bytes, into dst. False, and nothing written, when the path is
-// not available on this processor or architecture.
-enum class WavS24Path
-{
-    Portable, // value by value; every architecture
-    Sse2,     // x86-64
-    Ssse3,    // x86-64 processors with SSSE3, chosen at run time by the reader
-};
-bool decodeS24With(WavS24Path path, const uint8_t* src, size_t n, float* dst) noexcept;
-
-// The reader's conversion of `frames` frames of a file's data (as `info` describes it) to floats,
-// appended to `channels`, which must hold exactly info.channels arrays. src must be
-// readable for 4 bytes past the frames. False, and nothing appended, for a format the reader
-// does not take. May throw std::bad_alloc.
-bool decodeWavFrames(const WavInfo& info, const uint8_t* src, size_t frames,
-                     std::vector<std::vector<float>>& channels);
 
 // Whether the writer can make a file of this shape that the reader reads back: depth 8, 16, 24
 // or 32; 1 .. 65535 channels; channels * bytes per value (the block align) within 16 bits; a

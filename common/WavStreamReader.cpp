@@ -1,6 +1,7 @@
 #include "WavStreamReader.h"
 
 #include "RegularFile.h"
+#include "WavSampleCodec.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -66,7 +67,7 @@ WavError WavStreamReader::readBytes(size_t frames, std::vector<uint8_t>& bytes,
     const size_t n = size_t(std::min<uint64_t>(frames, framesLeft()));
     try
     {
-        bytes.resize(n * frameBytes_ + 4);
+        bytes.resize(n * frameBytes_ + kWavCodecSlack);
     }
     catch (...)
     {
@@ -99,18 +100,24 @@ WavError WavStreamReader::readFloats(size_t frames, std::vector<std::vector<floa
     const WavError e = readBytes(frames, buffer_, n);
     if (e != WavError::None)
         return e;
+    WavSampleFormat format;
+    if (!wavSampleFormatOf(info_.isFloat, uint32_t(info_.bitDepth), format))
+        return WavError::UnsupportedBits;
     try
     {
         channels.resize(size_t(info_.channels));
+        to_.clear();
         for (std::vector<float>& c : channels)
-            c.clear();
-        if (!decodeWavFrames(info_, buffer_.data(), n, channels))
-            return WavError::UnsupportedBits;
+        {
+            c.resize(n);
+            to_.push_back(c.data());
+        }
     }
     catch (...)
     {
         return WavError::OutOfMemory;
     }
+    decodeWavFrames(format, buffer_.data(), n, to_.size(), to_.data());
     got = n;
     return WavError::None;
 }

@@ -38,12 +38,12 @@ public:
     WavError seek(uint64_t frame) noexcept;
 
     // Up to `frames` frames from the read position, as the file stores them, into `bytes`
-    // (resized to frames read × frameBytes(), plus 4 spare bytes the decoders may read). `got`
+    // (resized to frames read × frameBytes(), plus the spare bytes the decoders may read). `got`
     // is the number of frames read: less than asked only at the end of the data.
     WavError readBytes(size_t frames, std::vector<uint8_t>& bytes, size_t& got) noexcept;
 
-    // The same frames converted as the reader converts them, one array per channel (each
-    // cleared first, its capacity kept).
+    // The same frames converted as the reader converts them (WavSampleCodec.h), one array per
+    // channel (each resized to the frames read, its capacity kept).
     WavError readFloats(size_t frames, std::vector<std::vector<float>>& channels,
                         size_t& got) noexcept;
 
@@ -53,6 +53,7 @@ private:
     size_t frameBytes_ = 0;
     uint64_t position_ = 0;
     std::vector<uint8_t> buffer_;
+    std::vector<float*> to_; // where readFloats decodes to
 };
 
 } // namespace qv

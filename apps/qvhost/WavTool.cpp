@@ -1,5 +1,6 @@
 #include "WavTool.h"
 
+#include "WavSampleCodec.h"
 #include "cli.h"
 
 #include <algorithm>
@@ -322,34 +323,26 @@ void SampleTranscoder::convert(const uint8_t* src, size_t values, uint8_t* dst, 
         std::memcpy(dst, src, values * inBytes);
         return;
     }
+    if (toBits_ == 32)
+    {
+        // To float: the reader's own conversion (exact from 8 to 24 bits), the interleaved values
+        // taken as one channel.
+        qv::WavSampleFormat format;
+        if (qv::wavSampleFormatOf(fromFloat_, uint32_t(fromBits_), format))
+        {
+            float* to = reinterpret_cast<float*>(dst);
+            qv::decodeWavFrames(format, src, values, 1, &to);
+        }
+        return;
+    }
     for (size_t i = 0; i < values; ++i, src += inBytes)
     {
         if (fromFloat_)
-        {
-            const double x = getFloat(src, fromBits_);
-            if (toBits_ == 32)
-            {
-                const float f = float(x);
-                std::memcpy(d, &f, 4);
-                d += 4;
-            }
-            else
-                putFloatAsInt(d, x, clips);
-            continue;
-        }
-        const int32_t v = getInt(src, fromBits_);
-        if (toBits_ == 32)
-        {
-            // As the reader converts: exact up to 24 bits.
-            const float f = fromBits_ == 32 ? float(v) * 4.656612873077393e-10f
-                                            : float(v) * std::ldexp(1.0f, 1 - fromBits_);
-            std::memcpy(d, &f, 4);
-            d += 4;
-        }
+            putFloatAsInt(d, getFloat(src, fromBits_), clips);
         else if (toBits_ > fromBits_)
-            putInt(d, int32_t(uint32_t(v) << (toBits_ - fromBits_)));
+            putInt(d, int32_t(uint32_t(getInt(src, fromBits_)) << (toBits_ - fromBits_)));
         else
-            putInt(d, dithered(v, fromBits_ - toBits_));
+            putInt(d, dithered(getInt(src, fromBits_), fromBits_ - toBits_));
     }
 }
 
