@@ -49,18 +49,46 @@ void resampleCatmullRom(const float* in, int32_t n, float c, float* out, int32_t
 {
     // The read position of output k is k × c in double, not a running float sum: a sum drifts
     // (a minute of audio comes out off pitch and ends on a held value), a product does not.
+    // The positions of a run of outputs are computed first (two at a time where SSE2 is), then
+    // the cubic reads them.
     const double step = static_cast<double>(c);
-    for (int32_t k = 0; k < e; ++k)
+    constexpr int32_t kRun = 256;
+    alignas(16) int32_t at[kRun];
+    alignas(16) float frac[kRun];
+    for (int32_t first = 0; first < e; first += kRun)
     {
-        const double p = static_cast<double>(k) * step;
-        // p never exceeds about e * c < n + 1: its conversion is defined.
-        const int32_t i = static_cast<int32_t>(p);
-        const float t = static_cast<float>(p - static_cast<double>(i));
-        if (i >= 1 && i < n - 2)
-            out[k] = cubic(in[i - 1], in[i], in[i + 1], in[i + 2], t);
-        else
-            out[k] = cubic(in[clampIndex(int64_t{i} - 1, n)], in[clampIndex(i, n)],
+        const int32_t count = e - first < kRun ? e - first : kRun;
+        int32_t m = 0;
+#if defined(__SSE2__)
+        const __m128d vstep = _mm_set1_pd(step);
+        for (; m + 2 <= count; m += 2)
+        {
+            const __m128d p =
+                _mm_mul_pd(_mm_cvtepi32_pd(_mm_setr_epi32(first + m, first + m + 1, 0, 0)), vstep);
+            const __m128i i = _mm_cvttpd_epi32(p);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at + m), i);
+            _mm_storel_pi(reinterpret_cast<__m64*>(frac + m),
+                          _mm_cvtpd_ps(_mm_sub_pd(p, _mm_cvtepi32_pd(i))));
+        }
+#endif
+        for (; m < count; ++m)
+        {
+            const double p = static_cast<double>(first + m) * step;
+            at[m] = static_cast<int32_t>(p);
+            frac[m] = static_cast<float>(p - static_cast<double>(at[m]));
+        }
+        for (m = 0; m < count; ++m)
+        {
+            // p never exceeds about e * c < n + 1: its conversion is defined.
+            const int32_t i = at[m];
+            const float t = frac[m];
+            float* const o = out + first + m;
+            if (i >= 1 && i < n - 2)
+                *o = cubic(in[i - 1], in[i], in[i + 1], in[i + 2], t);
+            else
+                *o = cubic(in[clampIndex(int64_t{i} - 1, n)], in[clampIndex(i, n)],
                            in[clampIndex(int64_t{i} + 1, n)], in[clampIndex(int64_t{i} + 2, n)], t);
+        }
     }
 }
 
