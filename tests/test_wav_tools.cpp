@@ -458,8 +458,9 @@ TEST(WavTools, MemoryDoesNotGrowWithTheFile)
 #endif
     wavfx::TempDir dir;
     const std::string big = dir.path("big.wav");
-    // 200 MB of stereo 16-bit: a header, then the data written by dd from /dev/zero.
-    const int frames = 50'000'000;
+    // 100 MB of stereo 16-bit (read whole, its floats alone would be 200 MB): a header, then the
+    // data from /dev/zero.
+    const int frames = 25'000'000;
     qv::WavFile32 w;
     w.sampleRate = 44100;
     std::vector<float> one(1, 0.0f);
