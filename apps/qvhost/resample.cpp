@@ -117,6 +117,15 @@ qv::WavError eachBlock(qv::WavStreamReader& reader, size_t block, std::string& e
     return qv::WavError::None;
 }
 
+// Input frames per block: 64 Ki values, or fewer where the rate goes up far (ratio = source
+// rate / new rate), so that a block's output stays about as large.
+size_t inputBlock(const qv::WavInfo& info, double ratio)
+{
+    const double values = 65536.0 / double(info.channels);
+    const double upTo = 65536.0 * ratio;
+    return size_t(std::max(1.0, std::min(values, upTo)));
+}
+
 qv::WavInfo floatInfo()
 {
     qv::WavInfo f;
@@ -143,8 +152,11 @@ qv::WavError bySoxr(qv::WavStreamReader& reader, int64_t rate, const std::string
         error = std::string("libsoxr: ") + (e ? e : "cannot start");
         return qv::WavError::OutOfMemory;
     }
-    const size_t block = std::max<size_t>(1, (size_t(1) << 16) / k);
-    const size_t outBlock = size_t(double(block) * double(rate) / info.sampleRate) + 64;
+    const size_t block = inputBlock(info, double(info.sampleRate) / double(rate));
+    // Room for one block's output, at most 64 Ki frames (a high ratio makes millions a block;
+    // libsoxr then hands them out over several calls).
+    const size_t outBlock =
+        size_t(std::min(double(block) * double(rate) / info.sampleRate + 64, 65536.0));
     std::vector<const float*> at(k);
     std::vector<float> out(outBlock * k);
     int64_t written = 0;
@@ -227,7 +239,7 @@ qv::WavError byCubic(qv::WavStreamReader& reader, float c, int64_t length, Sink&
         written += int64_t(m);
         return m > 0 ? sink.put(frames.data(), m) : qv::WavError::None;
     };
-    const size_t block = std::max<size_t>(1, (size_t(1) << 16) / k);
+    const size_t block = inputBlock(info, double(c));
     const qv::WavError read =
         eachBlock(reader, block, error,
                   [&](std::vector<std::vector<float>>& in, size_t got, double done)
