@@ -1,7 +1,8 @@
-// qvhost plot of a long file, run as a user runs it (load, one channel to the display module, its
-// first render, the PNG), against the pack's own load of that file alone (qv::WavFile32, here in
-// the benchmark's process, its channels freed as the plot frees them). The file is 60 minutes of
-// stereo 24-bit audio at 48 kHz, written once into the temporary folder and kept for later runs.
+// qvhost plot of a long file, run as a user runs it (the file read block by block and reduced per
+// pixel column, the display module's first render, the PNG), against the pack's own load of that
+// file alone (qv::WavFile32, here in the benchmark's process, its channels freed at the end). The
+// file is 60 minutes of stereo 24-bit audio at 48 kHz, written once into the temporary folder and
+// kept for later runs.
 
 #include "BenchSpawn.h"
 #include "WavFile32.h"

@@ -89,11 +89,11 @@ void Resample_BareLoop(benchmark::State& state)
     {
         if (c < 1.0f)
         {
-            float p = 0.0f;
-            for (int32_t k = 0; k < e; ++k, p += c)
+            for (int32_t k = 0; k < e; ++k)
             {
+                const double p = double(k) * double(c);
                 const int32_t i = static_cast<int32_t>(p);
-                const float t = p - float(i);
+                const float t = float(p - double(i));
                 float sm, s0, s1, s2;
                 if (i >= 1 && i < n - 2)
                     sm = x[i - 1], s0 = x[i], s1 = x[i + 1], s2 = x[i + 2];
@@ -114,11 +114,12 @@ void Resample_BareLoop(benchmark::State& state)
             for (int32_t j = 0; j < e; ++j)
                 y[j] = 0.0f;
             const float r = 1.0f / c;
+            const double step = 1.0 / double(c);
             for (int32_t k = 0; k < n; ++k)
             {
-                const float q = r * float(k);
+                const double q = double(k) * step;
                 const int32_t i = static_cast<int32_t>(q);
-                const float g = q - float(i), h = x[k] * r, u = 1.0f - g;
+                const float g = float(q - double(i)), h = x[k] * r, u = 1.0f - g;
                 if (i > 0 && i <= e)
                     y[i - 1] = y[i - 1] - h * g * u * u;
                 if (i < e)

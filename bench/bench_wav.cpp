@@ -1,38 +1,44 @@
 // WAV load and save, open to close: qv::WavFile32 against libsndfile on the same files, with the
 // limit no reader or writer can beat measured in the same run.
 //
-// The files (60 s, 48 kHz, stereo, one per encoding) are written once into a temporary
-// directory at the first benchmark and removed at exit; after the first read they are in the
-// page cache, so the numbers compare decoding and copying, not the disk.
+// The files (5,760,000 values at 48 kHz: 120 s mono, 60 s stereo, 15 s of 8 channels; one per
+// encoding and channel count) are written by libsndfile into a temporary directory (TMPDIR, so
+// TMPDIR=/dev/shm measures tmpfs) when a benchmark first needs them and removed at exit; after
+// the first read they are in the page cache, so the numbers compare decoding and copying, not
+// the disk.
 //
-// Fairness: no side zero-fills its output (our arrays are reserved and appended to; the peers
-// write into uninitialised `new float[]` arrays), the peer's per-channel path gets the same
-// stereo de-interleave specialisation as ours, and before any timing each load's output is
-// compared bit for bit with ours (a mismatch fails the benchmark).
-//   WavLoad/<enc>/QV                     _loadWav into per-channel arrays
-//   WavLoad/<enc>/SndfilePerChannel/<B>  sf_readf_float in B-frame blocks, de-interleaved into
-//                                        per-channel arrays (what a loader needs)
-//   WavLoad/<enc>/SndfileInterleaved     sf_readf_float of the whole file into one array
-//   WavLoad/<enc>/Limit                  read() of the file's bytes in 128 KiB blocks plus a
-//                                        store of the same number of floats into per-channel
-//                                        arrays: I/O and stores without any conversion
+// Fairness: the peers write into uninitialised `new float[]` arrays, the peer's per-channel path
+// de-interleaves with the channel count as a constant (so that the compiler vectorises it as
+// far as it can), and before any timing each load's output is compared bit for bit with ours
+// (a mismatch fails the benchmark). <k> is 1ch, 2ch or 8ch.
+//   WavLoad/<enc>/<k>/QV                     _loadWav into per-channel arrays
+//   WavLoad/<enc>/<k>/SndfilePerChannel/<B>  sf_readf_float in B-frame blocks, de-interleaved
+//                                            into per-channel arrays (what a loader needs)
+//   WavLoad/<enc>/<k>/SndfileInterleaved     sf_readf_float of the whole file into one array
+//   WavLoad/<enc>/<k>/Limit                  read() of the file's bytes in 128 KiB blocks and
+//                                            a vectorised conversion of each block's values
+//                                            in file order straight into the per-channel
+//                                            arrays, a contiguous run into each: the I/O, the
+//                                            arithmetic and the stores, without the
+//                                            de-interleave
 // Saves go into a file that does not exist (removed untimed), from data prepared in advance.
 // Each writer's file is read back before timing and compared with ours: the same rate,
 // channels and frames, values equal for float and within one step at 16 and 24 bits, two at 8
 // (libsndfile rounds where we truncate, and scales by 127 at 8 bits).
-//   WavSave/<enc>/QV                     _saveWav from per-channel arrays (temporary file in the
+//   WavSave/<enc>/<k>/QV                 _saveWav from per-channel arrays (temporary file in the
 //                                        destination's folder, renamed over it when complete)
-//   WavSave/<enc>/Sndfile                from the same per-channel arrays as ours: interleaved
-//                                        in 2 MiB blocks (stereo with a constant stride, as
-//                                        ours) and sf_writef_float per block; for float with
+//   WavSave/<enc>/<k>/Sndfile            from the same per-channel arrays as ours: interleaved
+//                                        in 2 MiB blocks (the channel count a constant) and
+//                                        sf_writef_float per block; for float with
 //                                        libsndfile's default PEAK chunk (an extra pass)
-//   WavSave/f32/SndfileNoPeak            the same with the PEAK chunk off
-//   WavSave/<enc>/SndfileInterleaved     sf_writef_float from an interleaved array prepared in
-//   WavSave/f32/SndfileInterleavedNoPeak advance: less work than a saver holding per-channel
-//                                        arrays can do, kept as a reference
-//   WavSave/<enc>/Limit                  the same conversion done by a plain loop here over the
-//                                        interleaved values, and write() of the same bytes in
-//                                        2 MiB blocks into the new file directly
+//   WavSave/f32/<k>/SndfileNoPeak        the same with the PEAK chunk off
+//   WavSave/<enc>/<k>/SndfileInterleaved sf_writef_float from an interleaved array prepared in
+//   WavSave/f32/<k>/SndfileInterleavedNoPeak  advance: less work than a saver holding
+//                                        per-channel arrays can do, kept as a reference
+//   WavSave/<enc>/<k>/Limit              the same conversion done by a plain loop here over the
+//                                        interleaved values (prepared in advance), and write()
+//                                        of the same bytes in 2 MiB blocks into the new file
+//                                        directly
 // Counters: bytes_per_second is the file's data bytes, items_per_second the values.
 //
 // Allocator state: each load makes 23 MB of channel arrays. Whether glibc serves them from
@@ -43,6 +49,7 @@
 #include "WavFile32.h"
 
 #include <benchmark/benchmark.h>
+#include <map>
 #include <sndfile.h>
 
 #if defined(__GLIBC__)
@@ -52,6 +59,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <tmmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -59,7 +70,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,29 +80,36 @@ namespace
 {
 
 constexpr int kRate = 48000;
-constexpr int kChannels = 2;
-constexpr int kFrames = 60 * kRate;
+constexpr size_t kValues = 60 * 48000 * 2; // at every channel count
+constexpr int kChannelCounts[] = {1, 2, 8};
+
+size_t framesOf(int k)
+{
+    return kValues / size_t(k);
+}
 
 struct Encoding
 {
     const char* name;
     int subtype;
     int bits;
+    bool isFloat;
 };
 const Encoding kEncodings[] = {
-    {"u8", SF_FORMAT_PCM_U8, 8},   {"s16", SF_FORMAT_PCM_16, 16}, {"s24", SF_FORMAT_PCM_24, 24},
-    {"s32", SF_FORMAT_PCM_32, 32}, {"f32", SF_FORMAT_FLOAT, 32},  {"f64", SF_FORMAT_DOUBLE, 64},
+    {"u8", SF_FORMAT_PCM_U8, 8, false},   {"s16", SF_FORMAT_PCM_16, 16, false},
+    {"s24", SF_FORMAT_PCM_24, 24, false}, {"s32", SF_FORMAT_PCM_32, 32, false},
+    {"f32", SF_FORMAT_FLOAT, 32, true},   {"f64", SF_FORMAT_DOUBLE, 64, true},
 };
 
-std::vector<float> signal()
+std::vector<float> signal(int k)
 {
-    std::vector<float> v(size_t(kFrames) * kChannels);
+    std::vector<float> v(kValues);
     uint32_t seed = 1;
     for (size_t i = 0; i < v.size(); ++i)
     {
         seed = seed * 1664525u + 1013904223u;
         const float noise = float(int32_t(seed)) * 4.656612873077393e-10f;
-        v[i] = 0.7f * std::sin(0.0131f * float(i / kChannels)) + 0.2f * noise;
+        v[i] = 0.7f * std::sin(0.0131f * float(i / size_t(k))) + 0.2f * noise;
     }
     return v;
 }
@@ -102,14 +122,35 @@ public:
         static Files files;
         return files;
     }
-    std::string path(size_t encoding) const
+    // The file of an encoding and channel count, written when first asked for.
+    std::string path(size_t encoding, int k)
     {
-        return dir_ + "/" + kEncodings[encoding].name + ".wav";
+        const std::string p =
+            dir_ + "/" + kEncodings[encoding].name + "_" + std::to_string(k) + "ch.wav";
+        if (made_.insert(p).second)
+        {
+            SF_INFO info{};
+            info.samplerate = kRate;
+            info.channels = k;
+            info.format = SF_FORMAT_WAV | kEncodings[encoding].subtype;
+            SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
+            const sf_count_t frames = sf_count_t(framesOf(k));
+            if (f == nullptr || sf_writef_float(f, interleaved(k).data(), frames) != frames)
+                std::abort();
+            sf_close(f);
+        }
+        return p;
     }
-    std::wstring wpath(size_t encoding) const { return wide(path(encoding)); }
+    std::wstring wpath(size_t encoding, int k) { return wide(path(encoding, k)); }
     std::string outPath(const char* who) const { return dir_ + "/out_" + who + ".wav"; }
     static std::wstring wide(const std::string& p) { return std::wstring(p.begin(), p.end()); }
-    const std::vector<float>& interleaved() const { return interleaved_; }
+    const std::vector<float>& interleaved(int k)
+    {
+        std::vector<float>& v = interleaved_[k];
+        if (v.empty())
+            v = signal(k);
+        return v;
+    }
 
     ~Files()
     {
@@ -118,7 +159,7 @@ public:
     }
 
 private:
-    Files() : interleaved_(signal())
+    Files()
     {
 #if defined(__GLIBC__)
         const char* fresh = std::getenv("QV_BENCH_FRESH_PAGES");
@@ -131,27 +172,16 @@ private:
         if (mkdtemp(templ.data()) == nullptr)
             std::abort();
         dir_ = templ;
-        for (size_t e = 0; e < std::size(kEncodings); ++e)
-        {
-            SF_INFO info{};
-            info.samplerate = kRate;
-            info.channels = kChannels;
-            info.format = SF_FORMAT_WAV | kEncodings[e].subtype;
-            SNDFILE* f = sf_open(path(e).c_str(), SFM_WRITE, &info);
-            if (f == nullptr || sf_writef_float(f, interleaved_.data(), kFrames) != kFrames)
-                std::abort();
-            sf_close(f);
-        }
     }
     std::string dir_;
-    std::vector<float> interleaved_;
+    std::set<std::string> made_;
+    std::map<int, std::vector<float>> interleaved_;
 };
 
 void setCounters(benchmark::State& state, int bits)
 {
-    const int64_t values = int64_t(kFrames) * kChannels;
-    state.SetItemsProcessed(state.iterations() * values);
-    state.SetBytesProcessed(state.iterations() * values * (bits / 8));
+    state.SetItemsProcessed(state.iterations() * int64_t(kValues));
+    state.SetBytesProcessed(state.iterations() * int64_t(kValues) * (bits / 8));
 }
 
 // ---- loads ----------------------------------------------------------------------------------
@@ -168,27 +198,43 @@ struct RawChannels
     }
 };
 
-// De-interleaves `got` frames of `block` into the arrays at `done`; stereo with a constant
-// stride, as our reader does.
-void deinterleave(const float* block, size_t got, RawChannels& out, size_t done)
+// De-interleaves `got` frames of `block` into the arrays at `done`, the channel count K a
+// constant (0: any count, read from the arrays).
+template <size_t K>
+void deinterleaveK(const float* block, size_t got, RawChannels& out, size_t done)
 {
-    const size_t k = out.data.size();
-    if (k == 2)
-    {
-        float* __restrict l = out.data[0].get() + done;
-        float* __restrict r = out.data[1].get() + done;
-        for (size_t i = 0; i < got; ++i)
-        {
-            l[i] = block[2 * i];
-            r[i] = block[2 * i + 1];
-        }
-        return;
-    }
+    const size_t k = K != 0 ? K : out.data.size();
     for (size_t c = 0; c < k; ++c)
     {
         float* __restrict d = out.data[c].get() + done;
+        const float* __restrict s = block + c;
         for (size_t i = 0; i < got; ++i)
-            d[i] = block[i * k + c];
+            d[i] = s[i * k];
+    }
+}
+template <> void deinterleaveK<2>(const float* block, size_t got, RawChannels& out, size_t done)
+{
+    float* __restrict l = out.data[0].get() + done;
+    float* __restrict r = out.data[1].get() + done;
+    for (size_t i = 0; i < got; ++i)
+    {
+        l[i] = block[2 * i];
+        r[i] = block[2 * i + 1];
+    }
+}
+
+void deinterleave(const float* block, size_t got, RawChannels& out, size_t done)
+{
+    switch (out.data.size())
+    {
+    case 1:
+        return deinterleaveK<1>(block, got, out, done);
+    case 2:
+        return deinterleaveK<2>(block, got, out, done);
+    case 8:
+        return deinterleaveK<8>(block, got, out, done);
+    default:
+        return deinterleaveK<0>(block, got, out, done);
     }
 }
 
@@ -223,24 +269,98 @@ bool sndfileInterleaved(const std::string& name, std::unique_ptr<float[]>& all, 
     return ok;
 }
 
-// The file's bytes read as a reader must read them, and one float stored per value.
-bool limitLoad(const std::string& name, int bits, std::unique_ptr<RawChannels>& out)
+// The limit's conversions: n values in file order into floats, as plain loops that vectorise
+// (24 bits with one SSSE3 byte shuffle per four values, which the compiler does not find).
+void convertToFloats(const Encoding& enc, const uint8_t* __restrict p, size_t n,
+                     float* __restrict out);
+
+#if defined(__x86_64__)
+__attribute__((target("ssse3"))) void convertS24(const uint8_t* p, size_t n, float* out)
 {
-    constexpr size_t kBlock = 128 * 1024;
+    const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
+    const __m128 scale = _mm_set1_ps(4.656612873077393e-10f);
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 3 * i));
+        _mm_storeu_ps(out + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_shuffle_epi8(x, spread)), scale));
+    }
+    for (; i < n; ++i)
+    {
+        uint32_t u;
+        std::memcpy(&u, p + 3 * i, 4);
+        out[i] = float(int32_t(u << 8)) * 4.656612873077393e-10f;
+    }
+}
+#endif
+
+void convertToFloats(const Encoding& enc, const uint8_t* __restrict p, size_t n,
+                     float* __restrict out)
+{
+    if (enc.bits == 8)
+        for (size_t i = 0; i < n; ++i)
+            out[i] = float(int(p[i]) - 128) * 0.0078125f;
+    else if (enc.bits == 16)
+        for (size_t i = 0; i < n; ++i)
+        {
+            int16_t v;
+            std::memcpy(&v, p + 2 * i, 2);
+            out[i] = float(v) * 3.0517578125e-05f;
+        }
+    else if (enc.bits == 24)
+    {
+#if defined(__x86_64__)
+        convertS24(p, n, out);
+#else
+        for (size_t i = 0; i < n; ++i)
+        {
+            uint32_t u;
+            std::memcpy(&u, p + 3 * i, 4);
+            out[i] = float(int32_t(u << 8)) * 4.656612873077393e-10f;
+        }
+#endif
+    }
+    else if (enc.bits == 32 && !enc.isFloat)
+        for (size_t i = 0; i < n; ++i)
+        {
+            int32_t v;
+            std::memcpy(&v, p + 4 * i, 4);
+            out[i] = float(v) * 4.656612873077393e-10f;
+        }
+    else if (enc.bits == 32)
+        std::memcpy(out, p, n * 4);
+    else
+        for (size_t i = 0; i < n; ++i)
+        {
+            double d;
+            std::memcpy(&d, p + 8 * i, 8);
+            out[i] = float(d);
+        }
+}
+
+// The file's bytes read as a reader must read them, each value converted and stored into the
+// per-channel arrays, without the de-interleave: the block's values are converted in file
+// order, a contiguous run into each array in turn (so the values land in the wrong places).
+// Every cost of a load but the de-interleave, with the arithmetic vectorised.
+bool limitLoad(const std::string& name, const Encoding& enc, int k,
+               std::unique_ptr<RawChannels>& out)
+{
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
-    const size_t frameBytes = size_t(kChannels) * size_t(bits / 8);
-    out = std::make_unique<RawChannels>(kChannels, kFrames);
-    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBlock]);
+    const size_t b = size_t(enc.bits / 8), frameBytes = size_t(k) * b, frames = framesOf(k);
+    const size_t kBlock = 128 * 1024 / frameBytes * frameBytes; // whole frames, as ours
+    out = std::make_unique<RawChannels>(size_t(k), frames);
+    std::unique_ptr<uint8_t[]> buffer(new uint8_t[kBlock + 4]);
     size_t done = 0, total = 0;
     for (ssize_t got; (got = ::read(fd, buffer.get(), kBlock)) > 0;)
     {
         total += size_t(got);
-        const size_t frames = std::min(kFrames - done, size_t(got) / frameBytes);
-        for (auto& c : out->data)
-            std::fill_n(c.get() + done, frames, float(buffer[0]));
-        done += frames;
+        const size_t n = std::min(frames - done, size_t(got) / frameBytes);
+        for (int c = 0; c < k; ++c)
+            convertToFloats(enc, buffer.get() + size_t(c) * n * b, n,
+                            out->data[size_t(c)].get() + done);
+        done += n;
     }
     ::close(fd);
     benchmark::DoNotOptimize(total);
@@ -253,51 +373,52 @@ bool sameBits(const float* a, const float* b, size_t n)
 }
 
 // Before timing: the peer's result must equal ours bit for bit.
-bool peerMatchesQv(size_t e)
+bool peerMatchesQv(size_t e, int k)
 {
+    const size_t frames = framesOf(k);
     qv::WavFile32 w;
-    if (!w._loadWav(Files::get().wpath(e)) || w.channelCount != kChannels ||
-        w.frameCount != kFrames)
+    if (!w._loadWav(Files::get().wpath(e, k)) || w.channelCount != k || w.frameCount != int(frames))
         return false;
     std::unique_ptr<RawChannels> per;
-    if (!sndfilePerChannel(Files::get().path(e), 4096, per))
+    if (!sndfilePerChannel(Files::get().path(e, k), 4096, per))
         return false;
     std::unique_ptr<float[]> all;
     size_t values = 0;
-    if (!sndfileInterleaved(Files::get().path(e), all, values) ||
-        values != size_t(kFrames) * kChannels)
+    if (!sndfileInterleaved(Files::get().path(e, k), all, values) || values != kValues)
         return false;
-    for (size_t c = 0; c < kChannels; ++c)
+    for (size_t c = 0; c < size_t(k); ++c)
     {
-        if (!sameBits(w.channels[c].data(), per->data[c].get(), kFrames))
+        if (!sameBits(w.channels[c].data(), per->data[c].get(), frames))
             return false;
-        for (size_t i = 0; i < size_t(kFrames); ++i)
-            if (!sameBits(&w.channels[c][i], &all[i * kChannels + c], 1))
+        for (size_t i = 0; i < frames; ++i)
+            if (!sameBits(&w.channels[c][i], &all[i * size_t(k) + c], 1))
                 return false;
     }
     return true;
 }
 
-bool checkedOnce(benchmark::State& state, size_t e)
+bool checkedOnce(benchmark::State& state, size_t e, int k)
 {
-    static int verdict[std::size(kEncodings)] = {};
-    if (verdict[e] == 0)
-        verdict[e] = peerMatchesQv(e) ? 1 : -1;
-    if (verdict[e] < 0)
+    static std::map<std::pair<size_t, int>, bool> verdict;
+    const auto key = std::make_pair(e, k);
+    if (verdict.count(key) == 0)
+        verdict[key] = peerMatchesQv(e, k);
+    if (!verdict[key])
         state.SkipWithError("libsndfile and qv::WavFile32 decode differently");
-    return verdict[e] > 0;
+    return verdict[key];
 }
 
 void WavLoad_QV(benchmark::State& state)
 {
     const size_t e = size_t(state.range(0));
-    const std::wstring name = Files::get().wpath(e);
-    if (!checkedOnce(state, e))
+    const int k = int(state.range(1));
+    const std::wstring name = Files::get().wpath(e, k);
+    if (!checkedOnce(state, e, k))
         return;
     for (auto _ : state)
     {
         qv::WavFile32 w;
-        if (!w._loadWav(name) || w.frameCount != kFrames)
+        if (!w._loadWav(name) || w.frameCount != int(framesOf(k)))
             state.SkipWithError("load failed");
         benchmark::DoNotOptimize(w.channels[0].data());
     }
@@ -307,9 +428,10 @@ void WavLoad_QV(benchmark::State& state)
 void WavLoad_SndfilePerChannel(benchmark::State& state)
 {
     const size_t e = size_t(state.range(0));
-    const sf_count_t block = state.range(1);
-    const std::string name = Files::get().path(e);
-    if (!checkedOnce(state, e))
+    const int k = int(state.range(1));
+    const sf_count_t block = state.range(2);
+    const std::string name = Files::get().path(e, k);
+    if (!checkedOnce(state, e, k))
         return;
     for (auto _ : state)
     {
@@ -324,8 +446,9 @@ void WavLoad_SndfilePerChannel(benchmark::State& state)
 void WavLoad_SndfileInterleaved(benchmark::State& state)
 {
     const size_t e = size_t(state.range(0));
-    const std::string name = Files::get().path(e);
-    if (!checkedOnce(state, e))
+    const int k = int(state.range(1));
+    const std::string name = Files::get().path(e, k);
+    if (!checkedOnce(state, e, k))
         return;
     for (auto _ : state)
     {
@@ -341,11 +464,12 @@ void WavLoad_SndfileInterleaved(benchmark::State& state)
 void WavLoad_Limit(benchmark::State& state)
 {
     const size_t e = size_t(state.range(0));
-    const std::string name = Files::get().path(e);
+    const int k = int(state.range(1));
+    const std::string name = Files::get().path(e, k);
     for (auto _ : state)
     {
         std::unique_ptr<RawChannels> out;
-        if (!limitLoad(name, kEncodings[e].bits, out))
+        if (!limitLoad(name, kEncodings[e], k, out))
             state.SkipWithError("read failed");
         benchmark::DoNotOptimize(out->data[0].get());
     }
@@ -363,45 +487,66 @@ int saveSubtype(int bits)
                         : SF_FORMAT_FLOAT;
 }
 
-const qv::WavFile32& saveSource()
+const qv::WavFile32& saveSource(int k)
 {
-    static const qv::WavFile32 source = []
+    static std::map<int, qv::WavFile32> sources;
+    qv::WavFile32& w = sources[k];
+    if (w.channelCount == 0)
     {
-        const Files& files = Files::get();
-        qv::WavFile32 w;
+        const std::vector<float>& all = Files::get().interleaved(k);
+        const size_t frames = framesOf(k);
         w.sampleRate = kRate;
-        std::vector<float> c(kFrames);
-        for (int ch = 0; ch < kChannels; ++ch)
+        std::vector<float> c(frames);
+        for (int ch = 0; ch < k; ++ch)
         {
-            for (int i = 0; i < kFrames; ++i)
-                c[size_t(i)] = files.interleaved()[size_t(i) * kChannels + size_t(ch)];
-            w.setChannel(ch, kFrames, c.data());
+            for (size_t i = 0; i < frames; ++i)
+                c[i] = all[i * size_t(k) + size_t(ch)];
+            w.setChannel(ch, int(frames), c.data());
         }
-        return w;
-    }();
-    return source;
+    }
+    return w;
 }
 
-// Interleaves `frames` frames of the arrays from frame `first` into `block`; stereo with a
-// constant stride, as our writer does.
+// Interleaves `frames` frames of the arrays from frame `first` into `block`, the channel count
+// K a constant (0: any count).
+template <size_t K>
+void interleaveK(const std::vector<const float*>& in, size_t first, size_t frames, float* block)
+{
+    const size_t k = K != 0 ? K : in.size();
+    for (size_t c = 0; c < k; ++c)
+    {
+        const float* __restrict s = in[c] + first;
+        float* __restrict d = block + c;
+        for (size_t i = 0; i < frames; ++i)
+            d[i * k] = s[i];
+    }
+}
+template <>
+void interleaveK<2>(const std::vector<const float*>& in, size_t first, size_t frames, float* block)
+{
+    const float* __restrict l = in[0] + first;
+    const float* __restrict r = in[1] + first;
+    float* __restrict d = block;
+    for (size_t i = 0; i < frames; ++i)
+    {
+        d[2 * i] = l[i];
+        d[2 * i + 1] = r[i];
+    }
+}
+
 void interleave(const std::vector<const float*>& in, size_t first, size_t frames, float* block)
 {
-    const size_t k = in.size();
-    if (k == 2)
+    switch (in.size())
     {
-        const float* __restrict l = in[0] + first;
-        const float* __restrict r = in[1] + first;
-        float* __restrict d = block;
-        for (size_t i = 0; i < frames; ++i)
-        {
-            d[2 * i] = l[i];
-            d[2 * i + 1] = r[i];
-        }
-        return;
+    case 1:
+        return interleaveK<1>(in, first, frames, block);
+    case 2:
+        return interleaveK<2>(in, first, frames, block);
+    case 8:
+        return interleaveK<8>(in, first, frames, block);
+    default:
+        return interleaveK<0>(in, first, frames, block);
     }
-    for (size_t c = 0; c < k; ++c)
-        for (size_t i = 0; i < frames; ++i)
-            block[i * k + c] = in[c][first + i];
 }
 
 // What the peer saves from: the savers' per-channel arrays (interleaved by the peer's caller in
@@ -413,11 +558,11 @@ enum class PeerSource
     Interleaved
 };
 
-bool sndfileSave(const std::string& name, int bits, bool peak, PeerSource from)
+bool sndfileSave(const std::string& name, int bits, int k, bool peak, PeerSource from)
 {
     SF_INFO info{};
     info.samplerate = kRate;
-    info.channels = kChannels;
+    info.channels = k;
     info.format = SF_FORMAT_WAV | saveSubtype(bits);
     SNDFILE* f = sf_open(name.c_str(), SFM_WRITE, &info);
     if (f == nullptr)
@@ -425,18 +570,20 @@ bool sndfileSave(const std::string& name, int bits, bool peak, PeerSource from)
     if (!peak)
         sf_command(f, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     bool ok = true;
+    const size_t frames = framesOf(k);
     if (from == PeerSource::Interleaved)
-        ok = sf_writef_float(f, Files::get().interleaved().data(), kFrames) == kFrames;
+        ok = sf_writef_float(f, Files::get().interleaved(k).data(), sf_count_t(frames)) ==
+             sf_count_t(frames);
     else
     {
         std::vector<const float*> in;
-        for (const auto& c : saveSource().channels)
+        for (const auto& c : saveSource(k).channels)
             in.push_back(c.data());
-        constexpr size_t kBlockFrames = 2 * 1024 * 1024 / (kChannels * sizeof(float));
-        std::unique_ptr<float[]> block(new float[kBlockFrames * kChannels]); // not zero-filled
-        for (size_t done = 0; ok && done < size_t(kFrames); done += kBlockFrames)
+        const size_t blockFrames = 2 * 1024 * 1024 / (size_t(k) * sizeof(float));
+        std::unique_ptr<float[]> block(new float[blockFrames * size_t(k)]); // not zero-filled
+        for (size_t done = 0; ok && done < frames; done += blockFrames)
         {
-            const size_t n = std::min(kBlockFrames, size_t(kFrames) - done);
+            const size_t n = std::min(blockFrames, frames - done);
             interleave(in, done, n, block.get());
             ok = sf_writef_float(f, block.get(), sf_count_t(n)) == sf_count_t(n);
         }
@@ -470,22 +617,29 @@ void convertPlain(const float* __restrict in, size_t n, int bits, uint8_t* __res
             std::memcpy(out + 2 * i, &v, 2);
         }
     else if (bits == 24)
-        for (size_t i = 0; i < n; ++i)
+        // The arithmetic in a loop of its own (it vectorises), then the 3-byte stores, each
+        // 4 bytes wide with the fourth overwritten by the next value.
+        for (size_t v0 = 0; v0 < n; v0 += 2048)
         {
-            const int32_t v = int(clampMagnitude(in[i], kOne, kOne) * 8388607.0f);
-            std::memcpy(out + 3 * i, &v, 4); // the next value overwrites the fourth byte
+            int32_t tmp[2048];
+            const size_t m = std::min<size_t>(2048, n - v0);
+            for (size_t i = 0; i < m; ++i)
+                tmp[i] = int(clampMagnitude(in[v0 + i], kOne, kOne) * 8388607.0f);
+            for (size_t i = 0; i < m; ++i)
+                std::memcpy(out + 3 * (v0 + i), &tmp[i], 4);
         }
     else
         std::memcpy(out, in, n * 4);
 }
 
-bool limitSave(const std::string& name, int bits)
+bool limitSave(const std::string& name, int bits, int k)
 {
-    const std::vector<float>& in = Files::get().interleaved();
+    const std::vector<float>& in = Files::get().interleaved(k);
     const size_t b = size_t(bits / 8);
-    // 2 MiB writes, as ours; the buffer is made once (+1: the 24-bit stores run one byte over).
-    constexpr size_t kBlockValues = 512 * 1024;
-    static std::unique_ptr<uint8_t[]> out(new uint8_t[kBlockValues * 4 + 1]);
+    // 2 MiB writes at every depth, as ours; the buffer is made once (+1: the 24-bit stores run
+    // one byte over).
+    const size_t kBlockValues = 2 * 1024 * 1024 / b;
+    static std::unique_ptr<uint8_t[]> out(new uint8_t[2 * 1024 * 1024 + 1]);
     const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
@@ -515,22 +669,22 @@ bool readBack(const std::string& name, SF_INFO& info, std::vector<float>& values
 
 // Before timing: every writer's file holds what ours holds (float: the same bits; integers:
 // within the steps given above), and the limit's data bytes are ours.
-bool savesAgree(int bits)
+bool savesAgree(int bits, int k)
 {
     const Files& files = Files::get();
     const std::string ours = files.outPath("check_qv"), limit = files.outPath("check_limit");
     std::vector<std::string> peers;
     std::remove(ours.c_str());
     std::remove(limit.c_str());
-    qv::WavFile32 w = saveSource();
-    if (!w._saveWav(Files::wide(ours), bits) || !limitSave(limit, bits))
+    qv::WavFile32 w = saveSource(k);
+    if (!w._saveWav(Files::wide(ours), bits) || !limitSave(limit, bits, k))
         return false;
     for (PeerSource from : {PeerSource::Channels, PeerSource::Interleaved})
         for (bool peak : {true, false})
         {
             peers.push_back(files.outPath(("check_sf" + std::to_string(peers.size())).c_str()));
             std::remove(peers.back().c_str());
-            if (!sndfileSave(peers.back(), bits, peak, from))
+            if (!sndfileSave(peers.back(), bits, k, peak, from))
                 return false;
         }
     SF_INFO qi, si;
@@ -576,14 +730,15 @@ bool savesAgree(int bits)
     return same;
 }
 
-bool saveCheckedOnce(benchmark::State& state, int bits)
+bool saveCheckedOnce(benchmark::State& state, int bits, int k)
 {
-    static int verdict[33] = {};
-    if (verdict[bits] == 0)
-        verdict[bits] = savesAgree(bits) ? 1 : -1;
-    if (verdict[bits] < 0)
+    static std::map<std::pair<int, int>, bool> verdict;
+    const auto key = std::make_pair(bits, k);
+    if (verdict.count(key) == 0)
+        verdict[key] = savesAgree(bits, k);
+    if (!verdict[key])
         state.SkipWithError("the saved files differ");
-    return verdict[bits] > 0;
+    return verdict[key];
 }
 
 void removeUntimed(benchmark::State& state, const std::string& name)
@@ -596,9 +751,10 @@ void removeUntimed(benchmark::State& state, const std::string& name)
 void WavSave_QV(benchmark::State& state)
 {
     const int bits = int(state.range(0));
-    if (!saveCheckedOnce(state, bits))
+    const int k = int(state.range(1));
+    if (!saveCheckedOnce(state, bits, k))
         return;
-    qv::WavFile32 w = saveSource();
+    qv::WavFile32 w = saveSource(k);
     const std::string name = Files::get().outPath("qv");
     const std::wstring wname = Files::wide(name);
     for (auto _ : state)
@@ -614,15 +770,16 @@ void WavSave_QV(benchmark::State& state)
 void WavSave_Sndfile(benchmark::State& state)
 {
     const int bits = int(state.range(0));
-    const bool peak = state.range(1) != 0;
-    const PeerSource from = state.range(2) != 0 ? PeerSource::Interleaved : PeerSource::Channels;
-    if (!saveCheckedOnce(state, bits))
+    const int k = int(state.range(1));
+    const bool peak = state.range(2) != 0;
+    const PeerSource from = state.range(3) != 0 ? PeerSource::Interleaved : PeerSource::Channels;
+    if (!saveCheckedOnce(state, bits, k))
         return;
     const std::string name = Files::get().outPath("sf");
     for (auto _ : state)
     {
         removeUntimed(state, name);
-        if (!sndfileSave(name, bits, peak, from))
+        if (!sndfileSave(name, bits, k, peak, from))
             state.SkipWithError("save failed");
     }
     std::remove(name.c_str());
@@ -632,20 +789,21 @@ void WavSave_Sndfile(benchmark::State& state)
 void WavSave_Limit(benchmark::State& state)
 {
     const int bits = int(state.range(0));
-    if (!saveCheckedOnce(state, bits))
+    const int k = int(state.range(1));
+    if (!saveCheckedOnce(state, bits, k))
         return;
     const std::string name = Files::get().outPath("limit");
     for (auto _ : state)
     {
         removeUntimed(state, name);
-        if (!limitSave(name, bits))
+        if (!limitSave(name, bits, k))
             state.SkipWithError("save failed");
     }
     std::remove(name.c_str());
     setCounters(state, bits);
 }
 
-// Registered peer next to peer: WavLoad/<encoding>/<reader>, WavSave/<encoding>/<writer>.
+// Registered peer next to peer: WavLoad/<encoding>/<k>/<reader>, WavSave/<encoding>/<k>/<writer>.
 const bool kRegistered = []
 {
     auto add = [](const std::string& name, void (*fn)(benchmark::State&), std::vector<int64_t> args)
@@ -656,34 +814,37 @@ const bool kRegistered = []
             ->UseRealTime();
     };
     for (int e = 0; e < int(std::size(kEncodings)); ++e)
-    {
-        const std::string prefix = std::string("WavLoad/") + kEncodings[e].name + "/";
-        add(prefix + "QV", &WavLoad_QV, {e});
-        add(prefix + "SndfilePerChannel/4096", &WavLoad_SndfilePerChannel, {e, 4096});
-        add(prefix + "SndfilePerChannel/16384", &WavLoad_SndfilePerChannel, {e, 16384});
-        add(prefix + "SndfileInterleaved", &WavLoad_SndfileInterleaved, {e});
-        add(prefix + "Limit", &WavLoad_Limit, {e});
-    }
-    for (int bits : {8, 16, 24, 32})
-    {
-        const std::string prefix = std::string("WavSave/") +
-                                   (bits == 32   ? "f32"
-                                    : bits == 24 ? "s24"
-                                    : bits == 16 ? "s16"
-                                                 : "u8") +
-                                   "/";
-        add(prefix + "QV", &WavSave_QV, {bits});
-        // Interleaved: the peer handed an interleaved array prepared in advance (no work a
-        // saver holding per-channel arrays could skip); PEAK matters only for float.
-        for (int interleaved : {0, 1})
+        for (int k : kChannelCounts)
         {
-            const std::string peer = prefix + (interleaved ? "SndfileInterleaved" : "Sndfile");
-            add(peer, &WavSave_Sndfile, {bits, 1, interleaved});
-            if (bits == 32)
-                add(peer + "NoPeak", &WavSave_Sndfile, {bits, 0, interleaved});
+            const std::string prefix =
+                std::string("WavLoad/") + kEncodings[e].name + "/" + std::to_string(k) + "ch/";
+            add(prefix + "QV", &WavLoad_QV, {e, k});
+            add(prefix + "SndfilePerChannel/4096", &WavLoad_SndfilePerChannel, {e, k, 4096});
+            add(prefix + "SndfilePerChannel/16384", &WavLoad_SndfilePerChannel, {e, k, 16384});
+            add(prefix + "SndfileInterleaved", &WavLoad_SndfileInterleaved, {e, k});
+            add(prefix + "Limit", &WavLoad_Limit, {e, k});
         }
-        add(prefix + "Limit", &WavSave_Limit, {bits});
-    }
+    for (int bits : {8, 16, 24, 32})
+        for (int k : kChannelCounts)
+        {
+            const std::string prefix = std::string("WavSave/") +
+                                       (bits == 32   ? "f32"
+                                        : bits == 24 ? "s24"
+                                        : bits == 16 ? "s16"
+                                                     : "u8") +
+                                       "/" + std::to_string(k) + "ch/";
+            add(prefix + "QV", &WavSave_QV, {bits, k});
+            // Interleaved: the peer handed an interleaved array prepared in advance (no work a
+            // saver holding per-channel arrays could skip); PEAK matters only for float.
+            for (int interleaved : {0, 1})
+            {
+                const std::string peer = prefix + (interleaved ? "SndfileInterleaved" : "Sndfile");
+                add(peer, &WavSave_Sndfile, {bits, k, 1, interleaved});
+                if (bits == 32)
+                    add(peer + "NoPeak", &WavSave_Sndfile, {bits, k, 0, interleaved});
+            }
+            add(prefix + "Limit", &WavSave_Limit, {bits, k});
+        }
     return true;
 }();
 

@@ -2,6 +2,7 @@
 
 #include "SamplePins.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #if defined(__SSE2__)
@@ -46,18 +47,48 @@ inline float cubic(float sm, float s0, float s1, float s2, float t) noexcept
 
 void resampleCatmullRom(const float* in, int32_t n, float c, float* out, int32_t e) noexcept
 {
-    float p = 0.0f;
-    for (int32_t k = 0; k < e; ++k)
+    // The read position of output k is k × c in double, not a running float sum: a sum drifts
+    // (a minute of audio comes out off pitch and ends on a held value), a product does not.
+    // The positions of a run of outputs are computed first (two at a time where SSE2 is), then
+    // the cubic reads them.
+    const double step = static_cast<double>(c);
+    constexpr int32_t kRun = 256;
+    alignas(16) int32_t at[kRun];
+    alignas(16) float frac[kRun];
+    for (int32_t first = 0; first < e; first += kRun)
     {
-        // p never exceeds about e * c < n + 1: its conversion is defined.
-        const int32_t i = static_cast<int32_t>(p);
-        const float t = p - static_cast<float>(i);
-        if (i >= 1 && i < n - 2)
-            out[k] = cubic(in[i - 1], in[i], in[i + 1], in[i + 2], t);
-        else
-            out[k] = cubic(in[clampIndex(int64_t{i} - 1, n)], in[clampIndex(i, n)],
+        const int32_t count = e - first < kRun ? e - first : kRun;
+        int32_t m = 0;
+#if defined(__SSE2__)
+        const __m128d vstep = _mm_set1_pd(step);
+        for (; m + 2 <= count; m += 2)
+        {
+            const __m128d p =
+                _mm_mul_pd(_mm_cvtepi32_pd(_mm_setr_epi32(first + m, first + m + 1, 0, 0)), vstep);
+            const __m128i i = _mm_cvttpd_epi32(p);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(at + m), i);
+            _mm_storel_pi(reinterpret_cast<__m64*>(frac + m),
+                          _mm_cvtpd_ps(_mm_sub_pd(p, _mm_cvtepi32_pd(i))));
+        }
+#endif
+        for (; m < count; ++m)
+        {
+            const double p = static_cast<double>(first + m) * step;
+            at[m] = static_cast<int32_t>(p);
+            frac[m] = static_cast<float>(p - static_cast<double>(at[m]));
+        }
+        for (m = 0; m < count; ++m)
+        {
+            // p never exceeds about e * c < n + 1: its conversion is defined.
+            const int32_t i = at[m];
+            const float t = frac[m];
+            float* const o = out + first + m;
+            if (i >= 1 && i < n - 2)
+                *o = cubic(in[i - 1], in[i], in[i + 1], in[i + 2], t);
+            else
+                *o = cubic(in[clampIndex(int64_t{i} - 1, n)], in[clampIndex(i, n)],
                            in[clampIndex(int64_t{i} + 1, n)], in[clampIndex(int64_t{i} + 2, n)], t);
-        p += c;
+        }
     }
 }
 
@@ -102,15 +133,26 @@ struct Sums
 };
 #endif
 
-// What input k spreads: its output index i (into at) and its shares of outputs i - 1 .. i + 2,
-// the first one negated.
-inline void shareOf(const float* in, int32_t k, float r, int32_t& at, float* share) noexcept
+// The spreading's two forms of 1 / c: the position step in double (positions are products
+// k × step, exact enough at any length; a float product leaves a residue that grows with k) and
+// the level factor in float.
+struct SpreadRatio
 {
-    const float q = r * static_cast<float>(k);
+    double step;
+    float r;
+};
+
+// What input k, of value x, spreads: its output index i (into at) and its shares of outputs
+// i - 1 .. i + 2,
+// the first one negated.
+inline void shareOfValue(float x, int32_t k, SpreadRatio s, int32_t& at, float* share) noexcept
+{
+    const float r = s.r;
+    const double q = static_cast<double>(k) * s.step;
     // q <= (n - 1) / c, so i stays within about e + 1.
     const int32_t i = static_cast<int32_t>(q);
-    const float g = q - static_cast<float>(i);
-    const float h = in[k] * r;
+    const float g = static_cast<float>(q - static_cast<double>(i));
+    const float h = x * r;
     const float u = 1.0f - g;
     at = i;
     share[0] = -(h * g * u * u);
@@ -119,24 +161,33 @@ inline void shareOf(const float* in, int32_t k, float r, int32_t& at, float* sha
     share[3] = (g - 1.0f) * (h * g * g);
 }
 
+inline void shareOf(const float* in, int32_t k, SpreadRatio s, int32_t& at, float* share) noexcept
+{
+    shareOfValue(in[k], k, s, at, share);
+}
+
 // shareOf for inputs first .. first + count - 1: at[m] and shares[4m .. 4m + 3] for input
 // first + m.
-inline void computeShares(const float* in, int32_t first, int32_t count, float r, int32_t* at,
+inline void computeShares(const float* in, int32_t first, int32_t count, SpreadRatio s, int32_t* at,
                           float* shares) noexcept
 {
     int32_t m = 0;
 #if defined(__SSE2__)
-    // Four inputs at a time, lane for lane the same operations as shareOf, then transposed so
-    // that each input's four shares lie together.
-    const __m128 vr = _mm_set1_ps(r);
+    // Four inputs at a time, lane for lane the same operations as shareOf (the positions two by
+    // two in double), then transposed so that each input's four shares lie together.
+    const __m128 vr = _mm_set1_ps(s.r);
+    const __m128d vstep = _mm_set1_pd(s.step);
     const __m128 one = _mm_set1_ps(1.0f), three = _mm_set1_ps(3.0f), four = _mm_set1_ps(4.0f);
     const __m128 sign = _mm_set1_ps(-0.0f);
     for (; m + 4 <= count; m += 4)
     {
         const __m128i k = _mm_add_epi32(_mm_set1_epi32(first + m), _mm_setr_epi32(0, 1, 2, 3));
-        const __m128 q = _mm_mul_ps(vr, _mm_cvtepi32_ps(k));
-        const __m128i i = _mm_cvttps_epi32(q);
-        const __m128 g = _mm_sub_ps(q, _mm_cvtepi32_ps(i));
+        const __m128d qlo = _mm_mul_pd(_mm_cvtepi32_pd(k), vstep);
+        const __m128d qhi = _mm_mul_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(k, k)), vstep);
+        const __m128i ilo = _mm_cvttpd_epi32(qlo), ihi = _mm_cvttpd_epi32(qhi);
+        const __m128i i = _mm_unpacklo_epi64(ilo, ihi);
+        const __m128 g = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(qlo, _mm_cvtepi32_pd(ilo))),
+                                       _mm_cvtpd_ps(_mm_sub_pd(qhi, _mm_cvtepi32_pd(ihi))));
         const __m128 h = _mm_mul_ps(_mm_loadu_ps(in + first + m), vr);
         const __m128 u = _mm_sub_ps(one, g);
         const __m128 hg = _mm_mul_ps(h, g);
@@ -155,7 +206,7 @@ inline void computeShares(const float* in, int32_t first, int32_t count, float r
     }
 #endif
     for (; m < count; ++m)
-        shareOf(in, first + m, r, at[m], shares + 4 * m);
+        shareOf(in, first + m, s, at[m], shares + 4 * m);
 }
 
 // Outputs base .. base + 3 of a run of inputs in order, as running sums (see resampleSpread).
@@ -207,13 +258,13 @@ struct Window
     }
 };
 
-inline int32_t outputIndex(float r, int32_t k) noexcept
+inline int32_t outputIndex(SpreadRatio s, int32_t k) noexcept
 {
-    return static_cast<int32_t>(r * static_cast<float>(k));
+    return static_cast<int32_t>(static_cast<double>(k) * s.step);
 }
 
 // Output j alone: 0 plus the shares of every input that reaches it, in the order of the inputs.
-float spreadOutput(const float* in, int32_t n, float r, int64_t j) noexcept
+float spreadOutput(const float* in, int32_t n, SpreadRatio r, int64_t j) noexcept
 {
     // The first input whose i reaches j - 2 (i never falls as k grows).
     int32_t lo = 0, hi = n;
@@ -260,7 +311,7 @@ void resampleSpread(const float* in, int32_t n, float c, float* out, int32_t e) 
     int32_t atA[kRun], atB[kRun];
     for (int32_t j = 0; j < e; ++j)
         out[j] = 0.0f;
-    const float r = 1.0f / c;
+    const SpreadRatio r{1.0 / static_cast<double>(c), 1.0f / c};
     const int32_t half = n >= 4 * kRun ? n / 2 : n; // short inputs: one chain
     Window a, b;
     b.base = int64_t{outputIndex(r, half)} - 1;
@@ -304,6 +355,98 @@ void resample(const float* in, int32_t n, float c, float* out, int32_t e) noexce
         resampleCatmullRom(in, n, c, out, e);
     else
         resampleSpread(in, n, c, out, e);
+}
+
+CubicStream::CubicStream(int32_t n, float c)
+    : n_(n), e_(resampledLength(n, c)), c_(c), spread_(!(c < 1.0f))
+{
+    if (e_ < 0)
+        e_ = 0;
+}
+
+// Output k reads inputs trunc(k c) - 1 .. trunc(k c) + 2, clamped to the sample: it is due once
+// the last of them has arrived (or all have).
+void CubicStream::emitInterpolated(bool all, std::vector<float>& out)
+{
+    const double step = static_cast<double>(c_);
+    const auto at = [&](int64_t i) { return window_[static_cast<size_t>(i - windowBase_)]; };
+    for (; next_ < e_; ++next_)
+    {
+        const double p = static_cast<double>(next_) * step;
+        const int32_t i = static_cast<int32_t>(p);
+        const int64_t last = std::min<int64_t>(int64_t{i} + 2, n_ - 1);
+        if (!all && last >= received_)
+            break;
+        const float t = static_cast<float>(p - static_cast<double>(i));
+        out.push_back(cubic(at(clampIndex(int64_t{i} - 1, n_)), at(clampIndex(i, n_)),
+                            at(clampIndex(int64_t{i} + 1, n_)), at(clampIndex(int64_t{i} + 2, n_)),
+                            t));
+    }
+    // What no later output reads any more: below the next output's first input.
+    const int64_t keepFrom =
+        std::max<int64_t>(0, static_cast<int64_t>(static_cast<double>(next_) * step) - 1);
+    if (keepFrom > windowBase_)
+    {
+        const int64_t drop = std::min<int64_t>(keepFrom - windowBase_, int64_t(window_.size()));
+        window_.erase(window_.begin(), window_.begin() + drop);
+        windowBase_ += drop;
+    }
+}
+
+void CubicStream::push(const float* in, size_t count, std::vector<float>& out)
+{
+    if (!spread_)
+    {
+        window_.insert(window_.end(), in, in + count);
+        received_ += static_cast<int64_t>(count);
+        emitInterpolated(false, out);
+        return;
+    }
+    const SpreadRatio r{1.0 / static_cast<double>(c_), 1.0f / c_};
+    for (size_t m = 0; m < count; ++m, ++received_)
+    {
+        int32_t i;
+        alignas(16) float share[4];
+        shareOfValue(in[m], static_cast<int32_t>(received_), r, i, share);
+        // Outputs below i - 1 receive nothing more: final (those beyond e are dropped).
+        while (sumsBase_ < int64_t{i} - 1)
+        {
+            if (sumsBase_ >= next_ && next_ < e_)
+            {
+                out.push_back(sums_.empty() ? 0.0f : sums_.front());
+                ++next_;
+            }
+            if (!sums_.empty())
+                sums_.erase(sums_.begin());
+            ++sumsBase_;
+        }
+        for (int d = 0; d < 4; ++d)
+        {
+            const int64_t j = int64_t{i} - 1 + d;
+            if (j < sumsBase_)
+                continue; // below output 0
+            while (static_cast<int64_t>(sums_.size()) <= j - sumsBase_)
+                sums_.push_back(0.0f);
+            float& v = sums_[static_cast<size_t>(j - sumsBase_)];
+            v = v + share[d];
+        }
+    }
+}
+
+void CubicStream::finish(std::vector<float>& out)
+{
+    if (!spread_)
+    {
+        emitInterpolated(true, out);
+        return;
+    }
+    for (; next_ < e_; ++next_)
+    {
+        const int64_t j = next_ - sumsBase_;
+        out.push_back(j >= 0 && j < static_cast<int64_t>(sums_.size())
+                          ? sums_[static_cast<size_t>(j)]
+                          : 0.0f);
+    }
 }
 
 bool resampleInto(const float* in, int32_t n, float c, std::vector<float>& out) noexcept

@@ -41,7 +41,7 @@
 //     kReadBufferBytes, or one frame if a frame is larger) and converted per depth: u8 (b - 128) /
 //     128; s16 * 2^-15; s24 (sign-extended from bit 23) * 2^-23; s32 converted to float, then *
 //     2^-31; f32 as stored; f64 rounded to the nearest float (24 bits: vector paths chosen at
-//     run time, giving the same bits; see s24Portable). A failed read is ReadFailed.
+//     run time, giving the same bits; see WavSampleCodec.cpp). A failed read is ReadFailed.
 // 11. Success sets channel count, frame count, rate, loop points and bit depth.
 //
 // The same parser runs over a file and over bytes in memory (loadFromMemory, the fuzz target)
@@ -68,15 +68,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iterator>
 #include <limits>
 #include <new>
 #include <stdexcept>
-
-#if defined(__x86_64__) || defined(__SSE2__)
-#include <emmintrin.h>
-#include <tmmintrin.h>
-#endif
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -206,55 +200,6 @@ constexpr size_t kWriteBufferBytes = 2 * 1024 * 1024;
 
 constexpr uint64_t kMaxFileSize = 2147483647u;
 
-// ---- little-endian access -------------------------------------------------------------------
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-#define QV_WAV_LITTLE_ENDIAN 1
-#else
-#define QV_WAV_LITTLE_ENDIAN 0
-#endif
-
-inline uint16_t getU16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-inline uint32_t getU32(const uint8_t* p)
-{
-#if QV_WAV_LITTLE_ENDIAN
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-#else
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-#endif
-}
-
-inline uint64_t getU64(const uint8_t* p)
-{
-#if QV_WAV_LITTLE_ENDIAN
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-#else
-    return uint64_t(getU32(p)) | (uint64_t(getU32(p + 4)) << 32);
-#endif
-}
-
-inline void putU16(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-inline void putU32(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
-}
-
 inline bool isId(const uint8_t* p, const char* id)
 {
     return std::memcmp(p, id, 4) == 0;
@@ -336,301 +281,6 @@ private:
     uint64_t size_;
 };
 
-// ---- file values to floats ------------------------------------------------------------------
-
-struct ReadU8
-{
-    static constexpr size_t bytes = 1;
-    static float get(const uint8_t* p) { return float(int(p[0]) - 128) * 0.0078125f; }
-};
-struct ReadS16
-{
-    static constexpr size_t bytes = 2;
-    static float get(const uint8_t* p) { return float(int16_t(getU16(p))) * 3.0517578125e-05f; }
-};
-// Reads 4 bytes and drops the fourth: the block buffer keeps kSlack bytes after its data.
-// The value lands in the top 24 bits of an int32 (exact as a float), so * 2^-31 is exactly the
-// sign-extended value * 2^-23.
-struct ReadS24
-{
-    static constexpr size_t bytes = 3;
-    static float get(const uint8_t* p)
-    {
-        return float(int32_t(getU32(p) << 8)) * 4.656612873077393e-10f;
-    }
-};
-struct ReadS32
-{
-    static constexpr size_t bytes = 4;
-    static float get(const uint8_t* p)
-    {
-        return float(int32_t(getU32(p))) * 4.656612873077393e-10f;
-    }
-};
-struct ReadF32
-{
-    static constexpr size_t bytes = 4;
-    static float get(const uint8_t* p)
-    {
-        const uint32_t u = getU32(p);
-        float f;
-        std::memcpy(&f, &u, 4);
-        return f;
-    }
-};
-struct ReadF64
-{
-    static constexpr size_t bytes = 8;
-    static float get(const uint8_t* p)
-    {
-        const uint64_t u = getU64(p);
-        double d;
-        std::memcpy(&d, &u, 8);
-        return static_cast<float>(d);
-    }
-};
-
-// Walks one channel of an interleaved block, converting as it goes. Appending a range of these
-// to a vector with reserved capacity constructs the floats in place: no zero-fill first.
-template <class R, size_t Stride> class ChannelReader
-{
-public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = float;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const float*;
-    using reference = float;
-
-    ChannelReader(const uint8_t* p, size_t stride) : p_(p), stride_(Stride ? Stride : stride) {}
-    float operator*() const { return R::get(p_); }
-    float operator[](difference_type n) const { return R::get(p_ + n * difference_type(step())); }
-    ChannelReader& operator++()
-    {
-        p_ += step();
-        return *this;
-    }
-    ChannelReader operator++(int)
-    {
-        ChannelReader t = *this;
-        ++*this;
-        return t;
-    }
-    ChannelReader& operator--()
-    {
-        p_ -= step();
-        return *this;
-    }
-    ChannelReader& operator+=(difference_type n)
-    {
-        p_ += n * difference_type(step());
-        return *this;
-    }
-    ChannelReader operator+(difference_type n) const
-    {
-        ChannelReader t = *this;
-        return t += n;
-    }
-    difference_type operator-(const ChannelReader& o) const
-    {
-        return (p_ - o.p_) / difference_type(step());
-    }
-    bool operator==(const ChannelReader& o) const { return p_ == o.p_; }
-    bool operator!=(const ChannelReader& o) const { return p_ != o.p_; }
-    bool operator<(const ChannelReader& o) const { return p_ < o.p_; }
-
-private:
-    size_t step() const { return Stride ? Stride : stride_; }
-    const uint8_t* p_;
-    size_t stride_;
-};
-
-// 24-bit values in file order into floats, n of them from src (readable for 3 * n + 4 bytes:
-// the block keeps kSlack spare ones). Three paths that give the bits of ReadS24: each value is
-// placed in the top 24 bits of an int32 as ReadS24 places it, and the conversion of such an
-// int32 to float and the scaling by 2^-31 are exact however wide the vector.
-//   portable: ReadS24 value by value; every architecture, and the tail of the others;
-//   SSE2:     four values per group, each moved to its lane by a byte shift and a mask (every
-//             x86-64 has SSE2);
-//   SSSE3:    four values per group with one byte shuffle; chosen at run time where the
-//             processor has it (the bundle's baseline is x86-64 without it). Measured on a
-//             60 s stereo load: 3.95 ms against 4.78 for the scalar conversion.
-void s24Portable(const uint8_t* src, size_t first, size_t n, float* __restrict dst)
-{
-    for (size_t i = first; i < n; ++i)
-        dst[i] = ReadS24::get(src + 3 * i);
-}
-
-#if defined(__x86_64__) || defined(__SSE2__)
-constexpr float kS24Scale = 4.656612873077393e-10f; // 2^-31, as ReadS24
-
-void s24Sse2(const uint8_t* src, size_t n, float* __restrict dst)
-{
-    const __m128 scale = _mm_set1_ps(kS24Scale);
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * i));
-        // Value j sits at bytes 3j .. 3j + 2 and belongs at bytes 4j + 1 .. 4j + 3: the
-        // register shifted by j + 1 bytes, masked to lane j.
-        const __m128i v = _mm_or_si128(
-            _mm_or_si128(_mm_and_si128(_mm_slli_si128(x, 1), _mm_set_epi32(0, 0, 0, -256)),
-                         _mm_and_si128(_mm_slli_si128(x, 2), _mm_set_epi32(0, 0, -256, 0))),
-            _mm_or_si128(_mm_and_si128(_mm_slli_si128(x, 3), _mm_set_epi32(0, -256, 0, 0)),
-                         _mm_and_si128(_mm_slli_si128(x, 4), _mm_set_epi32(-256, 0, 0, 0))));
-        _mm_storeu_ps(dst + i, _mm_mul_ps(_mm_cvtepi32_ps(v), scale));
-    }
-    s24Portable(src, i, n, dst);
-}
-
-__attribute__((target("ssse3"))) void s24Ssse3(const uint8_t* src, size_t n, float* __restrict dst)
-{
-    const __m128 scale = _mm_set1_ps(kS24Scale);
-    // Lane j takes bytes 3j .. 3j + 2 into its top three bytes; -1 zeroes the low byte.
-    const __m128i spread = _mm_setr_epi8(-1, 0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11);
-    size_t i = 0;
-    for (; i + 4 <= n; i += 4)
-    {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * i));
-        _mm_storeu_ps(dst + i, _mm_mul_ps(_mm_cvtepi32_ps(_mm_shuffle_epi8(x, spread)), scale));
-    }
-    s24Portable(src, i, n, dst);
-}
-#endif
-
-void s24PortableAll(const uint8_t* src, size_t n, float* __restrict dst)
-{
-    s24Portable(src, 0, n, dst);
-}
-
-using S24Fn = void (*)(const uint8_t*, size_t, float*);
-
-S24Fn s24For(WavS24Path path)
-{
-    switch (path)
-    {
-    case WavS24Path::Portable:
-        return &s24PortableAll;
-#if defined(__x86_64__) || defined(__SSE2__)
-    case WavS24Path::Sse2:
-        return &s24Sse2;
-    case WavS24Path::Ssse3:
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("ssse3") ? &s24Ssse3 : nullptr;
-#else
-    case WavS24Path::Sse2:
-    case WavS24Path::Ssse3:
-        break;
-#endif
-    }
-    return nullptr;
-}
-
-#if defined(__x86_64__) || defined(__SSE2__)
-// The fastest path this processor has, chosen once.
-S24Fn s24Best()
-{
-    static const S24Fn best =
-        s24For(WavS24Path::Ssse3) != nullptr ? s24For(WavS24Path::Ssse3) : &s24Sse2;
-    return best;
-}
-#endif
-
-// Appends `frames` frames of a block to the channel arrays (capacity reserved), channel by
-// channel over the cached block, through a converting iterator: the arrays are written once,
-// in order, never zero-filled. Mono and stereo get a constant stride, so that the loops
-// vectorise. (Measured against converting the block into a small per-channel staging array
-// in one pass and appending the runs: that was slower at every depth but mono 24 bits, the
-// extra copy costing more than the second strided pass over the cached block saves.)
-template <class R>
-void appendEach(const uint8_t* src, size_t frames, std::vector<std::vector<float>>& chans)
-{
-    constexpr size_t B = R::bytes;
-    const size_t k = chans.size();
-    if (k == 1)
-        chans[0].insert(chans[0].end(), ChannelReader<R, B>(src, 0),
-                        ChannelReader<R, B>(src + frames * B, 0));
-    else if (k == 2)
-        for (size_t c = 0; c < 2; ++c)
-            chans[c].insert(chans[c].end(), ChannelReader<R, 2 * B>(src + c * B, 0),
-                            ChannelReader<R, 2 * B>(src + c * B + frames * 2 * B, 0));
-    else
-        for (size_t c = 0; c < k; ++c)
-            chans[c].insert(chans[c].end(), ChannelReader<R, 0>(src + c * B, k * B),
-                            ChannelReader<R, 0>(src + c * B + frames * k * B, k * B));
-}
-
-template <class R>
-void appendBlock(const uint8_t* src, size_t frames, std::vector<std::vector<float>>& chans)
-{
-    appendEach<R>(src, frames, chans);
-}
-
-#if defined(__x86_64__) || defined(__SSE2__)
-// 24 bits, mono and stereo: the values are converted by the vector path into a small float run
-// in file order (in the first-level cache), which is then appended as 32-bit float data would
-// be.
-constexpr size_t kStageValues = 2048;
-
-template <>
-void appendBlock<ReadS24>(const uint8_t* src, size_t frames, std::vector<std::vector<float>>& chans)
-{
-    const size_t k = chans.size();
-    if (k > 2)
-    {
-        appendEach<ReadS24>(src, frames, chans);
-        return;
-    }
-    alignas(16) float stage[kStageValues];
-    const size_t chunk = kStageValues / k;
-    for (size_t f0 = 0; f0 < frames; f0 += chunk)
-    {
-        const size_t n = std::min(chunk, frames - f0);
-        s24Best()(src + f0 * k * 3, n * k, stage);
-        appendEach<ReadF32>(reinterpret_cast<const uint8_t*>(stage), n, chans);
-    }
-}
-#endif
-
-using AppendFn = void (*)(const uint8_t*, size_t, std::vector<std::vector<float>>&);
-
-AppendFn decoderFor(bool isFloat, uint32_t bits)
-{
-    if (isFloat)
-        return bits == 32 ? &appendBlock<ReadF32> : bits == 64 ? &appendBlock<ReadF64> : nullptr;
-    return bits == 8    ? &appendBlock<ReadU8>
-           : bits == 16 ? &appendBlock<ReadS16>
-           : bits == 24 ? &appendBlock<ReadS24>
-           : bits == 32 ? &appendBlock<ReadS32>
-                        : nullptr;
-}
-
-// Bytes kept readable after a block's data (ReadS24 reads one byte past its value).
-constexpr size_t kSlack = 4;
-
-// One channel of an interleaved block (src at that channel's first value, `stride` bytes a frame)
-// appended to out; for readWavChannel.
-template <class R>
-void appendChannel(const uint8_t* src, size_t frames, size_t stride, std::vector<float>& out)
-{
-    out.insert(out.end(), ChannelReader<R, 0>(src, stride),
-               ChannelReader<R, 0>(src + frames * stride, stride));
-}
-
-using AppendChannelFn = void (*)(const uint8_t*, size_t, size_t, std::vector<float>&);
-
-AppendChannelFn channelDecoderFor(bool isFloat, uint32_t bits)
-{
-    if (isFloat)
-        return bits == 32   ? &appendChannel<ReadF32>
-               : bits == 64 ? &appendChannel<ReadF64>
-                            : nullptr;
-    return bits == 8    ? &appendChannel<ReadU8>
-           : bits == 16 ? &appendChannel<ReadS16>
-           : bits == 24 ? &appendChannel<ReadS24>
-           : bits == 32 ? &appendChannel<ReadS32>
-                        : nullptr;
-}
-
 // ---- the parser -----------------------------------------------------------------------------
 
 // The fields the reader uses lie within the first 52 bytes of "smpl" and 28 of "fmt ": only
@@ -671,7 +321,7 @@ WavError parseInfo(ByteSource& src, WavInfo& out)
     uint8_t header[12];
     if (!src.readNext(header, 4) || !isId(header, "RIFF"))
         return WavError::NotRiff;
-    if (!src.readNext(header + 4, 4) || uint64_t(getU32(header + 4)) + 8 != fileSize)
+    if (!src.readNext(header + 4, 4) || uint64_t(readLE32(header + 4)) + 8 != fileSize)
         return WavError::RiffSizeMismatch;
     if (!src.readNext(header + 8, 4) || !isId(header + 8, "WAVE"))
         return WavError::NotWave;
@@ -689,7 +339,7 @@ WavError parseInfo(ByteSource& src, WavInfo& out)
             break;
         if (!src.readNext(ch, 8))
             return WavError::TruncatedChunkHeader;
-        const uint32_t size = getU32(ch + 4);
+        const uint32_t size = readLE32(ch + 4);
         const uint64_t bodyPos = src.cursor;
         WavError e = WavError::None;
         if (isId(ch, "fmt "))
@@ -721,12 +371,12 @@ WavError parseInfo(ByteSource& src, WavInfo& out)
     if (fmt.size < 16)
         return WavError::FmtTooShort;
     const uint8_t* f = fmt.bytes;
-    const uint16_t tag = getU16(f);
-    const uint32_t numChannels = getU16(f + 2);
-    const uint32_t rate = getU32(f + 4);
-    const uint32_t byteRate = getU32(f + 8);
-    const uint32_t blockAlign = getU16(f + 12);
-    const uint32_t bits = getU16(f + 14);
+    const uint16_t tag = readLE16(f);
+    const uint32_t numChannels = readLE16(f + 2);
+    const uint32_t rate = readLE32(f + 4);
+    const uint32_t byteRate = readLE32(f + 8);
+    const uint32_t blockAlign = readLE16(f + 12);
+    const uint32_t bits = readLE16(f + 14);
     bool isFloat;
     if (tag == 1)
         isFloat = false;
@@ -736,7 +386,7 @@ WavError parseInfo(ByteSource& src, WavInfo& out)
     {
         if (fmt.size < 28)
             return WavError::FmtTooShort;
-        const uint32_t sub = getU32(f + 24);
+        const uint32_t sub = readLE32(f + 24);
         if (sub != 0 && sub != 1 && sub != 3)
             return WavError::UnsupportedSubFormat;
         isFloat = sub == 3;
@@ -749,7 +399,8 @@ WavError parseInfo(ByteSource& src, WavInfo& out)
         return WavError::ByteRateMismatch;
     if ((bits / 8) * numChannels != blockAlign)
         return WavError::BlockAlignMismatch;
-    if (decoderFor(isFloat, bits) == nullptr)
+    WavSampleFormat sampleFormat;
+    if (!wavSampleFormatOf(isFloat, bits, sampleFormat))
         return WavError::UnsupportedBits;
     // blockAlign >= 1 from here: bits >= 8 and numChannels >= 1.
 
@@ -758,12 +409,12 @@ WavError parseInfo(ByteSource& src, WavInfo& out)
     {
         if (smpl.size < 32)
             return WavError::SmplTooShort;
-        if (getU32(smpl.bytes + 28) != 0)
+        if (readLE32(smpl.bytes + 28) != 0)
         {
             if (smpl.size < 52)
                 return WavError::SmplTooShort;
-            out.loopStart = static_cast<int32_t>(getU32(smpl.bytes + 44));
-            out.loopEnd = static_cast<int32_t>(getU32(smpl.bytes + 48));
+            out.loopStart = static_cast<int32_t>(readLE32(smpl.bytes + 44));
+            out.loopEnd = static_cast<int32_t>(readLE32(smpl.bytes + 48));
         }
     }
 
@@ -793,7 +444,7 @@ WavError readBlocks(ByteSource& src, const WavInfo& info, size_t frames, const D
     const size_t blockAlign = size_t(info.channels) * size_t(info.bitDepth / 8);
     const size_t framesPerBlock =
         std::min(frames, std::max<size_t>(1, kReadBufferBytes / blockAlign));
-    std::vector<uint8_t> buffer(framesPerBlock * blockAlign + kSlack);
+    std::vector<uint8_t> buffer(framesPerBlock * blockAlign + kWavCodecSlack);
     for (size_t done = 0; done < frames;)
     {
         const size_t n = std::min(framesPerBlock, frames - done);
@@ -808,13 +459,15 @@ WavError readBlocks(ByteSource& src, const WavInfo& info, size_t frames, const D
 // Steps 10 and 11: the samples of a file parseInfo accepted.
 WavError readSamples(ByteSource& src, const WavInfo& info, std::vector<std::vector<float>>& out)
 {
-    const AppendFn decode = decoderFor(info.isFloat, uint32_t(info.bitDepth));
+    WavSampleFormat format = WavSampleFormat::U8;
+    wavSampleFormatOf(info.isFloat, uint32_t(info.bitDepth), format); // parseInfo checked it
     const size_t frames = size_t(info.frames);
     std::vector<std::vector<float>> chans(size_t(info.channels));
     for (auto& c : chans)
         c.reserve(frames);
     const WavError e = readBlocks(src, info, frames,
-                                  [&](const uint8_t* block, size_t n) { decode(block, n, chans); });
+                                  [&](const uint8_t* block, size_t n)
+                                  { appendWavFrames(format, block, n, chans); });
     if (e == WavError::None)
         out = std::move(chans);
     return e;
@@ -824,258 +477,19 @@ WavError readSamples(ByteSource& src, const WavInfo& info, std::vector<std::vect
 WavError readOneChannel(ByteSource& src, const WavInfo& info, size_t channel, size_t frames,
                         std::vector<float>& out)
 {
-    const AppendChannelFn decode = channelDecoderFor(info.isFloat, uint32_t(info.bitDepth));
+    WavSampleFormat format = WavSampleFormat::U8;
+    wavSampleFormatOf(info.isFloat, uint32_t(info.bitDepth), format); // parseInfo checked it
     const size_t valueBytes = size_t(info.bitDepth / 8);
     const size_t blockAlign = size_t(info.channels) * valueBytes;
     std::vector<float> values;
     values.reserve(frames);
-    const WavError e = readBlocks(src, info, frames,
-                                  [&](const uint8_t* block, size_t n)
-                                  { decode(block + channel * valueBytes, n, blockAlign, values); });
+    const WavError e = readBlocks(
+        src, info, frames,
+        [&](const uint8_t* block, size_t n)
+        { appendWavChannel(format, block + channel * valueBytes, n, blockAlign, values); });
     if (e == WavError::None)
         out = std::move(values);
     return e;
-}
-
-// ---- floats to file values ------------------------------------------------------------------
-
-// Limits x to [-negMax, posMax] (magnitudes given as float bit patterns); NaN becomes 0.
-// Done on the bit pattern: for floats of one sign, integer order is magnitude order, and integer
-// selects vectorise where float compares would not (they may trap, so the compiler keeps them
-// as branches).
-constexpr uint32_t kBitsOne = 0x3F800000u;     // 1.0f
-constexpr uint32_t kBits127_128 = 0x3F7E0000u; // 0.9921875f
-inline float limit(float x, uint32_t posMax, uint32_t negMax)
-{
-    uint32_t u;
-    std::memcpy(&u, &x, 4);
-    const uint32_t sign = u & 0x80000000u;
-    uint32_t a = u & 0x7FFFFFFFu;
-    a = a > 0x7F800000u ? 0u : a; // NaN
-    const uint32_t m = sign != 0 ? negMax : posMax;
-    a = a > m ? m : a;
-    u = sign | a;
-    std::memcpy(&x, &u, 4);
-    return x;
-}
-
-struct WriteU8
-{
-    static constexpr size_t bytes = 1;
-    static void put(uint8_t* p, float x)
-    {
-        p[0] = static_cast<uint8_t>(int((limit(x, kBits127_128, kBitsOne) + 1.0f) * 128.0f));
-    }
-};
-struct WriteS16
-{
-    static constexpr size_t bytes = 2;
-    static void put(uint8_t* p, float x)
-    {
-        const int16_t v = static_cast<int16_t>(int(limit(x, kBitsOne, kBitsOne) * 32767.0f));
-#if QV_WAV_LITTLE_ENDIAN
-        std::memcpy(p, &v, 2);
-#else
-        putU16(p, static_cast<uint16_t>(v));
-#endif
-    }
-};
-struct WriteS24 // see encodeBlock<WriteS24>
-{
-    static constexpr size_t bytes = 3;
-    static int32_t value(float x) { return int(limit(x, kBitsOne, kBitsOne) * 8388607.0f); }
-};
-struct WriteF32
-{
-    static constexpr size_t bytes = 4;
-    static void put(uint8_t* p, float x)
-    {
-#if QV_WAV_LITTLE_ENDIAN
-        std::memcpy(p, &x, 4);
-#else
-        uint32_t u;
-        std::memcpy(&u, &x, 4);
-        putU32(p, u);
-#endif
-    }
-};
-
-// Frames first .. frames - 1 of two channels, interleaved into dst: the portable loop, and the
-// tail of the vector version below.
-template <class W>
-void stereoPutLoop(const float* __restrict l, const float* __restrict r, size_t first,
-                   size_t frames, uint8_t* __restrict dst)
-{
-    constexpr size_t B = W::bytes;
-    for (size_t i = first; i < frames; ++i)
-    {
-        W::put(dst + i * 2 * B, l[i]);
-        W::put(dst + i * 2 * B + B, r[i]);
-    }
-}
-template <class W>
-void encodeStereo(const float* __restrict l, const float* __restrict r, size_t frames,
-                  uint8_t* __restrict dst)
-{
-    stereoPutLoop<W>(l, r, 0, frames, dst);
-}
-
-#if defined(__x86_64__) || defined(__SSE2__)
-// Float stereo is all interleaving: four frames per pair of unpacks (SSE2, every x86-64 has it;
-// x86 is little-endian, the file's order).
-template <>
-void encodeStereo<WriteF32>(const float* __restrict l, const float* __restrict r, size_t frames,
-                            uint8_t* __restrict dst)
-{
-    auto* d = reinterpret_cast<float*>(dst); // any alignment: unaligned stores
-    size_t i = 0;
-    for (; i + 4 <= frames; i += 4)
-    {
-        const __m128 a = _mm_loadu_ps(l + i), b = _mm_loadu_ps(r + i);
-        _mm_storeu_ps(d + 2 * i, _mm_unpacklo_ps(a, b));
-        _mm_storeu_ps(d + 2 * i + 4, _mm_unpackhi_ps(a, b));
-    }
-    stereoPutLoop<WriteF32>(l, r, i, frames, dst);
-}
-#endif
-
-// Interleaves in[c][first .. first + frames) into dst; mono and stereo with a constant stride.
-template <class W>
-void encodeBlock(const float* const* in, size_t first, size_t frames, size_t numChannels,
-                 uint8_t* __restrict dst)
-{
-    constexpr size_t B = W::bytes;
-    if (numChannels == 1)
-    {
-        const float* __restrict s = in[0] + first;
-        for (size_t i = 0; i < frames; ++i)
-            W::put(dst + i * B, s[i]);
-    }
-    else if (numChannels == 2)
-        encodeStereo<W>(in[0] + first, in[1] + first, frames, dst);
-    else
-    {
-        const size_t stride = numChannels * B;
-        for (size_t c = 0; c < numChannels; ++c)
-        {
-            const float* __restrict s = in[c] + first;
-            uint8_t* __restrict d = dst + c * B;
-            for (size_t i = 0; i < frames; ++i)
-                W::put(d + i * stride, s[i]);
-        }
-    }
-}
-
-// Converts `values` interleaved values in file order.
-template <class W>
-void encodeValues(const float* __restrict in, size_t values, uint8_t* __restrict dst)
-{
-    for (size_t i = 0; i < values; ++i)
-        W::put(dst + i * W::bytes, in[i]);
-}
-
-// 24 bits: values go to int32 in a vectorised pass, then into the block with overlapping
-// 4-byte stores in file order, each store's fourth byte overwritten by the next value (the
-// block has kSlack spare bytes for the last one).
-constexpr size_t kS24Values = 2048; // int32 staging values, on the stack
-
-inline void putS24(uint8_t*& d, int32_t v)
-{
-    const uint32_t u = static_cast<uint32_t>(v);
-#if QV_WAV_LITTLE_ENDIAN
-    std::memcpy(d, &u, 4);
-#else
-    putU32(d, u);
-#endif
-    d += WriteS24::bytes;
-}
-
-template <>
-void encodeValues<WriteS24>(const float* __restrict in, size_t values, uint8_t* __restrict dst)
-{
-    int32_t tmp[kS24Values];
-    uint8_t* d = dst;
-    for (size_t v0 = 0; v0 < values; v0 += kS24Values)
-    {
-        const size_t n = std::min(kS24Values, values - v0);
-        for (size_t i = 0; i < n; ++i)
-            tmp[i] = WriteS24::value(in[v0 + i]);
-        for (size_t i = 0; i < n; ++i)
-            putS24(d, tmp[i]);
-    }
-}
-
-template <>
-void encodeBlock<WriteS24>(const float* const* in, size_t first, size_t frames, size_t numChannels,
-                           uint8_t* __restrict dst)
-{
-    const size_t k = numChannels;
-    uint8_t* d = dst;
-    if (k > kS24Values)
-    {
-        // A frame is more than the staging array holds: value by value, in file order.
-        for (size_t i = first; i < first + frames; ++i)
-            for (size_t c = 0; c < k; ++c)
-                putS24(d, WriteS24::value(in[c][i]));
-        return;
-    }
-    int32_t tmp[kS24Values];
-    const size_t chunk = kS24Values / k; // >= 1 frame; chunk * k <= kS24Values
-    for (size_t f0 = 0; f0 < frames; f0 += chunk)
-    {
-        const size_t n = std::min(chunk, frames - f0);
-        for (size_t c = 0; c < k; ++c)
-        {
-            const float* __restrict s = in[c] + first + f0;
-            int32_t* __restrict t = tmp + c * n;
-            for (size_t i = 0; i < n; ++i)
-                t[i] = WriteS24::value(s[i]);
-        }
-        if (k == 1)
-            for (size_t i = 0; i < n; ++i)
-                putS24(d, tmp[i]);
-        else if (k == 2)
-            for (size_t i = 0; i < n; ++i)
-            {
-                putS24(d, tmp[i]);
-                putS24(d, tmp[n + i]);
-            }
-        else
-            for (size_t i = 0; i < n; ++i)
-                for (size_t c = 0; c < k; ++c)
-                    putS24(d, tmp[c * n + i]);
-    }
-}
-
-// Float values whose bytes are already those of a 32-bit file, else null: the file stores
-// IEEE floats little-endian, the layout of a float in memory on a little-endian machine.
-const void* asFileFloats(int depth, const float* values)
-{
-#if QV_WAV_LITTLE_ENDIAN
-    return depth == 32 ? values : nullptr;
-#else
-    (void)depth;
-    (void)values;
-    return nullptr;
-#endif
-}
-
-using EncodeBlockFn = void (*)(const float* const*, size_t, size_t, size_t, uint8_t*);
-using EncodeValuesFn = void (*)(const float*, size_t, uint8_t*);
-
-EncodeBlockFn blockEncoderFor(int depth)
-{
-    return depth == 8    ? &encodeBlock<WriteU8>
-           : depth == 16 ? &encodeBlock<WriteS16>
-           : depth == 24 ? &encodeBlock<WriteS24>
-                         : &encodeBlock<WriteF32>;
-}
-EncodeValuesFn valueEncoderFor(int depth)
-{
-    return depth == 8    ? &encodeValues<WriteU8>
-           : depth == 16 ? &encodeValues<WriteS16>
-           : depth == 24 ? &encodeValues<WriteS24>
-                         : &encodeValues<WriteF32>;
 }
 
 // The wide name as the file system's UTF-8 path; false when the name holds a NUL, which the
@@ -1108,12 +522,12 @@ void putSmpl(uint8_t* d, int32_t loopStart, int32_t loopEnd)
 {
     std::memset(d, 0, kSmplBytes);
     std::memcpy(d, "smpl", 4);
-    putU32(d + 4, 60);
+    writeLE32(d + 4, 60);
     if (loopStart != -1 && loopEnd != -1)
     {
-        putU32(d + kSmplCount, 1); // number of sample loops
-        putU32(d + kSmplLoopStart, static_cast<uint32_t>(loopStart));
-        putU32(d + kSmplLoopEnd, static_cast<uint32_t>(loopEnd));
+        writeLE32(d + kSmplCount, 1); // number of sample loops
+        writeLE32(d + kSmplLoopStart, static_cast<uint32_t>(loopStart));
+        writeLE32(d + kSmplLoopEnd, static_cast<uint32_t>(loopEnd));
     }
 }
 
@@ -1135,17 +549,12 @@ bool writeAll(int fd, const uint8_t* p, size_t n, int64_t offset = -1)
     return true;
 }
 
-bool validDepth(int depth)
-{
-    return depth == 8 || depth == 16 || depth == 24 || depth == 32;
-}
-
 } // namespace
 
 WavError checkWavCapacity(uint32_t sampleRate, int64_t channels, int bitDepth, uint64_t frames,
                           bool withLoop) noexcept
 {
-    if (!validDepth(bitDepth))
+    if (!isWavWriteDepth(bitDepth))
         return WavError::BadBitDepth;
     if (channels < 1)
         return WavError::NothingToWrite;
@@ -1216,7 +625,7 @@ WavError WavStreamWriter::open(const std::string& path, const WavWriteFormat& fo
         if (bufferCapacity_ != capacity)
         {
             buffer_.reset(); // not zero-filled: every byte written is converted first
-            buffer_.reset(new uint8_t[capacity + kSlack]);
+            buffer_.reset(new uint8_t[capacity + kWavCodecSlack]);
             bufferCapacity_ = capacity;
         }
     }
@@ -1240,13 +649,14 @@ WavError WavStreamWriter::open(const std::string& path, const WavWriteFormat& fo
     std::memset(h, 0, kHeaderBytes);
     std::memcpy(h, "RIFF", 4);
     std::memcpy(h + 8, "WAVEfmt ", 8);
-    putU32(h + 16, 16);
-    putU16(h + 20, format.bitDepth == 32 ? 3 : 1);
-    putU16(h + 22, static_cast<uint32_t>(format.channels));
-    putU32(h + 24, static_cast<uint32_t>(format.sampleRate));
-    putU32(h + 28, static_cast<uint32_t>(format.sampleRate) * static_cast<uint32_t>(frameBytes_));
-    putU16(h + 32, static_cast<uint32_t>(frameBytes_));
-    putU16(h + 34, static_cast<uint32_t>(format.bitDepth));
+    writeLE32(h + 16, 16);
+    writeLE16(h + 20, format.bitDepth == 32 ? 3 : 1);
+    writeLE16(h + 22, static_cast<uint32_t>(format.channels));
+    writeLE32(h + 24, static_cast<uint32_t>(format.sampleRate));
+    writeLE32(h + 28,
+              static_cast<uint32_t>(format.sampleRate) * static_cast<uint32_t>(frameBytes_));
+    writeLE16(h + 32, static_cast<uint32_t>(frameBytes_));
+    writeLE16(h + 34, static_cast<uint32_t>(format.bitDepth));
     uint8_t* d = h + 36;
     if (withSmpl)
     {
@@ -1321,23 +731,38 @@ WavError WavStreamWriter::appendInterleaved(const float* values, size_t frames) 
 {
     if (values == nullptr && frames > 0)
         return fail(WavError::NothingToWrite);
-    const EncodeValuesFn encode = valueEncoderFor(format_.bitDepth);
+    const int depth = format_.bitDepth;
     const size_t k = size_t(format_.channels);
     return append(
         frames,
-        [&](size_t first, size_t n, uint8_t* dst) { encode(values + first * k, n * k, dst); },
-        asFileFloats(format_.bitDepth, values));
+        [&](size_t first, size_t n, uint8_t* dst)
+        { encodeWavValues(depth, values + first * k, n * k, dst); },
+        wavFileBytesOf(depth, values));
 }
 
 WavError WavStreamWriter::appendChannels(const float* const* channels, size_t frames) noexcept
 {
     if (channels == nullptr && frames > 0)
         return fail(WavError::NothingToWrite);
-    const EncodeBlockFn encode = blockEncoderFor(format_.bitDepth);
+    const int depth = format_.bitDepth;
     const size_t k = size_t(format_.channels);
     return append(
-        frames, [&](size_t first, size_t n, uint8_t* dst) { encode(channels, first, n, k, dst); },
-        k == 1 && channels != nullptr ? asFileFloats(format_.bitDepth, channels[0]) : nullptr);
+        frames,
+        [&](size_t first, size_t n, uint8_t* dst)
+        { encodeWavFrames(depth, channels, first, n, k, dst); },
+        k == 1 && channels != nullptr ? wavFileBytesOf(depth, channels[0]) : nullptr);
+}
+
+WavError WavStreamWriter::appendFileBytes(const void* bytes, size_t frames) noexcept
+{
+    if (bytes == nullptr && frames > 0)
+        return fail(WavError::NothingToWrite);
+    const auto* p = static_cast<const uint8_t*>(bytes);
+    return append(
+        frames,
+        [&](size_t first, size_t n, uint8_t* dst)
+        { std::memcpy(dst, p + first * frameBytes_, n * frameBytes_); },
+        bytes);
 }
 
 void WavStreamWriter::setLoop(int32_t loopStart, int32_t loopEnd) noexcept
@@ -1390,9 +815,9 @@ void WavStreamWriter::complete() noexcept
     if (flush() != WavError::None)
         return;
     uint8_t size[4];
-    putU32(size, static_cast<uint32_t>(end - 8));
+    writeLE32(size, static_cast<uint32_t>(end - 8));
     bool ok = writeAll(file_.fd(), size, 4, 4);
-    putU32(size, static_cast<uint32_t>(dataBytes));
+    writeLE32(size, static_cast<uint32_t>(dataBytes));
     ok = ok && writeAll(file_.fd(), size, 4, int64_t(dataAt - 4));
     if (ok && smplInHeader_)
     {
@@ -1466,15 +891,6 @@ WavError infoOfPath(const std::string& path, WavInfo& info)
     return parseInfo(src, info);
 }
 } // namespace
-
-bool decodeS24With(WavS24Path path, const uint8_t* src, size_t n, float* dst) noexcept
-{
-    const S24Fn fn = s24For(path);
-    if (fn == nullptr)
-        return false;
-    fn(src, n, dst);
-    return true;
-}
 
 WavError readWavInfo(const std::string& path, WavInfo& info) noexcept
 {
@@ -1612,7 +1028,7 @@ bool WavFile32::saveFile(const std::string& path, int depth) noexcept
         lastError_ = WavError::NothingToWrite;
     else if (path.empty())
         lastError_ = WavError::EmptyName;
-    else if (!validDepth(depth))
+    else if (!isWavWriteDepth(depth))
         lastError_ = WavError::BadBitDepth;
     if (lastError_ != WavError::None)
         return false;

@@ -24,11 +24,12 @@
 // Threads: none inside. An instance is used by one thread at a time; the DSP loaders and saver
 // call it on the audio thread (file I/O is part of their documented behaviour), GUI modules on
 // the editor thread. No operation on a file throws: failures are a false result, with the
-// reason in lastError().
+// reason in lastError(). The value conversions are WavSampleCodec.h's.
 #pragma once
 
 #include "RegularFile.h"
 #include "ReplacingFile.h"
+#include "WavSampleCodec.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -114,18 +115,6 @@ WavError readWavInfoFromMemory(const uint8_t* data, size_t size, WavInfo& info) 
 WavError readWavChannel(const std::string& path, int channel, int64_t maxFrames, WavInfo& info,
                         std::vector<float>& out) noexcept;
 
-// The reader's 24-bit conversion has several paths (see WavFile32.cpp); this runs one of them,
-// so that tests can compare them on the same bytes. n values in file order from src, which
-// must be readable for 3 * n + 4 bytes, into dst. False, and nothing written, when the path is
-// not available on this processor or architecture.
-enum class WavS24Path
-{
-    Portable, // value by value; every architecture
-    Sse2,     // x86-64
-    Ssse3,    // x86-64 processors with SSSE3, chosen at run time by the reader
-};
-bool decodeS24With(WavS24Path path, const uint8_t* src, size_t n, float* dst) noexcept;
-
 // Whether the writer can make a file of this shape that the reader reads back: depth 8, 16, 24
 // or 32; 1 .. 65535 channels; channels * bytes per value (the block align) within 16 bits; a
 // byte rate (rate * block align) within 32 bits; and a file of at most 2147483647 bytes, the
@@ -176,6 +165,9 @@ public:
     WavError appendInterleaved(const float* values, size_t frames) noexcept;
     // `frames` values from each of format.channels arrays, channel 0 first.
     WavError appendChannels(const float* const* channels, size_t frames) noexcept;
+    // `frames` frames already in the file's layout (format.channels values of bitDepth / 8
+    // bytes each, little-endian; unsigned for 8 bits, IEEE float for 32), written as they are.
+    WavError appendFileBytes(const void* bytes, size_t frames) noexcept;
 
     // Sets the loop that finish writes (both -1: none), replacing the format's.
     void setLoop(int32_t loopStart, int32_t loopEnd) noexcept;

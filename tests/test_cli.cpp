@@ -530,7 +530,8 @@ TEST_F(Cli, ResampleWritesWhatTheKernelsGiveForEachChannel)
         SCOPED_TRACE(c.name);
         const std::string in = dir.path("in.wav"), out = dir.path("out.wav");
         writeInput(in, c.enc, c.rate, testSignal(c.channels, c.frames), c.loopStart, c.loopEnd);
-        std::vector<std::string> args{"resample", in, out, "--rate", std::to_string(c.to)};
+        std::vector<std::string> args{"resample",           in,         out,    "--rate",
+                                      std::to_string(c.to), "--method", "cubic"};
         if (c.bitsArg)
             args.insert(args.end(), {"--bits", std::to_string(c.bitsArg)});
         const Result r = qvhost(args);
@@ -553,12 +554,15 @@ TEST_F(Cli, ResampleWritesWhatTheKernelsGiveForEachChannel)
             expected.setChannel(k, static_cast<int>(y.size()), y.data());
         }
         ASSERT_EQ(expected.frameCount, qv::resampledLength(c.frames, ratio == 1.0f ? 1.0f : ratio));
-        if (c.bitsOut != 32) // the writer's conversion of the same values
-        {
-            expected.sampleRate = c.to;
-            ASSERT_TRUE(expected.saveFile(dir.path("expected.wav"), c.bitsOut));
-            expected = readBack(dir.path("expected.wav"));
-        }
+        if (c.bitsOut != 32) // rounded to the nearest step, clipped at full scale
+            for (std::vector<float>& channel : expected.channels)
+                for (float& v : channel)
+                {
+                    const double scale = std::ldexp(1.0, c.bitsOut - 1);
+                    v = static_cast<float>(
+                        std::clamp(std::nearbyint(double{v} * scale), -scale, scale - 1) / scale +
+                        0.0);
+                }
 
         const qv::WavFile32 got = readBack(out);
         EXPECT_EQ(got.sampleRate, c.to);
@@ -665,14 +669,14 @@ TEST_F(Cli, ResampleRefusesWhatItCannotDoAndWritesNothing)
         {{dir.path("rate0.wav"), out, "--rate", "16000"},
          1,
          "rate0.wav: its sample rate 0 is not a positive number"},
-        {{dir.path("one.wav"), out, "--rate", "4000"},
+        {{dir.path("one.wav"), out, "--rate", "4000", "--method", "cubic"},
          1,
          "one.wav at 8000 Hz to 4000 Hz: 1 frame(s) become none; nothing written"},
-        {{dir.path("long.wav"), out, "--rate", "2147483647"},
+        {{dir.path("long.wav"), out, "--rate", "2147483647", "--method", "cubic"},
          1,
          "long.wav at 8000 Hz to 2147483647 Hz: more than 536870911 frames, the most a sample "
          "blob holds"},
-        {{good, out, "--rate", "2147483647"},
+        {{good, out, "--rate", "2147483647", "--method", "cubic"},
          1,
          "out.wav: cannot write 2684354 frames of 2 channel(s) at 32 bits, 2147483647 Hz: byte "
          "rate"},

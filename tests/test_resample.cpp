@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -31,7 +32,8 @@ using qvh::Side;
 constexpr double kHostRate = 48000.0;
 constexpr int kBlock = 64;
 
-// The conversion as its contract writes it, every read clamped, no fast paths.
+// The conversion as its contract writes it, every read clamped, no fast paths: positions are
+// double products, the rest float.
 std::vector<float> reference(const std::vector<float>& x, float c)
 {
     const int n = static_cast<int>(x.size());
@@ -40,11 +42,11 @@ std::vector<float> reference(const std::vector<float>& x, float c)
     auto at = [&](long i) { return x[static_cast<size_t>(i < 0 ? 0 : (i >= n ? n - 1 : i))]; };
     if (c < 1.0f)
     {
-        float p = 0.0f;
-        for (int k = 0; k < e; ++k, p += c)
+        for (int k = 0; k < e; ++k)
         {
+            const double p = k * static_cast<double>(c);
             const int i = static_cast<int>(p);
-            const float t = p - static_cast<float>(i);
+            const float t = static_cast<float>(p - i);
             const float s0 = at(i), s1 = at(i + 1), sm = at(i - 1), s2 = at(i + 2);
             out[static_cast<size_t>(k)] =
                 ((s2 * -0.5f +
@@ -59,9 +61,9 @@ std::vector<float> reference(const std::vector<float>& x, float c)
     const float r = 1.0f / c;
     for (int k = 0; k < n; ++k)
     {
-        const float q = r * static_cast<float>(k);
+        const double q = k * (1.0 / static_cast<double>(c));
         const int i = static_cast<int>(q);
-        const float g = q - static_cast<float>(i);
+        const float g = static_cast<float>(q - i);
         const float h = x[static_cast<size_t>(k)] * r;
         const float u = 1.0f - g;
         auto o = [&](int j) -> float& { return out[static_cast<size_t>(j)]; };
@@ -235,8 +237,35 @@ TEST_F(Resample, KernelsMatchTheReferenceAcrossLengthsAndRatios)
     }
 }
 
-// Beyond 2^24 input values float(k) is no longer exact and the read position jumps by more than
-// one output at a time: the kernel, directly, against the reference there too.
+// The streamed form (what qvhost resample --method cubic runs) against the whole-sample kernels,
+// in blocks of several sizes: the same values bit for bit.
+TEST_F(Resample, StreamGivesTheKernelsValuesBitForBit)
+{
+    const int lengths[] = {1, 2, 5, 257, 4097, 10007};
+    const float ratios[] = {0.01f,   0.3f,       0.91875f, 0.999f, 1.0f,
+                            1.0001f, 1.0884354f, 2.0f,     7.5f,   100.0f};
+    for (int n : lengths)
+    {
+        const std::vector<float> x = signal(n);
+        for (float c : ratios)
+        {
+            std::vector<float> whole;
+            ASSERT_TRUE(qv::resampleInto(x.data(), n, c, whole));
+            for (size_t block : {size_t{1}, size_t{3}, size_t{1000}, size_t{100000}})
+            {
+                qv::CubicStream stream(n, c);
+                std::vector<float> got;
+                for (size_t at = 0; at < x.size(); at += block)
+                    stream.push(x.data() + at, std::min(block, x.size() - at), got);
+                stream.finish(got);
+                ASSERT_EQ(floatBits(got), floatBits(whole)) << n << " " << c << " " << block;
+            }
+        }
+    }
+}
+
+// Beyond 2^24 input values no float holds every index: the kernel, directly, against the
+// reference there too.
 TEST_F(Resample, SpreadingPastExactFloatIndicesMatchesTheReference)
 {
     const int n = (1 << 24) + 3001;
@@ -247,6 +276,83 @@ TEST_F(Resample, SpreadingPastExactFloatIndicesMatchesTheReference)
     std::vector<float> out;
     ASSERT_TRUE(qv::resampleInto(x.data(), n, c, out));
     EXPECT_EQ(floatBits(out), floatBits(reference(x, c)));
+}
+
+// The frequency of a tone over out[from..], in cycles per frame: upward zero crossings placed by
+// linear interpolation between the frames around them, first to last.
+double toneFrequency(const std::vector<float>& out, size_t from)
+{
+    double first = -1, last = -1;
+    int crossings = 0;
+    for (size_t i = from; i + 1 < out.size(); ++i)
+        if (out[i] < 0.0f && out[i + 1] >= 0.0f)
+        {
+            const double at = static_cast<double>(i) + out[i] / (double{out[i]} - out[i + 1]);
+            if (first < 0)
+                first = at;
+            last = at;
+            ++crossings;
+        }
+    return crossings > 1 ? (crossings - 1) / (last - first) : 0.0;
+}
+
+// What is left of out[from..] after taking away the best fit of a tone of `cycles` per frame
+// (least squares over its sine and cosine), in dB below the tone.
+double residueDb(const std::vector<float>& out, size_t from, double cycles)
+{
+    double ss = 0, cc = 0, sc = 0, xs = 0, xc = 0;
+    for (size_t i = from; i < out.size(); ++i)
+    {
+        const double s = std::sin(2 * M_PI * cycles * i), c = std::cos(2 * M_PI * cycles * i);
+        ss += s * s, cc += c * c, sc += s * c, xs += out[i] * s, xc += out[i] * c;
+    }
+    const double det = ss * cc - sc * sc;
+    const double a = (xs * cc - xc * sc) / det, b = (xc * ss - xs * sc) / det;
+    double left = 0, tone = 0;
+    for (size_t i = from; i < out.size(); ++i)
+    {
+        const double fit =
+            a * std::sin(2 * M_PI * cycles * i) + b * std::cos(2 * M_PI * cycles * i);
+        left += (out[i] - fit) * (out[i] - fit);
+        tone += fit * fit;
+    }
+    return 10 * std::log10(left / tone);
+}
+
+// A minute of a 1 kHz tone, both ways, on both modules: the last second keeps the frequency to
+// 0.01 %, what is not the tone stays within 3 dB of the first second, and the last frames still
+// move (a drifting read position ends on a held value).
+TEST_F(Resample, LongToneKeepsItsPitchToTheEnd)
+{
+    const float rates[][2] = {{44100, 48000}, {48000, 44100}};
+    for (const auto& r : rates)
+    {
+        const int n = static_cast<int>(61 * r[0]);
+        std::vector<float> x(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            x[static_cast<size_t>(i)] =
+                static_cast<float>(0.9 * std::sin(2 * M_PI * 1000.0 * i / r[0]));
+        DspRig dsp(x, r[0], r[1]);
+        ASSERT_EQ(dsp.log.size(), 2u);
+        GuiRig gui;
+        gui.left(x);
+        gui.rates(r[0], r[1]);
+        ASSERT_EQ(gui.host.sent.size(), 1u);
+        for (const std::vector<float>& out :
+             {qvtest::floatsOf(dsp.log.last()), gui.host.sent[0].values()})
+        {
+            ASSERT_EQ(out.size(), static_cast<size_t>(static_cast<float>(n) / (r[0] / r[1])));
+            const size_t end = out.size() - static_cast<size_t>(r[1]);
+            const double hz = toneFrequency(out, end) * r[1];
+            EXPECT_NEAR(hz, 1000.0, 0.1) << r[0] << " to " << r[1];
+            // The kernel's own residue (its aliases) is what the first second has.
+            const std::vector<float> start(out.begin(), out.begin() + static_cast<long>(r[1]));
+            EXPECT_LT(residueDb(out, end, 1000.0 / r[1]), residueDb(start, 0, 1000.0 / r[1]) + 3.0)
+                << r[0] << " to " << r[1];
+            const auto [lo, hi] = std::minmax_element(out.end() - 64, out.end());
+            EXPECT_GT(*hi - *lo, 1.0f) << r[0] << " to " << r[1] << ": the end holds one value";
+        }
+    }
 }
 
 // --- the DSP side's rates ---

@@ -1,7 +1,7 @@
 // The WAV writer's file handling and limits: the stream writer against the whole-file save, saves
 // that fail leaving the old file as it was, permissions and symbolic links of the destination,
-// destinations that are not regular files, the capacity check, and frames of thousands of
-// channels at every depth.
+// destinations that are not regular files, the capacity check, and frames of few and of
+// thousands of channels at every depth.
 #include "FloatBits.h"
 #include "WavFile32.h"
 #include "wav_fixtures.h"
@@ -482,32 +482,48 @@ TEST(WavCapacity, StreamRefusesAnAppendPastTheLimit)
     EXPECT_FALSE(fileExists(dir.path("wide.wav")));
 }
 
-// ---- wide frames ----------------------------------------------------------------------------
+// ---- frames of many channels ---------------------------------------------------------------
 
-// Channel counts beyond every staging array, up to what each depth can hold: each value
-// lands in its channel and frame, as the writer's conversion gives it.
+// Saves k channels of `frames` values at `bits` and reads them back: each value must land in its
+// channel and frame, as the writer's conversion gives it.
+void expectSavedAsStored(const TempDir& dir, int k, int frames, int bits)
+{
+    SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(k) + " channels, " +
+                 std::to_string(frames) + " frames");
+    WavFile32 w = sample(k, frames);
+    ASSERT_TRUE(w.saveFile(dir.path("wide.wav"), bits)) << qv::wavErrorText(w.lastError());
+    WavFile32 r;
+    ASSERT_TRUE(r.loadFile(dir.path("wide.wav")));
+    ASSERT_EQ(r.channelCount, k);
+    ASSERT_EQ(r.frameCount, frames);
+    for (int c = 0; c < k; ++c)
+        for (int i = 0; i < frames; ++i)
+        {
+            const float want = storedValue(w.channels[size_t(c)][size_t(i)], bits);
+            if (floatBits(r.channels[size_t(c)][size_t(i)]) != floatBits(want))
+                FAIL() << "channel " << c << " frame " << i;
+        }
+}
+
+// More than two channels are interleaved into a run of floats (four-by-four transposes when the
+// count is a multiple of four, value by value otherwise) and converted in file order; lengths
+// cross the run and the 2 MiB buffer.
+TEST(WavWideFrames, FewChannelsAtEveryDepth)
+{
+    TempDir dir;
+    for (int bits : {8, 16, 24, 32})
+        for (int k : {3, 4, 5, 8, 12, 64})
+            for (int frames : {1, 7, 3001, 2 * 1024 * 1024 / (k * bits / 8) + 5})
+                expectSavedAsStored(dir, k, frames, bits);
+}
+
+// Channel counts beyond every staging array, up to what each depth can hold.
 TEST(WavWideFrames, ThousandsOfChannelsAtEveryDepth)
 {
     TempDir dir;
     for (int bits : {8, 16, 24, 32})
         for (int k : {2047, 2048, 2049, 2730, 4096, 65535 / (bits / 8)})
-        {
-            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(k) + " channels");
-            const int frames = 7;
-            WavFile32 w = sample(k, frames);
-            ASSERT_TRUE(w.saveFile(dir.path("wide.wav"), bits)) << qv::wavErrorText(w.lastError());
-            WavFile32 r;
-            ASSERT_TRUE(r.loadFile(dir.path("wide.wav")));
-            ASSERT_EQ(r.channelCount, k);
-            ASSERT_EQ(r.frameCount, frames);
-            for (int c = 0; c < k; ++c)
-                for (int i = 0; i < frames; ++i)
-                {
-                    const float want = storedValue(w.channels[size_t(c)][size_t(i)], bits);
-                    if (floatBits(r.channels[size_t(c)][size_t(i)]) != floatBits(want))
-                        FAIL() << "channel " << c << " frame " << i;
-                }
-        }
+            expectSavedAsStored(dir, k, 7, bits);
 }
 
 } // namespace

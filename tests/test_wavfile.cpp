@@ -896,39 +896,69 @@ TEST(WavReader, ConvertsExtremeValues)
     }
 }
 
-// Channel counts take different decoding paths (1, 2, few, more than 2048 at 24 bits); each
-// value must land in its channel and frame.
+// Channel counts take different decoding paths (mono; stereo in pieces; counts that are a
+// multiple of four transposed in blocks, others value by value, both through a staging run of
+// 2048 values; more than 64 channels, and frames wider than the run, channel by channel), and
+// lengths cross the pieces, the runs and the 128 KiB read block; each value must land in its
+// channel and frame with the bits of its definition.
 TEST(WavReader, DeinterleavesAnyChannelCount)
 {
-    for (int bits : {8, 16, 24, 32})
-        for (int k : {1, 2, 3, 7, 2100})
-        {
-            SCOPED_TRACE(std::to_string(bits) + " bits, " + std::to_string(k) + " channels");
-            const int frames = 5;
-            const int bytes = bits / 8;
-            Bytes data;
-            for (int f = 0; f < frames; ++f)
-                for (int c = 0; c < k; ++c)
-                    appendLE(data, uint64_t(f * 7919 + c * 104729) * 2654435761u, bytes);
-            const Bytes file = riff({fmtChunk(1, uint16_t(k), uint16_t(bits)), {"data", data}});
-            WavFile32 w;
-            ASSERT_TRUE(w.loadFromMemory(file.data(), file.size()));
-            ASSERT_EQ(w.channelCount, k);
-            ASSERT_EQ(w.frameCount, frames);
-            const float scale = std::ldexp(1.0f, 1 - bits);
-            for (int f = 0; f < frames; ++f)
-                for (int c = 0; c < k; ++c)
+    const struct
+    {
+        uint16_t tag, bits;
+    } formats[] = {{1, 8}, {1, 16}, {1, 24}, {1, 32}, {3, 32}, {3, 64}};
+    uint64_t seed = 7;
+    for (const auto& fm : formats)
+        for (int k : {1, 2, 3, 4, 7, 8, 12, 64, 65, 2100})
+            for (int frames : {5, k <= 12 ? 20011 : 41})
+            {
+                SCOPED_TRACE(std::to_string(fm.tag) + "/" + std::to_string(fm.bits) + " bits, " +
+                             std::to_string(k) + " channels, " + std::to_string(frames) +
+                             " frames");
+                const int bytes = fm.bits / 8;
+                Bytes data;
+                for (int v = 0; v < frames * k; ++v)
                 {
-                    const uint64_t raw = getLE(data, size_t((f * k + c) * bytes), bytes);
-                    int64_t v = int64_t(raw);
-                    if (bits == 8)
-                        v -= 128;
-                    else if (raw >> (bits - 1))
-                        v -= int64_t(1) << bits;
-                    const float want = float(v) * scale;
-                    ASSERT_EQ(floatBits(w.channels[c][f]), floatBits(want)) << c << "," << f;
+                    seed = seed * 6364136223846793005u + 1442695040888963407u;
+                    uint64_t raw = seed >> 11;
+                    if (fm.tag == 3) // finite values
+                        raw &= fm.bits == 32 ? 0xBF7FFFFFu : 0xBFEFFFFFFFFFFFFFu;
+                    appendLE(data, raw, bytes);
                 }
-        }
+                const Bytes file = riff({fmtChunk(fm.tag, uint16_t(k), fm.bits), {"data", data}});
+                WavFile32 w;
+                ASSERT_TRUE(w.loadFromMemory(file.data(), file.size()));
+                ASSERT_EQ(w.channelCount, k);
+                ASSERT_EQ(w.frameCount, frames);
+                const float scale = std::ldexp(1.0f, 1 - fm.bits);
+                for (int f = 0; f < frames; ++f)
+                    for (int c = 0; c < k; ++c)
+                    {
+                        const uint64_t raw = getLE(data, size_t((f * k + c) * bytes), bytes);
+                        float want;
+                        if (fm.tag == 3 && fm.bits == 32)
+                        {
+                            const uint32_t u = uint32_t(raw);
+                            std::memcpy(&want, &u, 4);
+                        }
+                        else if (fm.tag == 3)
+                        {
+                            double d;
+                            std::memcpy(&d, &raw, 8);
+                            want = float(d);
+                        }
+                        else
+                        {
+                            int64_t v = int64_t(raw);
+                            if (fm.bits == 8)
+                                v -= 128;
+                            else if (raw >> (fm.bits - 1))
+                                v -= int64_t(1) << fm.bits;
+                            want = fm.bits == 32 ? float(int32_t(v)) * scale : float(v) * scale;
+                        }
+                        ASSERT_EQ(floatBits(w.channels[c][f]), floatBits(want)) << c << "," << f;
+                    }
+            }
 }
 
 // 24-bit mono and stereo go through a vector conversion in groups of four values and a
@@ -1018,6 +1048,57 @@ TEST(WavReader, TwentyFourBitPathsGiveTheSameBits)
 #if defined(__x86_64__)
     EXPECT_GE(vectorPaths, 1); // SSE2 is always there on x86-64
 #endif
+}
+
+// The codec's decode into plain arrays (what a streaming reader uses) gives the load's bits at
+// every format and channel-count path, across the 24-bit staging run, and writes nothing past
+// the frames it was given.
+TEST(WavReader, DecodeIntoArraysGivesTheLoadsBits)
+{
+    const struct
+    {
+        uint16_t tag, bits;
+        qv::WavSampleFormat format;
+    } formats[] = {
+        {1, 8, qv::WavSampleFormat::U8},   {1, 16, qv::WavSampleFormat::S16},
+        {1, 24, qv::WavSampleFormat::S24}, {1, 32, qv::WavSampleFormat::S32},
+        {3, 32, qv::WavSampleFormat::F32}, {3, 64, qv::WavSampleFormat::F64},
+    };
+    uint64_t seed = 99;
+    for (const auto& fm : formats)
+        for (size_t k : {1, 2, 3, 8})
+            for (size_t frames : {0, 1, 5, 3001})
+            {
+                SCOPED_TRACE(std::to_string(fm.bits) + " bits, " + std::to_string(k) +
+                             " channels, " + std::to_string(frames) + " frames");
+                const size_t bytes = fm.bits / 8u;
+                ASSERT_EQ(qv::wavSampleBytes(fm.format), bytes);
+                Bytes data;
+                for (size_t v = 0; v < frames * k; ++v)
+                {
+                    seed = seed * 6364136223846793005u + 1442695040888963407u;
+                    uint64_t raw = seed >> 11;
+                    if (fm.tag == 3) // finite floats: keep the exponent below the top
+                        raw = fm.bits == 32 ? (raw & 0xBF7FFFFFu) : (raw & 0xBFEFFFFFFFFFFFFFu);
+                    appendLE(data, raw, int(bytes));
+                }
+                const Bytes file = riff({fmtChunk(fm.tag, uint16_t(k), fm.bits), {"data", data}});
+                WavFile32 w;
+                ASSERT_TRUE(w.loadFromMemory(file.data(), file.size()));
+                data.resize(data.size() + qv::kWavCodecSlack);
+                std::vector<std::vector<float>> out(k, std::vector<float>(frames + 1, -7.0f));
+                std::vector<float*> dst;
+                for (auto& c : out)
+                    dst.push_back(c.data());
+                qv::decodeWavFrames(fm.format, data.data(), frames, k, dst.data());
+                for (size_t c = 0; c < k; ++c)
+                {
+                    EXPECT_EQ(out[c][frames], -7.0f) << "written past the frames";
+                    for (size_t i = 0; i < frames; ++i)
+                        ASSERT_EQ(floatBits(out[c][i]), floatBits(w.channels[c][i]))
+                            << "channel " << c << " frame " << i;
+                }
+            }
 }
 
 TEST(WavReader, NullMemoryFails)

@@ -66,7 +66,7 @@ void addDescribe(CLI::App& app, Action& action); // modules.cpp
 void addRun(CLI::App& app, Action& action);      // run.cpp
 void addValidate(CLI::App& app, Action& action); // validate.cpp
 void addInfo(CLI::App& app, Action& action);     // wav.cpp
-void addConvert(CLI::App& app, Action& action);  // wav.cpp
+void addConvert(CLI::App& app, Action& action);  // convert.cpp
 void addPlot(CLI::App& app, Action& action);     // plot.cpp
 void addResample(CLI::App& app, Action& action); // resample.cpp
 void addEval(CLI::App& app, Action& action);     // formula.cpp

@@ -1,16 +1,18 @@
 // qvhost plot: a WAV file's channel drawn by the pack's sample display editor itself, created
 // through the bundle and fed on its pins as a patch would feed it, and its picture written as PNG.
+// The file is read block by block and a long view reduced per pixel column while it is read
+// (viewedSamples), so memory does not grow with the file.
 
-#include "WavFile32.h"
+#include "WavStreamReader.h"
+#include "WavTool.h"
 #include "cli.h"
 #include "mp_sdk_ref.h"
 #include "mp_sdk_string.h"
 
-#include <cstdio>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -60,11 +62,13 @@ const Style kStyles[] = {
 struct PlotOptions
 {
     HostOptions host;
-    std::string in, out;
+    std::vector<std::string> files;
+    std::string out, outDir;
     int channel = 0;
     int width = 1200, height = 300;
     int64_t offset = 0;
-    int64_t size = -1; // to the end of the file
+    int64_t size = 0;
+    bool sizeGiven = false; // else to the end of the file
     float yRange = 1.0f;
     std::string style = "dark";
     std::string selection; // "A:B"
@@ -92,16 +96,115 @@ bool parseSelection(const std::string& text, int32_t& a, int32_t& b)
     }
 }
 
+// How the display divides a view of `size` frames among `width` columns: column k (1 ..
+// width) ends at frame trunc(k × size × (1 / width)) of the view, in float as the display
+// computes it (common/SampleDisplay.cpp).
+int64_t columnEnd(float k, int64_t size, float width)
+{
+    const float v = k * static_cast<float>(size) * (1.0f / width);
+    return v > 4.0e18f ? int64_t{4000000000000000000} : static_cast<int64_t>(v);
+}
+
+// Values per column of a reduced view: the display's column ends for it are then at least three
+// values apart, room for a column's largest value and its smallest.
+constexpr int64_t kReducedPerColumn = 4;
+
+// What the display is given for the view [o.offset, o.offset + size), read block by block:
+// a view of up to kReducedPerColumn values per column goes as it is (with the frame after it,
+// which a column without frames of its own repeats), so the picture is exactly the display's.
+// A longer view is reduced while it is read to each column's largest and smallest value, laid
+// out so that the display's own reduction finds the same two in the same column: the same
+// strokes, from memory that does not grow with the file.
+bool viewedSamples(qv::WavStreamReader& reader, const PlotOptions& o, int64_t size,
+                   std::vector<float>& samples, int32_t& offset, int32_t& shown, std::string& error)
+{
+    const auto width = static_cast<float>(o.width);
+    const bool reduce = size > kReducedPerColumn * o.width;
+    const int64_t last =
+        std::min<int64_t>(o.offset + size + (reduce ? 0 : 1), reader.info().frames);
+    std::vector<float> top, bottom;
+    if (reduce)
+    {
+        top.assign(static_cast<size_t>(o.width), -INFINITY);
+        bottom.assign(static_cast<size_t>(o.width), INFINITY);
+    }
+    reader.seek(static_cast<uint64_t>(o.offset));
+    std::vector<std::vector<float>> block;
+    int64_t at = 0; // frames of the view read so far
+    int64_t column = 1, end = columnEnd(1.0f, size, width);
+    while (o.offset + at < last)
+    {
+        size_t got = 0;
+        const size_t want = static_cast<size_t>(std::min<int64_t>(1 << 16, last - o.offset - at));
+        const qv::WavError e = reader.readFloats(want, block, got);
+        if (e != qv::WavError::None)
+        {
+            error = qv::wavErrorText(e);
+            return false;
+        }
+        const std::vector<float>& v = block[static_cast<size_t>(o.channel)];
+        if (!reduce)
+            samples.insert(samples.end(), v.begin(), v.end());
+        else
+            for (size_t i = 0; i < got; ++i, ++at)
+            {
+                while (at >= end && column < o.width)
+                    end = columnEnd(static_cast<float>(++column), size, width);
+                float& t = top[static_cast<size_t>(column - 1)];
+                float& b = bottom[static_cast<size_t>(column - 1)];
+                t = std::max(t, v[i]);
+                b = std::min(b, v[i]);
+            }
+        if (!reduce)
+            at += static_cast<int64_t>(got);
+    }
+    if (!reduce)
+    {
+        offset = 0;
+        shown = static_cast<int32_t>(size);
+        return true;
+    }
+    const int64_t reduced = kReducedPerColumn * o.width;
+    samples.assign(static_cast<size_t>(reduced), 0.0f);
+    int64_t from = 0;
+    for (int64_t k = 1; k <= o.width; ++k)
+    {
+        const int64_t to = columnEnd(static_cast<float>(k), reduced, width);
+        for (int64_t i = from; i < to; ++i)
+            samples[static_cast<size_t>(i)] =
+                i == from ? top[static_cast<size_t>(k - 1)] : bottom[static_cast<size_t>(k - 1)];
+        from = to;
+    }
+    offset = 0;
+    shown = static_cast<int32_t>(reduced);
+    return true;
+}
+
+// The selection A:B in frames of the file, in values of what the display was given.
+void mapSelection(const PlotOptions& o, int64_t size, int64_t given, int32_t shown, int32_t& a,
+                  int32_t& b)
+{
+    const auto map = [&](int64_t frame)
+    {
+        const int64_t rel = std::clamp<int64_t>(frame - o.offset, 0, size);
+        const int64_t v = shown == size ? rel : rel * shown / size;
+        return static_cast<int32_t>(std::clamp<int64_t>(v, 0, given - 1));
+    };
+    if (b < o.offset || a >= o.offset + size)
+    {
+        a = b = -1; // outside the view: nothing of it is drawn
+        return;
+    }
+    a = map(a);
+    b = map(b);
+}
+
+struct Style;
+int plotFile(const PlotOptions& o, const ToolJob& job, const Style& style, int32_t selA,
+             int32_t selB, qvh::Bundle& bundle, const qvh::Descriptions& d);
+
 int plot(const PlotOptions& o)
 {
-#ifdef __GLIBC__
-    // A long file's channels are hundreds of megabytes each. Memory the process frees stays in
-    // it, so that the display's copy of the drawn channel reuses the pages of the channels let go
-    // instead of faulting as many in afresh (a third of the plot's own time on a 60-minute stereo
-    // file). The process ends when the picture is written.
-    mallopt(M_MMAP_MAX, 0);
-    mallopt(M_TRIM_THRESHOLD, INT_MAX);
-#endif
     int32_t selA = -1, selB = -1;
     if (!o.selection.empty() && !parseSelection(o.selection, selA, selB))
         return fail(kUsage, "--selection " + o.selection +
@@ -117,43 +220,57 @@ int plot(const PlotOptions& o)
     if (!d.find(kDisplay))
         return fail(kUsage, std::string("the descriptions have no ") + kDisplay);
     const auto bundle = loadBundle(o.host);
+    if (o.outDir.empty() && o.out.empty())
+        throw Stop{kUsage, "-o,--output is required (or --out DIR for several inputs)"};
+    if (!o.outDir.empty() && !o.out.empty())
+        throw Stop{kUsage, "-o and --out: give one of them"};
+    if (o.outDir.empty() && o.files.size() != 1)
+        throw Stop{kUsage, "-o OUT.png takes one input; several go with --out DIR"};
+    const std::vector<ToolJob> jobs =
+        o.outDir.empty() ? toolJobs({o.files[0], o.out}, "") : toolJobs(o.files, o.outDir, ".png");
+    return runToolJobs(jobs,
+                       [&](const ToolJob& job) {
+                           return plotFile(o, {job.in, job.out}, *style, selA, selB, *bundle, d);
+                       });
+}
 
-    std::vector<float> samples;
-    {
-        qv::WavFile32 wav;
-        if (!wav._loadWav(gmpi::Utf8ToWstring(o.in)))
-            return fail(kFailed, o.in + ": " + qv::wavErrorText(wav.lastError()));
-        if (o.channel < 0 || o.channel >= wav.channelCount)
-            return fail(kUsage, "--channel " + std::to_string(o.channel) + ": " + o.in + " has " +
-                                    std::to_string(wav.channelCount) +
-                                    " channel(s), counted from 0");
-        samples = std::move(wav.channels[static_cast<size_t>(o.channel)]);
-        // The other channels go now, before the display takes its copy of this one.
-        wav.channels.clear();
-        wav.channels.shrink_to_fit();
-    }
-    const int64_t frames = static_cast<int64_t>(samples.size());
-    if (samples.size() > static_cast<size_t>(INT32_MAX) / sizeof(float))
-        return fail(kFailed, o.in + ": the channel is too long for a sample (at most " +
-                                 std::to_string(INT32_MAX / sizeof(float)) + " frames)");
+int plotFile(const PlotOptions& o, const ToolJob& job, const Style& style, int32_t selA,
+             int32_t selB, qvh::Bundle& bundle, const qvh::Descriptions& d)
+{
+    std::string error;
+    ToolInput input;
+    if (!input.open(job.in, error))
+        return fail(kFailed, error);
+    qv::WavStreamReader& reader = input.reader();
+    const qv::WavInfo& info = input.info();
+    if (o.channel < 0 || o.channel >= info.channels)
+        return fail(kUsage, "--channel " + std::to_string(o.channel) + ": " + job.in + " has " +
+                                std::to_string(info.channels) + " channel(s), counted from 0");
+    const int64_t frames = info.frames;
     if (o.offset < 0)
         return fail(kUsage, "--offset " + std::to_string(o.offset) + ": must be 0 or more");
     if (o.offset > 0 && o.offset >= frames)
-        return fail(kUsage, "--offset " + std::to_string(o.offset) + ": " + o.in + " has " +
+        return fail(kUsage, "--offset " + std::to_string(o.offset) + ": " + job.in + " has " +
                                 std::to_string(frames) + " frames");
-    const int64_t size = o.size < 0 ? frames - o.offset : o.size;
-    if (size < 1 && frames > 0)
+    const int64_t size = o.sizeGiven ? o.size : frames - o.offset;
+    if (size < 1 && (frames > 0 || o.sizeGiven))
         return fail(kUsage, "--size " + std::to_string(o.size) + ": show at least 1 frame");
     if (o.offset + size > frames)
         return fail(kUsage, "--size " + std::to_string(size) + " from --offset " +
-                                std::to_string(o.offset) + " runs past the end of " + o.in + " (" +
-                                std::to_string(frames) + " frames)");
+                                std::to_string(o.offset) + " runs past the end of " + job.in +
+                                " (" + std::to_string(frames) + " frames)");
+    std::vector<float> samples;
+    int32_t shownOffset = 0, shown = 0;
+    if (!viewedSamples(reader, o, size, samples, shownOffset, shown, error))
+        return fail(kFailed, job.in + ": " + error);
+    if (selA >= 0)
+        mapSelection(o, size, static_cast<int64_t>(samples.size()), shown, selA, selB);
     if (!(o.yRange > 0.0f) || o.yRange > 1e6f)
         return fail(kUsage, "--y-range: must be more than 0 (1 shows -1 to +1)");
 
     qvh::EngineConfig config;
     config.blockSize = 1;
-    qvh::Engine engine(*bundle, d, config);
+    qvh::Engine engine(bundle, d, config);
     int display = -1;
     try
     {
@@ -169,8 +286,8 @@ int plot(const PlotOptions& o)
     engine.setInitial(pin(kShowWhole), qvh::bytesOfBool(false));
     engine.setInitial(pin(kGridStep), qvh::bytesOf(2.5f)); // a line every 0.25
     for (int k = 0; k < 8; ++k)
-        if (*style->colours[k])
-            engine.setInitial(pin(kColour0 + k), qvh::bytesOfText(std::string(style->colours[k])));
+        if (*style.colours[k])
+            engine.setInitial(pin(kColour0 + k), qvh::bytesOfText(std::string(style.colours[k])));
     engine.run(1); // started: every pin has its first value
 
     // The sample, then the view and the selection, go straight to the module as a host
@@ -197,22 +314,21 @@ int plot(const PlotOptions& o)
             gui->notifyPin(v.pin, 0);
     };
     deliver({{kSample, static_cast<int32_t>(samples.size() * sizeof(float)), samples.data()}});
-    std::vector<float>().swap(samples);
-    const int32_t offset = static_cast<int32_t>(o.offset), shown = static_cast<int32_t>(size);
-    deliver({{kOffset, 4, &offset}, {kSize, 4, &shown}});
+    deliver({{kOffset, 4, &shownOffset}, {kSize, 4, &shown}});
     if (selA >= 0)
         deliver({{kSelectionStart, 4, &selA}, {kSelectionEnd, 4, &selB}});
     engine.run(1); // and drawn
 
-    std::string error;
-    if (!engine.writePng(display, o.out, 1.0, error))
-        return fail(kFailed, o.out + ": " + error);
+    ToolOutput output;
+    if (!output.open(job.out, error))
+        return fail(kFailed, error);
+    if (!engine.writePng(display, output.path(), 1.0, error))
+        return fail(kFailed, job.out + ": " + error);
     for (const std::string& f : engine.faults())
         std::fprintf(stderr, "qvhost: fault: %s\n", f.c_str());
     if (!engine.faults().empty())
         return kFailed;
-    std::printf("%s\n", o.out.c_str());
-    return 0;
+    return output.complete(job, 0);
 }
 
 } // namespace
@@ -222,20 +338,29 @@ void addPlot(CLI::App& app, Action& action)
     auto* cmd = app.add_subcommand(
         "plot", "Draw a WAV file's channel with the sample display module and write a PNG");
     auto o = std::make_shared<PlotOptions>();
-    cmd->add_option("IN", o->in, "WAV file to draw")->required();
-    cmd->add_option("-o,--output", o->out, "PNG file to write")->required();
+    cmd->add_option("FILES", o->files,
+                    "WAV file to draw ('-': standard input), or several with --out")
+        ->required();
+    cmd->add_option("-o,--output", o->out, "PNG file to write ('-': standard output)");
+    cmd->add_option("--out", o->outDir, "Folder for the pictures of several inputs (NAME.png)");
     cmd->add_option("--channel", o->channel, "Channel to draw, counted from 0 (default 0)");
     cmd->add_option("--width", o->width, "Width in pixels (default 1200)")
         ->check(CLI::Range(1, 16384));
     cmd->add_option("--height", o->height, "Height in pixels (default 300)")
         ->check(CLI::Range(1, 16384));
     cmd->add_option("--offset", o->offset, "First frame shown (default 0)");
-    cmd->add_option("--size", o->size, "Frames shown (default: to the end of the file)");
+    auto* size =
+        cmd->add_option("--size", o->size, "Frames shown (default: to the end of the file)");
     cmd->add_option("--y-range", o->yRange, "Value at the top edge (default 1: -1 to +1)");
     cmd->add_option("--style", o->style, "Colours: dark (the module's own), light or print");
     cmd->add_option("--selection", o->selection, "Frames A:B drawn as selected");
     addHostOptions(cmd, o->host, true);
-    cmd->callback([&action, o] { action = plain([o] { return plot(*o); }); });
+    cmd->callback(
+        [&action, o, size]
+        {
+            o->sizeGiven = size->count() > 0;
+            action = plain([o] { return plot(*o); });
+        });
 }
 
 } // namespace qvcli

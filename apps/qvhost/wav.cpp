@@ -1,5 +1,5 @@
-// qvhost info and convert: WAV files as the pack's reader reads them (with every loop and cue
-// point they hold), and rewritten.
+// qvhost info: WAV files as the pack's reader reads them, from their headers and chunk walk
+// (with every loop and cue point they hold), never their samples.
 
 #include "RegularFile.h"
 #include "WavDetails.h"
@@ -292,37 +292,6 @@ void addInfo(CLI::App& app, Action& action)
                     if (array)
                         std::fputs("]\n", stdout);
                     return failed ? kFailed : 0;
-                });
-        });
-}
-
-void addConvert(CLI::App& app, Action& action)
-{
-    auto* cmd = app.add_subcommand(
-        "convert", "Rewrite a WAV file at another bit depth, keeping rate and loop");
-    auto in = std::make_shared<std::string>();
-    auto out = std::make_shared<std::string>();
-    auto bits = std::make_shared<int>(0);
-    cmd->add_option("IN", *in, "WAV file to read")->required();
-    cmd->add_option("OUT", *out, "WAV file to write")->required();
-    cmd->add_option("--bits", *bits, "8, 16, 24 (integer) or 32 (float)")
-        ->required()
-        ->check(CLI::IsMember({8, 16, 24, 32}));
-    cmd->callback(
-        [&action, in, out, bits]
-        {
-            action = plain(
-                [in, out, bits]
-                {
-                    // Names go to the file system byte for byte, UTF-8 or not.
-                    qv::WavFile32 wav;
-                    if (!wav.loadFile(*in))
-                        return fail(kFailed, *in + ": " + qv::wavErrorText(wav.lastError()));
-                    if (!wav.saveFile(*out, *bits))
-                        return fail(kFailed,
-                                    *out + ": cannot write: " + qv::wavErrorText(wav.lastError()));
-                    std::printf("%s\n", out->c_str());
-                    return 0;
                 });
         });
 }

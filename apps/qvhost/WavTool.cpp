@@ -1,0 +1,362 @@
+#include "WavTool.h"
+
+#include "WavSampleCodec.h"
+#include "cli.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qvcli
+{
+
+namespace
+{
+
+std::string temporaryName()
+{
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/qvhost-XXXXXX";
+}
+
+// A new empty file under a fresh name; "" when none can be made. With `keep`, the file stays
+// open there for reading and writing (close-on-exec).
+std::string makeTemporary(int* keep = nullptr)
+{
+    std::string name = temporaryName();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    if (keep)
+        *keep = fd;
+    else
+        ::close(fd);
+    return name;
+}
+
+bool copyAll(int from, int to)
+{
+    std::vector<char> block(1 << 20);
+    for (;;)
+    {
+        const ssize_t r = ::read(from, block.data(), block.size());
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return false;
+        if (r == 0)
+            return true;
+        for (ssize_t done = 0; done < r;)
+        {
+            const ssize_t w = ::write(to, block.data() + done, size_t(r - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w <= 0)
+                return false;
+            done += w;
+        }
+    }
+}
+
+} // namespace
+
+std::vector<ToolJob> toolJobs(const std::vector<std::string>& files, const std::string& outDir,
+                              const std::string& extension)
+{
+    std::vector<ToolJob> jobs;
+    if (outDir.empty())
+    {
+        if (files.size() != 2)
+            throw Stop{kUsage, "give IN and OUT, or several inputs with --out DIR"};
+        jobs.push_back({files[0], files[1]});
+        return jobs;
+    }
+    if (files.empty())
+        throw Stop{kUsage, "--out " + outDir + ": no input files"};
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_directory(outDir, ec))
+        throw Stop{kUsage, "--out " + outDir + ": not a folder"};
+    for (const std::string& in : files)
+    {
+        if (in == "-")
+            throw Stop{kUsage, "-: standard input has no name to keep; give IN and OUT"};
+        fs::path name = fs::path(in).filename();
+        if (!extension.empty())
+            name.replace_extension(extension);
+        const std::string out = (fs::path(outDir) / name).string();
+        for (const ToolJob& earlier : jobs)
+            if (earlier.out == out)
+                throw Stop{kUsage, earlier.in + " and " + in + " would both be written to " + out};
+        jobs.push_back({in, out});
+    }
+    return jobs;
+}
+
+void addToolFiles(CLI::App* cmd, std::vector<std::string>& files, std::string& outDir,
+                  const std::string& filesHelp)
+{
+    cmd->add_option("FILES", files, filesHelp)->required();
+    cmd->add_option("--out", outDir, "Folder for the outputs, under the inputs' names");
+}
+
+int runToolJobs(const std::vector<ToolJob>& jobs, const std::function<int(const ToolJob&)>& run)
+{
+    int status = 0;
+    for (const ToolJob& job : jobs)
+    {
+        const int s = run(job);
+        if (s > status)
+            status = s;
+    }
+    return status;
+}
+
+ToolInput::~ToolInput()
+{
+    reader_.close();
+    if (spool_ >= 0)
+        ::close(spool_);
+}
+
+bool ToolInput::open(const std::string& name, std::string& error)
+{
+    if (!openFile(name, error))
+        return false;
+    const qv::WavError e = reader_.open(path_);
+    if (e != qv::WavError::None)
+    {
+        error = name + ": " + qv::wavErrorText(e);
+        return false;
+    }
+    return true;
+}
+
+bool ToolInput::openFile(const std::string& name, std::string& error)
+{
+    if (name != "-")
+    {
+        path_ = name;
+        return true;
+    }
+    struct stat st;
+    if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode))
+    {
+        path_ = "/dev/stdin"; // a redirected file: opened again from its start
+        return true;
+    }
+    // A pipe: kept in a temporary file that has no name from the start (nothing is left behind,
+    // however the process ends), read through its descriptor's name in /proc.
+    const std::string spoolName = makeTemporary(&spool_);
+    if (spoolName.empty())
+    {
+        error = "-: no temporary file for standard input: " + std::string(std::strerror(errno));
+        return false;
+    }
+    ::unlink(spoolName.c_str());
+    if (!copyAll(0, spool_))
+    {
+        error = "-: cannot keep standard input in " + temporaryName() + ": " + std::strerror(errno);
+        return false;
+    }
+    path_ = "/proc/self/fd/" + std::to_string(spool_);
+    return true;
+}
+
+ToolOutput::~ToolOutput()
+{
+    if (toStdout_ && !path_.empty())
+        ::unlink(path_.c_str());
+}
+
+bool ToolOutput::open(const std::string& name, std::string& error)
+{
+    toStdout_ = name == "-";
+    if (!toStdout_)
+    {
+        path_ = name;
+        return true;
+    }
+    path_ = makeTemporary();
+    if (path_.empty())
+    {
+        error = "-: no temporary file for standard output: " + std::string(std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+bool ToolOutput::deliver(std::string& error)
+{
+    if (!toStdout_)
+        return true;
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0)
+        ::unlink(path_.c_str()); // the name goes now; the descriptor keeps the bytes
+    // A reader that went away is an error of this file (EPIPE), not the end of the process,
+    // which would leave temporary files behind.
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &before);
+    const bool ok = fd >= 0 && copyAll(fd, 1);
+    const int copyError = errno;
+    ::sigaction(SIGPIPE, &before, nullptr);
+    if (fd >= 0)
+        ::close(fd);
+    if (!ok)
+        error = std::string("-: cannot write standard output: ") + std::strerror(copyError);
+    return ok;
+}
+
+int ToolOutput::complete(const ToolJob& job, uint64_t clipped)
+{
+    std::string error;
+    if (!deliver(error))
+        return fail(kFailed, error);
+    if (clipped > 0)
+        std::fprintf(stderr, "qvhost: note: %s: %llu value(s) beyond full scale clipped\n",
+                     job.in.c_str(), static_cast<unsigned long long>(clipped));
+    if (job.out != "-")
+        std::printf("%s\n", job.out.c_str());
+    return 0;
+}
+
+// ---- sample conversion ----------------------------------------------------------------------
+
+namespace
+{
+int32_t getInt(const uint8_t* p, int bits)
+{
+    switch (bits)
+    {
+    case 8:
+        return int32_t(p[0]) - 128;
+    case 16:
+        return int16_t(uint16_t(p[0] | (p[1] << 8)));
+    case 24:
+        return int32_t(uint32_t(p[0] << 8 | p[1] << 16 | uint32_t(p[2]) << 24)) >> 8;
+    default:
+        return int32_t(uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 |
+                       uint32_t(p[3]) << 24);
+    }
+}
+
+double getFloat(const uint8_t* p, int bits)
+{
+    if (bits == 32)
+    {
+        float f;
+        std::memcpy(&f, p, 4);
+        return f;
+    }
+    double d;
+    std::memcpy(&d, p, 8);
+    return d;
+}
+} // namespace
+
+SampleTranscoder::SampleTranscoder(const qv::WavInfo& from, int toBits, Dither dither)
+    : fromFloat_(from.isFloat), fromBits_(from.bitDepth), toBits_(toBits), dither_(dither)
+{
+}
+
+// xorshift64* from a fixed seed, so that a dithered conversion is reproducible.
+uint64_t SampleTranscoder::nextRandom()
+{
+    rng_ ^= rng_ >> 12;
+    rng_ ^= rng_ << 25;
+    rng_ ^= rng_ >> 27;
+    return rng_ * 0x2545F4914F6CDD1Dull;
+}
+
+// value / 2^shift rounded to nearest; with TPDF dither, two uniform values in [0, 2^shift)
+// less 2^shift (triangular over one step either side) are added first.
+int32_t SampleTranscoder::dithered(int64_t value, int shift)
+{
+    const auto next = [this] { return nextRandom(); };
+    const int64_t one = int64_t{1} << shift;
+    if (dither_ == Dither::Tpdf)
+        value += int64_t(next() >> (64 - shift)) + int64_t(next() >> (64 - shift)) - one;
+    return int32_t(std::clamp<int64_t>((value + one / 2) >> shift, INT32_MIN, INT32_MAX));
+}
+
+void SampleTranscoder::putInt(uint8_t*& d, int32_t v) const
+{
+    const int32_t top = toBits_ == 8 ? 127 : toBits_ == 16 ? 32767 : 8388607;
+    v = std::clamp(v, -top - 1, top);
+    if (toBits_ == 8)
+        *d++ = uint8_t(v + 128);
+    else
+        for (int b = 0; b < toBits_; b += 8)
+            *d++ = uint8_t(uint32_t(v) >> b);
+}
+
+void SampleTranscoder::putFloatAsInt(uint8_t*& d, double x, ClipCount& clips)
+{
+    const double scale = std::ldexp(1.0, toBits_ - 1);
+    double y = std::isnan(x) ? 0.0 : x * scale;
+    if (dither_ == Dither::Tpdf)
+    {
+        const auto next = [this] { return double(nextRandom() >> 11) * 0x1p-53; };
+        y += next() + next() - 1.0;
+    }
+    const double r = std::nearbyint(y);
+    if (r > scale - 1 || r < -scale)
+        ++clips.clipped;
+    putInt(d, int32_t(std::clamp(r, -scale, scale - 1)));
+}
+
+void SampleTranscoder::convert(const uint8_t* src, size_t values, uint8_t* dst, ClipCount& clips)
+{
+    const size_t inBytes = size_t(fromBits_ / 8);
+    uint8_t* d = dst;
+    if (fromBits_ == toBits_ && fromFloat_ == (toBits_ == 32)) // the same layout
+    {
+        std::memcpy(dst, src, values * inBytes);
+        return;
+    }
+    if (toBits_ == 32)
+    {
+        // To float: the reader's own conversion (exact from 8 to 24 bits), the interleaved values
+        // taken as one channel.
+        qv::WavSampleFormat format;
+        if (qv::wavSampleFormatOf(fromFloat_, uint32_t(fromBits_), format))
+        {
+            float* to = reinterpret_cast<float*>(dst);
+            qv::decodeWavFrames(format, src, values, 1, &to);
+        }
+        return;
+    }
+    for (size_t i = 0; i < values; ++i, src += inBytes)
+    {
+        if (fromFloat_)
+            putFloatAsInt(d, getFloat(src, fromBits_), clips);
+        else if (toBits_ > fromBits_)
+            putInt(d, int32_t(uint32_t(getInt(src, fromBits_)) << (toBits_ - fromBits_)));
+        else
+            putInt(d, dithered(getInt(src, fromBits_), fromBits_ - toBits_));
+    }
+}
+
+void SampleTranscoder::encodeFloats(const float* values, size_t count, uint8_t* dst,
+                                    ClipCount& clips)
+{
+    if (toBits_ == 32)
+    {
+        std::memcpy(dst, values, count * 4);
+        return;
+    }
+    uint8_t* d = dst;
+    for (size_t i = 0; i < count; ++i)
+        putFloatAsInt(d, values[i], clips);
+}
+
+} // namespace qvcli
