@@ -6,7 +6,8 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 PACKAGES=(build-essential cmake pkg-config binutils clang libclang-rt-14-dev
           libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
           sox libsndfile1-dev libmuparser-dev locales
-          clang-format libcairo2-dev libpango1.0-dev fonts-dejavu-core libsamplerate0-dev)
+          clang-format libcairo2-dev libpango1.0-dev fonts-dejavu-core libsamplerate0-dev
+          libboost-dev chromium)
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
