@@ -268,6 +268,17 @@ std::vector<std::string> LiveSession::faults() const
     return faults_;
 }
 
+bool LiveSession::playable(const PinRef& audioInput) const
+{
+    for (const PatchConnection& c : patch_.connections)
+        if (c.to == audioInput)
+            return false;
+    for (const PatchSignal& s : patch_.signals)
+        if (s.pin == audioInput)
+            return false;
+    return true;
+}
+
 bool LiveSession::accept(const LiveCommand& c, int client, std::string& error)
 {
     Pending p{c, {}, client};
@@ -298,8 +309,8 @@ bool LiveSession::accept(const LiveCommand& c, int client, std::string& error)
             return false;
         }
         const PinDesc& d = pins[static_cast<size_t>(r.pin)];
-        if (d.direction != gmpi::MP_IN || d.datatype == gmpi::MP_AUDIO ||
-            d.datatype == gmpi::MP_BLOB || d.datatype == gmpi::MP_MIDI)
+        if (d.direction != gmpi::MP_IN || d.datatype == gmpi::MP_BLOB ||
+            d.datatype == gmpi::MP_MIDI || (d.datatype == gmpi::MP_AUDIO && !playable(r)))
         {
             error = info.name + "." + d.caption + " cannot be set from the page";
             return false;
@@ -351,7 +362,14 @@ void LiveSession::editorPass(LiveEditor& editor)
             editor.input(p.command.input);
         else if (p.command.pin.side == Side::Gui)
             editor.setGui(p.command.pin, p.value.data(), static_cast<int32_t>(p.value.size()));
-        else if (!link_.setDsp(p.command.pin, p.value.data(), static_cast<int32_t>(p.value.size())))
+        else if (link_.setDsp(p.command.pin, p.value.data(), static_cast<int32_t>(p.value.size())))
+        {
+            // An audio input's constant is not an event the engine observes: shown from here.
+            if (engine_.pinDesc(p.command.pin).datatype == gmpi::MP_AUDIO)
+                noteValue(p.command.pin, editor.boundary(), p.value.data(),
+                          static_cast<int32_t>(p.value.size()), gmpi::MP_FLOAT32);
+        }
+        else
         {
             std::lock_guard<std::mutex> lock(mutex_);
             changes_.push_back(
@@ -362,10 +380,12 @@ void LiveSession::editorPass(LiveEditor& editor)
 }
 
 // [editor, or the audio thread's start on the control thread]
-void LiveSession::noteValue(const PinRef& pin, int64_t, const uint8_t* data, int32_t size)
+void LiveSession::noteValue(const PinRef& pin, int64_t, const uint8_t* data, int32_t size,
+                            int type)
 {
     const PinDesc& d = engine_.pinDesc(pin);
-    std::string v = valueJson(d.datatype, data, size);
+    std::string v =
+        valueJson(type >= 0 ? static_cast<gmpi::PinDatatype>(type) : d.datatype, data, size);
     std::lock_guard<std::mutex> lock(mutex_);
     values_[{pin.instance, pinKey(pin)}] = std::move(v);
     changes_.push_back(
@@ -476,6 +496,8 @@ std::vector<LiveSession::Change> LiveSession::hello() const
                                     {"type", typeName(d.datatype)},
                                     {"choices", d.choices},
                                     {"file", namesFile(d)}};
+                if (!side && d.datatype == gmpi::MP_AUDIO && d.direction == gmpi::MP_IN)
+                    p["playable"] = playable(r);
                 auto v = values_.find({i, pinKey(r)});
                 p["value"] = v == values_.end() ? nlohmann::json(nullptr)
                                                 : nlohmann::json::parse(v->second, nullptr, false);

@@ -102,7 +102,12 @@ private:
         int64_t frame;
     };
     void editorPass(LiveEditor& editor);
-    void noteValue(const PinRef& pin, int64_t frame, const uint8_t* data, int32_t size);
+    // `type` >= 0 shows the value as that type instead of the pin's.
+    void noteValue(const PinRef& pin, int64_t frame, const uint8_t* data, int32_t size,
+                   int type = -1);
+    // An audio input that neither a connection nor a signal feeds: the page may hold it at a
+    // constant (a gate, a pitch).
+    bool playable(const PinRef& audioInput) const;
     void drainDspValues();
     void takePictures();
     std::string resolveFile(int root, const std::string& name, std::string& error) const;

@@ -243,9 +243,23 @@ void ThreadedRunner::liveAudioLoop(LiveLink& link)
         {
             LiveLink::SetHeader h;
             std::memcpy(&h, record, sizeof h);
+            Engine::Impl::Instance& in = m_.inst(h.instance);
+            if (in.info.dspPins[static_cast<size_t>(h.pin)].datatype == gmpi::MP_AUDIO)
+            {
+                // An audio input that nothing feeds: a new constant from this block on, announced
+                // as the start does (settled), so that the module reads it again.
+                float v = 0.0f;
+                if (size - sizeof h >= sizeof v)
+                    std::memcpy(&v, record + sizeof h, sizeof v);
+                std::vector<float>& buf = in.buffers[static_cast<size_t>(h.pin)];
+                std::fill(buf.begin(), buf.end(), v);
+                in.queue.push_back(Engine::Impl::Pending{
+                    m_.clock, m_.seq++, gmpi::EVENT_PIN_STREAMING_STOP, h.pin, Bytes()});
+                link.dspSets_.pop();
+                continue;
+            }
             // The bytes are copied into the instance's event queue, as a timed set holds them.
-            m_.inst(h.instance)
-                .queue.push_back(Engine::Impl::Pending{m_.clock, m_.seq++, gmpi::EVENT_PIN_SET,
+            in.queue.push_back(Engine::Impl::Pending{m_.clock, m_.seq++, gmpi::EVENT_PIN_SET,
                                                        h.pin,
                                                        Bytes(record + sizeof h, record + size)});
             link.dspSets_.pop();
