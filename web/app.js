@@ -344,7 +344,8 @@ function playControl(inst, p) {
   } else {
     const r = document.createElement('input');
     r.type = 'range';
-    r.min = -1; r.max = 1; r.step = 0.001;
+    // Pitch and modulation inputs take volts / 10: 0 to 1 is 0 to 10 V.
+    r.min = 0; r.max = 1; r.step = 0.001;
     r.value = Number(qv.values.get(key(inst.i, 'dsp', p.pin)) || 0);
     r.addEventListener('input', () => set(r.value));
     label.append(r);
