@@ -380,16 +380,15 @@ void LiveSession::editorPass(LiveEditor& editor)
 }
 
 // [editor, or the audio thread's start on the control thread]
-void LiveSession::noteValue(const PinRef& pin, int64_t, const uint8_t* data, int32_t size,
-                            int type)
+void LiveSession::noteValue(const PinRef& pin, int64_t, const uint8_t* data, int32_t size, int type)
 {
     const PinDesc& d = engine_.pinDesc(pin);
     std::string v =
         valueJson(type >= 0 ? static_cast<gmpi::PinDatatype>(type) : d.datatype, data, size);
     std::lock_guard<std::mutex> lock(mutex_);
-    values_[{pin.instance, pinKey(pin)}] = std::move(v);
-    changes_.push_back(
-        Change{Change::Message, -2, pin.instance, std::to_string(pinKey(pin)), nullptr});
+    values_[{pin.instance, pinKey(pin)}] = v;
+    changes_.push_back(Change{Change::Message, -2, pin.instance, std::to_string(pinKey(pin)),
+                              std::make_shared<const std::string>(std::move(v))});
 }
 
 // [editor]
@@ -404,11 +403,8 @@ void LiveSession::drainDspValues()
         const PinDesc& d = engine_.pinDesc(pin);
         if (h.kept == h.size || d.datatype == gmpi::MP_BLOB)
             noteValue(pin, h.frame, record + sizeof h, h.kept == h.size ? h.size : h.kept);
-        else
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            values_[{pin.instance, pinKey(pin)}] = "{\"bytes\":" + std::to_string(h.size) + "}";
-        }
+        else // too long to carry: shown by its size
+            noteValue(pin, h.frame, nullptr, h.size, gmpi::MP_MIDI);
         dspValues_.pop();
     }
 }
@@ -447,31 +443,35 @@ std::vector<LiveSession::Change> LiveSession::take()
     std::vector<Change> out;
     std::lock_guard<std::mutex> lock(mutex_);
     raw.swap(changes_);
-    // Values and pictures are sent as they stand now, once each however often they changed.
-    std::set<std::pair<int, int>> values;
+    // Pictures are sent as they stand now, once each however often they were drawn. Values go in
+    // the order they came, each one: a module may set a pin and set it back at once (a menu
+    // choice), and the page is to see both; only a pin that changed very often since the last
+    // call keeps just its latest changes.
+    constexpr int kKeptPerPin = 8;
     std::set<int> pictures;
+    std::map<std::pair<int, int>, int> count;
+    for (const Change& c : raw)
+        if (c.kind == Change::Message && c.client == -2)
+            ++count[{c.instance, std::stoi(c.text)}];
+    std::string m;
     for (Change& c : raw)
         if (c.kind == Change::Picture)
             pictures.insert(c.instance);
         else if (c.client == -2)
-            values.insert({c.instance, std::stoi(c.text)});
+        {
+            const int k = std::stoi(c.text);
+            if (count[{c.instance, k}]-- > kKeptPerPin)
+                continue;
+            m += (m.empty() ? R"({"t":"values","v":[[)" : ",[") + std::to_string(c.instance) + "," +
+                 ((k >> kSideShift) ? "\"gui\"," : "\"dsp\",") +
+                 std::to_string(k & ((1 << kSideShift) - 1)) + "," + *c.bytes + "]";
+        }
         else
             out.push_back(std::move(c));
     for (int i : pictures)
         out.push_back(Change{Change::Picture, -1, i, {}, pictures_[i]});
-    if (!values.empty())
-    {
-        std::string m = R"({"t":"values","v":[)";
-        bool first = true;
-        for (const auto& k : values)
-        {
-            m += (first ? "[" : ",[") + std::to_string(k.first) + "," +
-                 ((k.second >> kSideShift) ? "\"gui\"," : "\"dsp\",") +
-                 std::to_string(k.second & ((1 << kSideShift) - 1)) + "," + values_[k] + "]";
-            first = false;
-        }
+    if (!m.empty())
         out.push_back(Change{Change::Message, -1, -1, m + "]}", nullptr});
-    }
     return out;
 }
 
@@ -495,6 +495,7 @@ std::vector<LiveSession::Change> LiveSession::hello() const
                                                                         : "in"},
                                     {"type", typeName(d.datatype)},
                                     {"choices", d.choices},
+                                    {"default", d.defaultText},
                                     {"file", namesFile(d)}};
                 if (!side && d.datatype == gmpi::MP_AUDIO && d.direction == gmpi::MP_IN)
                     p["playable"] = playable(r);
@@ -551,7 +552,9 @@ std::string LiveSession::files() const
             std::transform(ext.begin(), ext.end(), ext.begin(),
                            [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
             const std::string rel = fs::relative(it->path(), roots_[r], e2).generic_string();
-            if (ext != ".wav" || e2 || !wellFormedUtf8(rel))
+            // A link that leads out of the folder is not offered (nor taken: resolveFile).
+            const fs::path real = fs::canonical(it->path(), e2);
+            if (ext != ".wav" || e2 || !wellFormedUtf8(rel) || !within(fs::path(roots_[r]), real))
                 continue;
             list.push_back({r, rel});
             ++count;

@@ -15,7 +15,8 @@ const qv = {
   pictures: new Map(), // instance -> count of pictures received
   values: new Map(), // "i/side/pin" -> value
   received: null, // when an array: every audio block received ({frame, samples, channels})
-  log: [], // messages from the host, newest last (kept short)
+  log: [], // messages from the host, newest last (the last 500)
+  seen: 0, // messages from the host so far
   closed: null, // {code, reason} once the connection closed
   send: (m) => ws && ws.readyState === 1 && ws.send(typeof m === 'string' ? m : JSON.stringify(m)),
 };
@@ -45,7 +46,8 @@ function status(text, bad) {
 
 function onText(m) {
   qv.log.push(m);
-  if (qv.log.length > 200) qv.log.shift();
+  qv.seen++;
+  if (qv.log.length > 500) qv.log.shift();
   switch (m.t) {
     case 'hello': return build(m);
     case 'values':
@@ -346,7 +348,7 @@ function playControl(inst, p) {
     r.type = 'range';
     // Pitch and modulation inputs take volts / 10: 0 to 1 is 0 to 10 V.
     r.min = 0; r.max = 1; r.step = 0.001;
-    r.value = Number(qv.values.get(key(inst.i, 'dsp', p.pin)) || 0);
+    r.value = Number(qv.values.get(key(inst.i, 'dsp', p.pin)) ?? p.default) || 0;
     r.addEventListener('input', () => set(r.value));
     label.append(r);
   }

@@ -592,7 +592,8 @@ Client::Client(Server& server, tcp::socket&& socket, int id)
 void Client::run(http::request<http::string_body> request)
 {
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(qvh::kLiveMessageMax);
+    // Longer ones are read (up to a bound) so that the page learns why it is closed.
+    ws_.read_message_max(qvh::kLiveMessageMax * 8);
     ws_.auto_fragment(false);
     server_.opened();
     ws_.async_accept(request,
@@ -649,6 +650,9 @@ void Client::onRead(beast::error_code ec, size_t)
         return close(websocket::close_code::policy_error, "too many messages");
     const std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
+    if (text.size() > qvh::kLiveMessageMax)
+        return close(websocket::close_code::too_big,
+                     "message longer than " + std::to_string(qvh::kLiveMessageMax) + " bytes");
     qvh::LiveCommand command;
     std::string error;
     if (!qvh::parseLiveCommand(text, command, error))
