@@ -551,7 +551,8 @@ std::string LiveSession::files() const
             std::string ext = it->path().extension().string();
             std::transform(ext.begin(), ext.end(), ext.begin(),
                            [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
-            const std::string rel = fs::relative(it->path(), roots_[r], e2).generic_string();
+            // As the folder holds it: a link is offered under its own name.
+            const std::string rel = it->path().lexically_relative(roots_[r]).generic_string();
             // A link that leads out of the folder is not offered (nor taken: resolveFile).
             const fs::path real = fs::canonical(it->path(), e2);
             if (ext != ".wav" || e2 || !wellFormedUtf8(rel) || !within(fs::path(roots_[r]), real))

@@ -258,10 +258,13 @@ void ThreadedRunner::liveAudioLoop(LiveLink& link)
                 link.dspSets_.pop();
                 continue;
             }
-            // The bytes are copied into the instance's event queue, as a timed set holds them.
-            in.queue.push_back(Engine::Impl::Pending{m_.clock, m_.seq++, gmpi::EVENT_PIN_SET,
-                                                       h.pin,
-                                                       Bytes(record + sizeof h, record + size)});
+            // Observers see the value as delivered; the bytes are copied into the instance's
+            // event queue, as a timed set holds them.
+            const int32_t n = static_cast<int32_t>(size - sizeof h);
+            m_.notifyObservers(PinRef{h.instance, Side::Dsp, h.pin}, m_.clock,
+                               n ? record + sizeof h : nullptr, n);
+            in.queue.push_back(Engine::Impl::Pending{m_.clock, m_.seq++, gmpi::EVENT_PIN_SET, h.pin,
+                                                     Bytes(record + sizeof h, record + size)});
             link.dspSets_.pop();
         }
         m_.runBlock();

@@ -204,7 +204,6 @@ test('the display appears as its png output shows it', async () => {
   const got = await pixels(page);
   assert.equal(got.length, want.length);
   assert.ok(differing(got, want, 2) <= got.length / 4 / 1000, 'at most 0.1% of the pixels differ');
-  if (process.env.QV_SCREENSHOT) await page.screenshot({ path: process.env.QV_SCREENSHOT });
 });
 
 test('a drag selects a range: the selection pins change and the picture shows it', async () => {
@@ -217,6 +216,7 @@ test('a drag selects a range: the selection pins change and the picture shows it
   assert.ok(start >= 90 && start <= 110 && end >= 290 && end <= 310, `selection ${start}..${end} of 400`);
   await sleep(100);
   assert.ok(differing(before, await pixels(page), 8) > 1000, 'the selection is drawn');
+  if (process.env.QV_SCREENSHOT) await page.screenshot({ path: process.env.QV_SCREENSHOT });
 });
 
 test('the pencil changes the sample', async () => {
