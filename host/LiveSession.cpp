@@ -159,7 +159,10 @@ LiveSession::LiveSession(const Patch& patch, Engine& engine, Options options)
                            [this](int64_t frame, const PinRef& p, const uint8_t* data, int32_t size)
                            { noteValue(p, frame, data, size); });
         if (info.gui && engine.isDrawing(i))
+        {
+            drawing_[i] = engine.rect(i); // read once: the panel's own copy is the editor's
             rendered_[i] = 0;
+        }
     }
 
     if (!streamed_.empty())
@@ -287,7 +290,7 @@ bool LiveSession::accept(const LiveCommand& c, int client, std::string& error)
         return true; // the server's own
     if (c.kind == LiveCommand::Input)
     {
-        if (!rendered_.count(c.input.instance))
+        if (!drawing_.count(c.input.instance))
         {
             error = "instance " + std::to_string(c.input.instance) + " does not draw";
             return false;
@@ -505,9 +508,9 @@ std::vector<LiveSession::Change> LiveSession::hello() const
                 pins.push_back(std::move(p));
             }
         nlohmann::json in = {{"i", i}, {"name", info.name}, {"id", info.id}, {"pins", pins}};
-        if (rendered_.count(i))
+        if (drawing_.count(i))
         {
-            const auto r = engine_.rect(i);
+            const auto& r = drawing_.at(i);
             in["rect"] = {r.left, r.top, r.right - r.left, r.bottom - r.top};
         }
         instances.push_back(std::move(in));

@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,6 +131,7 @@ private:
     std::vector<Change> changes_;
     std::map<std::pair<int, int>, std::string> values_; // (instance, side*2^20+pin) -> JSON
     std::map<int, std::shared_ptr<const std::string>> pictures_;
+    std::map<int, GmpiDrawing_API::MP1_RECT> drawing_; // the drawing instances and rectangles
     std::map<int, int64_t> rendered_; // [editor] renders already sent
     std::vector<std::string> faults_;
 };

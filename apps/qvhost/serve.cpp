@@ -143,6 +143,7 @@ private:
     void read();
     void onRead(beast::error_code ec, size_t);
     void write();
+    void shut();
     bool withinRate();
 
     Server& server_;
@@ -156,6 +157,7 @@ private:
     std::vector<Out> queue_;
     size_t queued_ = 0;
     bool writing_ = false, closing_ = false, open_ = false;
+    websocket::close_reason reason_;
     int id_;
     bool sound_ = false;
     double tokens_ = kMessageBurst;
@@ -689,7 +691,12 @@ void Client::send(std::shared_ptr<const std::string> data, bool binary, bool dro
 
 void Client::write()
 {
-    if (queue_.empty() || closing_)
+    if (closing_)
+    {
+        writing_ = false;
+        return shut();
+    }
+    if (queue_.empty())
     {
         writing_ = false;
         return;
@@ -721,16 +728,15 @@ void Client::close(websocket::close_code code, const std::string& reason)
     server_.closed();
     queue_.clear();
     // A close reason is at most 123 bytes.
-    websocket::close_reason r(code, reason.substr(0, 120));
-    auto self = shared_from_this();
-    const auto doClose = [self, r] { self->ws_.async_close(r, [self](beast::error_code) {}); };
-    if (writing_)
-    {
-        // The write in flight ends first; then the close frame follows it.
-        net::post(ws_.get_executor(), doClose);
-        return;
-    }
-    doClose();
+    reason_ = websocket::close_reason(code, reason.substr(0, 120));
+    // One write at a time: a write in flight ends first, and its completion closes.
+    if (!writing_)
+        shut();
+}
+
+void Client::shut()
+{
+    ws_.async_close(reason_, [self = shared_from_this()](beast::error_code) {});
 }
 
 int servePatch(const ServeOptions& o)
