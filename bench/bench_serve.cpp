@@ -34,8 +34,8 @@
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -128,6 +128,7 @@ public:
         }
         auto& sock = beast::get_lowest_layer(ws_);
         net::connect(sock, where);
+        sock.set_option(tcp::no_delay(true)); // as browsers do
         ws_.set_option(websocket::stream_base::decorator(
             [this, host](websocket::request_type& r)
             {
@@ -172,10 +173,13 @@ public:
             }
     }
 
+private:
+    net::io_context ioc_; // before the stream made on it
+
+public:
     websocket::stream<tcp::socket> ws_{ioc_};
 
 private:
-    net::io_context ioc_;
     beast::flat_buffer buffer_;
     pid_t pid_ = -1;
     std::string port_, cookie_;
@@ -193,13 +197,15 @@ void BM_Serve_PointerToPicture(benchmark::State& state)
 {
     Served s(writePatch(kDisplayPatch, "display.json"));
     s.awaitPicture(1); // the sample is shown
+    // The press itself draws nothing new; the first move of the drag does.
     s.send(R"({"t":"down","i":1,"x":100,"y":100,"f":16})");
+    s.send(R"({"t":"move","i":1,"x":101,"y":100,"f":16})");
     s.awaitPicture(1);
     std::vector<double> ms;
     int x = 100;
     for (auto _ : state)
     {
-        x = x >= 700 ? 101 : x + 3;
+        x = x >= 700 ? 102 : x + 3;
         const auto t0 = Clock::now();
         s.send(R"({"t":"move","i":1,"x":)" + std::to_string(x) + R"(,"y":100,"f":16})");
         s.awaitPicture(1);
@@ -211,7 +217,10 @@ void BM_Serve_PointerToPicture(benchmark::State& state)
     state.counters["median_ms"] = percentile(ms, 0.5);
     state.counters["p99_ms"] = percentile(ms, 0.99);
 }
-BENCHMARK(BM_Serve_PointerToPicture)->UseManualTime()->Iterations(300)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Serve_PointerToPicture)
+    ->UseManualTime()
+    ->Iterations(300)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_Serve_RenderOffline(benchmark::State& state)
 {
@@ -234,8 +243,9 @@ void BM_Serve_RenderOffline(benchmark::State& state)
     for (auto _ : state)
     {
         x = x >= 700 ? 101 : x + 3;
-        engine.scheduleInput(engine.now(), qvh::EditorInput{qvh::EditorInput::Move, 1,
-                                                            static_cast<float>(x), 100, 16, {}, -1});
+        engine.scheduleInput(
+            engine.now(),
+            qvh::EditorInput{qvh::EditorInput::Move, 1, static_cast<float>(x), 100, 16, {}, -1});
         engine.run(64);
         if (!engine.writePng(1, png, 1.0, error))
             state.SkipWithError(error.c_str());

@@ -132,7 +132,7 @@ private:
     std::map<std::pair<int, int>, std::string> values_; // (instance, side*2^20+pin) -> JSON
     std::map<int, std::shared_ptr<const std::string>> pictures_;
     std::map<int, GmpiDrawing_API::MP1_RECT> drawing_; // the drawing instances and rectangles
-    std::map<int, int64_t> rendered_; // [editor] renders already sent
+    std::map<int, int64_t> rendered_;                  // [editor] renders already sent
     std::vector<std::string> faults_;
 };
 

@@ -350,7 +350,13 @@ private:
                              if (ec == net::error::operation_aborted || stopping_)
                                  return;
                              if (!ec && admit())
+                             {
+                                 // Small messages (a pointer's answer) go at once, not when the
+                                 // last one's acknowledgement comes back.
+                                 beast::error_code e2;
+                                 socket.set_option(tcp::no_delay(true), e2);
                                  std::make_shared<HttpSession>(*this, std::move(socket))->run();
+                             }
                              accept(acc);
                          });
     }
