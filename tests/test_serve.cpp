@@ -111,7 +111,7 @@ TEST(ServeMessage, RefusesWhatIsNotAForm)
 }
 
 // The browser tests' patch, run live on the threaded engine for a moment.
-class LiveSessionTest : public ::testing::Test
+class ThreadedLiveSession : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -152,7 +152,7 @@ protected:
     std::unique_ptr<qvh::LiveSession> session;
 };
 
-TEST_F(LiveSessionTest, RefusesCommandsThatDoNotFitThePatch)
+TEST_F(ThreadedLiveSession, RefusesCommandsThatDoNotFitThePatch)
 {
     const std::pair<const char*, const char*> cases[] = {
         {R"({"t":"down","i":0,"x":1,"y":1,"f":16})", "does not draw"},
@@ -190,7 +190,7 @@ TEST_F(LiveSessionTest, RefusesCommandsThatDoNotFitThePatch)
     EXPECT_EQ(files.find("escape"), std::string::npos) << files;
 }
 
-TEST_F(LiveSessionTest, StreamsContiguousBlocksAndHandsOverValuesAndPictures)
+TEST_F(ThreadedLiveSession, StreamsContiguousBlocksAndHandsOverValuesAndPictures)
 {
     std::atomic<int> changes{0};
     session->onChange = [&] { ++changes; };
