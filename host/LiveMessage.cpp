@@ -12,6 +12,7 @@
 #include "LiveMessage.h"
 
 #include "JsonCheck.h"
+#include "PinValues.h"
 #include "mp_gui_graphics_api.h"
 
 #include <cmath>
@@ -40,13 +41,8 @@ std::string text(const JsonEntry& e)
     std::string s = e.str();
     if (s.size() > kLiveTextMax)
         throw JsonProblem(e.path(), "is longer than " + std::to_string(kLiveTextMax) + " bytes");
-    for (size_t i = 0; i < s.size();)
-    {
-        const size_t n = utf8SequenceAt(s, i);
-        if (n == 0)
-            throw JsonProblem(e.path(), "is not UTF-8");
-        i += n;
-    }
+    if (!isUtf8(s))
+        throw JsonProblem(e.path(), "is not UTF-8");
     return s;
 }
 

@@ -13,9 +13,10 @@
 
 #include "LiveSession.h"
 
-#include "JsonCheck.h"
 #include "PatchOutputs.h"
-#include "mp_sdk_string.h"
+#include "PinValues.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -23,7 +24,6 @@
 #include <fstream>
 #include <iterator>
 #include <set>
-#include <sstream>
 
 namespace qvh
 {
@@ -41,34 +41,6 @@ int pinKey(const PinRef& p)
     return (p.side == Side::Gui ? 1 << kSideShift : 0) + p.pin;
 }
 
-const char* typeName(gmpi::PinDatatype t)
-{
-    switch (t)
-    {
-    case gmpi::MP_ENUM:
-        return "enum";
-    case gmpi::MP_STRING:
-        return "text";
-    case gmpi::MP_MIDI:
-        return "midi";
-    case gmpi::MP_FLOAT64:
-        return "double";
-    case gmpi::MP_BOOL:
-        return "bool";
-    case gmpi::MP_AUDIO:
-        return "audio";
-    case gmpi::MP_FLOAT32:
-        return "float";
-    case gmpi::MP_INT32:
-        return "int";
-    case gmpi::MP_INT64:
-        return "int64";
-    case gmpi::MP_BLOB:
-        return "blob";
-    }
-    return "unknown";
-}
-
 // A text pin whose caption says it names a file: set only through the file chooser.
 bool namesFile(const PinDesc& d)
 {
@@ -78,18 +50,6 @@ bool namesFile(const PinDesc& d)
     std::transform(c.begin(), c.end(), c.begin(),
                    [](unsigned char ch) { return static_cast<char>(std::tolower(ch)); });
     return c.find("file") != std::string::npos;
-}
-
-bool wellFormedUtf8(const std::string& s)
-{
-    for (size_t i = 0; i < s.size();)
-    {
-        const size_t n = utf8SequenceAt(s, i);
-        if (n == 0)
-            return false;
-        i += n;
-    }
-    return true;
 }
 
 // `inner` is `root` or below it, component by component (both canonical).
@@ -496,7 +456,7 @@ std::vector<LiveSession::Change> LiveSession::hello() const
                                     {"dir", d.direction == gmpi::MP_OUT ? "out"
                                             : d.inout                   ? "inout"
                                                                         : "in"},
-                                    {"type", typeName(d.datatype)},
+                                    {"type", datatypeName(d.datatype)},
                                     {"choices", d.choices},
                                     {"default", d.defaultText},
                                     {"file", namesFile(d)}};
@@ -558,7 +518,7 @@ std::string LiveSession::files() const
             const std::string rel = it->path().lexically_relative(roots_[r]).generic_string();
             // A link that leads out of the folder is not offered (nor taken: resolveFile).
             const fs::path real = fs::canonical(it->path(), e2);
-            if (ext != ".wav" || e2 || !wellFormedUtf8(rel) || !within(fs::path(roots_[r]), real))
+            if (ext != ".wav" || e2 || !isUtf8(rel) || !within(fs::path(roots_[r]), real))
                 continue;
             list.push_back({r, rel});
             ++count;
@@ -566,7 +526,7 @@ std::string LiveSession::files() const
     }
     nlohmann::json roots = nlohmann::json::array();
     for (const std::string& r : roots_)
-        roots.push_back(wellFormedUtf8(r) ? r : fs::path(r).filename().string());
+        roots.push_back(isUtf8(r) ? r : fs::path(r).filename().string());
     return nlohmann::json{{"t", "files"}, {"roots", roots}, {"files", list}}.dump(
         -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
