@@ -315,12 +315,13 @@ test('a second tab picks up the live state; a malformed or oversized message clo
     ['not JSON', 'hello', 1008, /not JSON/],
     ['unknown key', JSON.stringify({ t: 'down', i: 1, x: 1, y: 1, f: 16, extra: 1 }), 1008, /unknown key/],
     ['not a number', JSON.stringify({ t: 'move', i: 1, x: 'a', y: 1, f: 0 }), 1008, /number/],
-    ['oversized', 'x'.repeat(20000), 1009, /./],
+    ['oversized', 'x'.repeat(20000), 1009, /longer than/],
+    ['too many', Array(1000).fill(JSON.stringify({ t: 'sound', on: false })), 1008, /too many messages/],
   ];
   for (const [what, text, code, reason] of cases) {
     await second.reload();
     await second.waitForFunction(() => window.qv && window.qv.hello, { timeout: 10000 });
-    await second.evaluate((t) => window.qv.send(t), text);
+    await second.evaluate((t) => [].concat(t).forEach((m) => window.qv.send(m)), text);
     await second.waitForFunction(() => window.qv.closed, { timeout: 5000 });
     const closed = await second.evaluate(() => window.qv.closed);
     assert.equal(closed.code, code, what);
