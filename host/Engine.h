@@ -91,6 +91,7 @@ using PinFlowObserver = std::function<void(int64_t frame, const PinRef& pin, con
                                            int32_t size, bool sent)>;
 
 class DrawRecorder;
+class LiveLink;
 
 // A user's action on the editor's panel: a pointer event, a context-menu choice or a tooltip
 // request, at a point in the coordinates of `instance` (its top-left is 0, 0). The point is
@@ -234,6 +235,9 @@ public:
     void start();
     // Runs whole blocks until at least `frames` more frames have been processed.
     void run(int64_t frames);
+    // Threaded mode only: runs in real time until link.stop(), taking the live front end's inputs
+    // and sets (host/LiveRun.h). Throws EngineError when not threaded.
+    void runLive(LiveLink& link);
     int64_t now() const; // frames processed so far
     // Threaded mode: the editor lag (EngineConfig::editorLagMs) from the next editor pass on, so
     // that a closed editor can open again; nothing offline.

@@ -175,12 +175,147 @@ void ThreadedRunner::run(int64_t frames)
     // The editor's last look at this run, at the final boundary, on this thread.
     m_.blockStart = m_.clock;
     editorPass();
+    joinFaults();
+}
+
+void ThreadedRunner::joinFaults()
+{
     for (const std::string& f : audioFaults_)
         m_.fault(f);
     for (const std::string& f : editorFaults_)
         m_.fault(f);
     audioFaults_.clear();
     editorFaults_.clear();
+}
+
+// --- the live run ---
+
+namespace
+{
+
+// The editor pass's side of the live link: inputs and GUI sets at this pass's boundary.
+class LiveEditorPass final : public LiveEditor
+{
+public:
+    explicit LiveEditorPass(Engine::Impl& m) : m_(m) {}
+    int64_t boundary() const override { return boundary_; }
+    void input(const EditorInput& input) override
+    {
+        // After whatever the patch itself scheduled for the same frame.
+        m_.editorPanel().schedule(boundary_, kLiveSeq + seq_++, input);
+    }
+    void setGui(const PinRef& pin, const uint8_t* data, int32_t size) override
+    {
+        m_.editorNow = static_cast<double>(boundary_);
+        m_.deliverGui(pin, data, size);
+    }
+    int64_t boundary_ = 0;
+
+private:
+    static constexpr uint64_t kLiveSeq = uint64_t(1) << 62;
+    Engine::Impl& m_;
+    uint64_t seq_ = 0;
+};
+
+} // namespace
+
+void ThreadedRunner::liveAudioLoop(LiveLink& link)
+{
+    tRole = Role::Audio;
+    using Clock = std::chrono::steady_clock;
+    const int bs = m_.config.blockSize;
+    const double rate = m_.config.sampleRate;
+    const int64_t first = m_.clock;
+    const auto start = Clock::now();
+    const auto at = [&](int64_t frame)
+    {
+        return start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                           static_cast<double>(frame - first) / rate));
+    };
+    const auto lead = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double, std::milli>(link.leadMs));
+    while (!link.stopped())
+    {
+        m_.blockStart = m_.clock;
+        deliverToDsp();
+        size_t size = 0;
+        while (const uint8_t* record = link.dspSets_.front(size))
+        {
+            LiveLink::SetHeader h;
+            std::memcpy(&h, record, sizeof h);
+            Engine::Impl::Instance& in = m_.inst(h.instance);
+            if (in.info.dspPins[static_cast<size_t>(h.pin)].datatype == gmpi::MP_AUDIO)
+            {
+                // An audio input that nothing feeds: a new constant from this block on, announced
+                // as the start does (settled), so that the module reads it again.
+                float v = 0.0f;
+                if (size - sizeof h >= sizeof v)
+                    std::memcpy(&v, record + sizeof h, sizeof v);
+                std::vector<float>& buf = in.buffers[static_cast<size_t>(h.pin)];
+                std::fill(buf.begin(), buf.end(), v);
+                in.queue.push_back(Engine::Impl::Pending{
+                    m_.clock, m_.seq++, gmpi::EVENT_PIN_STREAMING_STOP, h.pin, Bytes()});
+                link.dspSets_.pop();
+                continue;
+            }
+            // Observers see the value as delivered; the bytes are copied into the instance's
+            // event queue, as a timed set holds them.
+            const int32_t n = static_cast<int32_t>(size - sizeof h);
+            m_.notifyObservers(PinRef{h.instance, Side::Dsp, h.pin}, m_.clock,
+                               n ? record + sizeof h : nullptr, n, false);
+            in.queue.push_back(Engine::Impl::Pending{m_.clock, m_.seq++, gmpi::EVENT_PIN_SET, h.pin,
+                                                     Bytes(record + sizeof h, record + size)});
+            link.dspSets_.pop();
+        }
+        m_.runBlock();
+        m_.clock += bs;
+        clock_.store(m_.clock, std::memory_order_release);
+        // Heard lead milliseconds after it was due to be computed.
+        if (Clock::now() > at(m_.blockStart) + lead)
+            link.lateBlocks.fetch_add(1, std::memory_order_relaxed);
+        std::this_thread::sleep_until(at(m_.clock) - lead);
+    }
+}
+
+void ThreadedRunner::liveEditorLoop(LiveLink& link)
+{
+    tRole = Role::Editor;
+    const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double, std::milli>(m_.config.editorPeriodMs));
+    LiveEditorPass pass(m_);
+    auto next = std::chrono::steady_clock::now();
+    for (;;)
+    {
+        pass.boundary_ = clock_.load(std::memory_order_acquire);
+        if (link.onEditorPass)
+            link.onEditorPass(pass);
+        editorPass();
+        next = std::max(next + period, std::chrono::steady_clock::now());
+        if (link.wait(next))
+            return;
+    }
+}
+
+void ThreadedRunner::runLive(LiveLink& link)
+{
+    clock_.store(m_.clock, std::memory_order_relaxed);
+    std::thread editor([this, &link] { liveEditorLoop(link); });
+    try
+    {
+        std::thread audio([this, &link] { liveAudioLoop(link); });
+        audio.join();
+    }
+    catch (const std::system_error&)
+    {
+        link.stop();
+        editor.join();
+        throw EngineError("cannot start the audio thread");
+    }
+    link.stop();
+    editor.join();
+    m_.blockStart = m_.clock;
+    editorPass();
+    joinFaults();
 }
 
 } // namespace qvh

@@ -30,6 +30,7 @@
 #pragma once
 
 #include "EngineImpl.h"
+#include "LiveRun.h"
 #include "SpscQueue.h"
 
 #include <atomic>
@@ -70,6 +71,11 @@ public:
     // [control, no run going] Drops every queued message of both directions.
     void dropMessages();
 
+    // [control] The live run (LiveRun.h): blocks paced by the wall clock at the sample rate until
+    // link.stop(), the editor's passes taking the link's inputs and sets, then one more editor
+    // pass on the calling thread as run() ends.
+    void runLive(LiveLink& link);
+
 private:
     struct Header
     {
@@ -82,6 +88,9 @@ private:
     void editorLoop();
     void editorPass();
     void deliverToDsp();
+    void joinFaults();
+    void liveAudioLoop(LiveLink& link);
+    void liveEditorLoop(LiveLink& link);
 
     Engine::Impl& m_;
     SpscByteRing toGui_, toDsp_;

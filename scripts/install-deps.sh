@@ -7,7 +7,8 @@ PACKAGES=(build-essential cmake pkg-config binutils clang libclang-rt-14-dev
           libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
           sox libsndfile1-dev libmuparser-dev locales
           clang-format libcairo2-dev libpango1.0-dev fonts-dejavu-core libsamplerate0-dev
-          libsoxr-dev)
+          libsoxr-dev libboost-dev chromium
+          sound-icons alsa-utils)  # real recordings the WAV tool tests read
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

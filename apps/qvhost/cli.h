@@ -72,5 +72,6 @@ void addResample(CLI::App& app, Action& action); // resample.cpp
 void addEval(CLI::App& app, Action& action);     // formula.cpp
 void addFormula(CLI::App& app, Action& action);  // formula.cpp
 void addDemo(CLI::App& app, Action& action);     // demo.cpp
+void addServe(CLI::App& app, Action& action);    // serve.cpp
 
 } // namespace qvcli

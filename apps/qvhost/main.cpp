@@ -104,7 +104,7 @@ int main(int argc, char** argv)
     app.set_version_flag("--version", "qvhost " QV_VERSION, "Print the version and exit");
     Action action;
     for (auto add : {addList, addDescribe, addRun, addValidate, addInfo, addConvert, addPlot,
-                     addResample, addEval, addFormula, addDemo})
+                     addResample, addEval, addFormula, addDemo, addServe})
         add(app, action);
     // Everything after the first "--" is an operand (an expression may begin with a dash).
     std::vector<std::string> args, tail;
