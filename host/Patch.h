@@ -144,9 +144,11 @@ Patch parsePatch(const std::string& text, const std::string& fileName,
                  const Descriptions& descriptions, const PatchPaths& paths);
 
 // Reads the patch file at `path` (its folder becomes ${patch}), checks it and reads the WAV files
-// of its signals. `outDir` becomes ${out}. Throws PatchError.
+// of its signals. `outDir` becomes ${out}. `signalFrames`: how many frames of a wav signal's
+// channel to hold; -1 for what the patch's duration reaches (an offline run), more for a run that
+// goes on (a live one holds the whole file). Throws PatchError.
 Patch readPatchFile(const std::string& path, const Descriptions& descriptions,
-                    const std::string& outDir);
+                    const std::string& outDir, int64_t signalFrames = -1);
 
 // The engine configuration for the patch: its rate and block size, its folder first for names.
 EngineConfig engineConfig(const Patch& patch, const std::vector<std::string>& searchPaths);

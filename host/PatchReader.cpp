@@ -985,7 +985,7 @@ Patch parsePatch(const std::string& text, const std::string& fileName,
 }
 
 Patch readPatchFile(const std::string& path, const Descriptions& descriptions,
-                    const std::string& outDir)
+                    const std::string& outDir, int64_t signalFrames)
 {
     std::string text, reason;
     if (!readJsonFile(path, text, reason))
@@ -1003,9 +1003,10 @@ Patch readPatchFile(const std::string& path, const Descriptions& descriptions,
         // the run, as the whole file would.
         const int64_t bs = patch.blockSize;
         const int64_t reached = (patch.frames + bs - 1) / bs * bs;
+        const int64_t keep = signalFrames >= 0 ? signalFrames : reached + 1;
         qv::WavInfo info;
         const qv::WavError e =
-            qv::readWavChannel(s.wavFile, s.wavChannel, reached + 1, info, s.signal.samples);
+            qv::readWavChannel(s.wavFile, s.wavChannel, keep, info, s.signal.samples);
         if (e != qv::WavError::None)
             throw PatchError(path + ": " + s.entry + ".file: cannot read " + inQuotes(s.wavFile) +
                              ": " + qv::wavErrorText(e));

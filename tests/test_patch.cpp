@@ -620,7 +620,8 @@ TEST(PatchParse, FolderNamesThatAreNotUtf8AreNotGivenToModules)
 // A wav signal holds the one channel it uses, and only the frames the run's blocks reach (and
 // one more, so that a longer file announces its end after the run): a long file of many
 // channels used for a short run costs what the run uses. The values are the reader's, bit for
-// bit, at every depth; a file shorter than the run is held whole.
+// bit, at every depth; a file shorter than the run is held whole, and so is every file of a run
+// that goes on (a live one).
 TEST(PatchFiles, AWavSignalHoldsOnlyTheChannelAndFramesTheRunReaches)
 {
     wavfx::TempDir dir;
@@ -640,9 +641,11 @@ TEST(PatchFiles, AWavSignalHoldsOnlyTheChannelAndFramesTheRunReaches)
         int bits;
         const char* duration; // at 8000 Hz in blocks of 64
         size_t held;
+        int64_t signalFrames = -1; // as readPatchFile takes it
     };
     for (const Case& c : {Case{8, "0.0125", 129}, Case{16, "0.0125", 129}, Case{24, "0.01", 129},
-                          Case{32, "0.1", 833}, Case{16, "0.5", kFrames}})
+                          Case{32, "0.1", 833}, Case{16, "0.5", kFrames},
+                          Case{16, "0.0125", kFrames, std::numeric_limits<int64_t>::max()}})
     {
         SCOPED_TRACE(std::to_string(c.bits) + " bits, " + c.duration + " s");
         ASSERT_TRUE(file.saveFile(dir.path("in.wav"), c.bits));
@@ -652,7 +655,8 @@ TEST(PatchFiles, AWavSignalHoldsOnlyTheChannelAndFramesTheRunReaches)
                   std::string(R"({"sample_rate": 8000, "block_size": 64, "duration": )") +
                       c.duration + R"(, "instances": [{"name": "osc", "id": "T_Osc"}],
             "signals": [{"pin": "osc.dsp.Gate", "kind": "wav", "file": "in.wav", "channel": 2}]})");
-        const qvh::Patch p = qvh::readPatchFile(dir.path("p.json"), d, dir.path("out"));
+        const qvh::Patch p =
+            qvh::readPatchFile(dir.path("p.json"), d, dir.path("out"), c.signalFrames);
         const std::vector<float>& held = p.signals.at(0).signal.samples;
         ASSERT_EQ(held.size(), c.held);
         EXPECT_EQ(std::memcmp(held.data(), whole.channels[2].data(), c.held * sizeof(float)), 0);

@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -750,7 +751,9 @@ int servePatch(const ServeOptions& o)
     const qvh::Descriptions d = loadDescriptions(o.host);
     try
     {
-        const qvh::Patch patch = qvh::readPatchFile(o.patch, d, ".");
+        // A live run has no end: its wav signals hold their whole files.
+        const qvh::Patch patch =
+            qvh::readPatchFile(o.patch, d, ".", std::numeric_limits<int64_t>::max());
         qvh::EngineConfig config = qvh::engineConfig(patch, o.searchPaths);
         config.threaded = true;
         config.editorPeriodMs = 5.0;
