@@ -1,7 +1,7 @@
 // Rebuilding the sample display's waveform layer over 10 M visible samples at width 1000, through
 // the bundle as a host's editor does it (a y-range change, then a render into the recording
-// context with its path sink made free), against the limit: a bare loop that takes each pixel
-// column's minimum and maximum of f(v) over the same ranges.
+// context with its path sink made free), against the limit: a bare SSE2 loop that takes each pixel
+// column's minimum and maximum of f(v) over the same ranges by the same NaN rule.
 #include "Bundle.h"
 #include "DrawRecorder.h"
 #include "Engine.h"
@@ -10,6 +10,7 @@
 #include "../tests/GuiHostStub.h"
 
 #include <benchmark/benchmark.h>
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -83,7 +84,10 @@ void BM_DisplayWaveformRebuild(benchmark::State& state)
 }
 BENCHMARK(BM_DisplayWaveformRebuild)->Unit(benchmark::kMillisecond);
 
-// The limit: per column, the minimum and maximum of f(v) over the column's samples, nothing else.
+// The limit: per column, the minimum and maximum of f(v) over the column's samples, nothing else,
+// by the NaN rule of std::min(top, y) and std::max(bottom, y) (a NaN y is never taken), which
+// SSE2's minps and maxps keep lane by lane: eight values a step in two pairs of accumulators, the
+// lanes folded at the column's end, the last few values one by one.
 void BM_BareColumnMinMax(benchmark::State& state)
 {
     const std::vector<float>& s = samples();
@@ -95,14 +99,37 @@ void BM_BareColumnMinMax(benchmark::State& state)
         const float inv = 1.0f / (flip ? 1.0f : 0.9f);
         flip = !flip;
         const float invWidth = 1.0f / kWidth;
+        const __m128 vinv = _mm_set1_ps(inv), vmid = _mm_set1_ps(mid), one = _mm_set1_ps(1.0f);
         int64_t r = 0;
         for (int k = 1; k <= static_cast<int>(kWidth); ++k)
         {
             const int64_t end = static_cast<int64_t>(static_cast<float>(k) * kSamples * invWidth);
             float top = (1.0f - s[static_cast<size_t>(r)] * inv) * mid, bottom = top;
-            for (int64_t i = r; i < end; ++i)
+            const float* p = s.data() + r;
+            const float* const e = s.data() + end;
+            __m128 t0 = _mm_set1_ps(top), t1 = t0, b0 = t0, b1 = t0;
+            for (; e - p >= 8; p += 8)
             {
-                const float y = (1.0f - s[static_cast<size_t>(i)] * inv) * mid;
+                const __m128 y0 =
+                    _mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(_mm_loadu_ps(p), vinv)), vmid);
+                const __m128 y1 =
+                    _mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(_mm_loadu_ps(p + 4), vinv)), vmid);
+                t0 = _mm_min_ps(y0, t0);
+                t1 = _mm_min_ps(y1, t1);
+                b0 = _mm_max_ps(y0, b0);
+                b1 = _mm_max_ps(y1, b1);
+            }
+            alignas(16) float lanes[8];
+            _mm_store_ps(lanes, _mm_min_ps(t1, t0));
+            _mm_store_ps(lanes + 4, _mm_max_ps(b1, b0));
+            for (int j = 0; j < 4; ++j)
+            {
+                top = std::min(top, lanes[j]);
+                bottom = std::max(bottom, lanes[4 + j]);
+            }
+            for (; p != e; ++p)
+            {
+                const float y = (1.0f - *p * inv) * mid;
                 top = std::min(top, y);
                 bottom = std::max(bottom, y);
             }

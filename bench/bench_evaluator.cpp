@@ -1,6 +1,8 @@
-// Formula evaluation: filling a 4096-value sample from a formula in x, with our Evaluator (which
-// parses the text for every value) beside muparser, once with its compiled form (SetExpr once,
-// Eval per value) and once parsing afresh for every value (SetExpr + Eval per value).
+// Formula evaluation: filling a 4096-value sample from a formula in x, with our Evaluator beside
+// muparser. Ours twice: the fill as the modules run it (the formula compiled once, the program run
+// per value) and the text read again for every value (SetValue + Evaluate per value, the fill
+// before the compiled form); muparser twice: its compiled form (SetExpr once, Eval per value) and
+// parsing afresh for every value (SetExpr + Eval per value).
 // Run: build-eval-bench/bin/qv_bench --benchmark_filter=Formula
 
 #include "Evaluator.h"
@@ -10,6 +12,7 @@
 #include <muParser.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -70,6 +73,42 @@ bool agrees(const char* formula, const std::vector<float>& mu)
         if (std::fabs(ours[i] - mu[i]) > 1e-5f)
             return false;
     return true;
+}
+
+// The fill's loop with the text read for every value.
+void textEveryValue(Evaluator& ev, const char* formula, std::vector<float>& out)
+{
+    const double step = 1.0 / kLength;
+    double x = 0.0;
+    float value = 0.0f;
+    int assigned = 0;
+    for (int i = 0; i < kLength; ++i)
+    {
+        ev.SetValue("x", static_cast<float>(x));
+        ev.Evaluate(formula, &value, &assigned);
+        out[static_cast<size_t>(i)] = qv::clampSample(value);
+        x = (i == 0) ? step : x + step;
+    }
+}
+
+void BM_Formula_QvTextEveryValue(benchmark::State& state, const char* formula)
+{
+    Evaluator ev;
+    ev.SetValue("a", 0.5f);
+    ev.SetValue("b", 0.25f);
+    std::vector<float> out(kLength), fill;
+    textEveryValue(ev, formula, out);
+    // The compiled fill must give these values bit for bit.
+    if (qv::fillFormulaSample(ev, formula, kLength, fill) != 0 ||
+        std::memcmp(fill.data(), out.data(), sizeof(float) * kLength) != 0)
+        state.SkipWithError("the compiled fill differs from reading the text every value");
+    for (auto _ : state)
+    {
+        textEveryValue(ev, formula, out);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kLength);
 }
 
 void BM_Formula_QvEvaluate(benchmark::State& state, const char* formula)
@@ -135,8 +174,10 @@ void BM_Formula_MuparserReparse(benchmark::State& state, const char* formula)
 } // namespace
 
 BENCHMARK_CAPTURE(BM_Formula_QvEvaluate, short, kShort)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Formula_QvTextEveryValue, short, kShort)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Formula_MuparserCompiled, short, kShort)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Formula_MuparserReparse, short, kShort)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Formula_QvEvaluate, nested, kNested)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Formula_QvTextEveryValue, nested, kNested)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Formula_MuparserCompiled, nested, kNested)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Formula_MuparserReparse, nested, kNested)->Unit(benchmark::kMicrosecond);

@@ -9,8 +9,8 @@
 //       positions (normalised input), against the zero-edged cubic read at the same positions
 //   LUTOsc_Span/S   QV_LUTOsc on a 2048-entry table at 5 V with the host rate chosen so that
 //       each frame spans S entries (S = 1: the cubic read; 10, 100, 1000: the mean over the span)
-//   LUTOsc_LowPitch / LUTOsc_BareTableCubic   0 V (13.75 Hz, 0.59 entries a frame) at 48 kHz,
-//       against the cubic table read at the same read positions
+//   LUTOsc_LowPitch, WTOsc_LowPitch / LUTOsc_BareTableCubic   0 V (13.75 Hz, 0.59 entries a
+//       frame) at 48 kHz, against the cubic table read with the phase carried
 //   BlockSampler_Module/L / BlockSampler_BareCopy/L   continuous capture of L-frame blocks at
 //       64-frame host blocks, against a copy of each block's input into a capture buffer;
 //       BlockSampler_Idle/64 the same module not capturing: the cost of a process() call itself
@@ -205,6 +205,23 @@ std::vector<float> table()
     return t;
 }
 
+// Runs an oscillator set up by `events` in the first block, then block after block without
+// events, and releases it.
+template <size_t N>
+void runOscillator(benchmark::State& state, gmpi::IMpAudioPlugin* osc,
+                   const gmpi::MpEvent (&events)[N], std::vector<float>& out)
+{
+    osc->process(kBlock, int32_t(N), events);
+    for (auto _ : state)
+    {
+        osc->process(kBlock, 0, nullptr);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+    osc->release();
+}
+
 // QV_LUTOsc at 5 V (440 Hz) or 0 V (13.75 Hz), exponential mode, at host rate `rate`.
 void runLut(benchmark::State& state, float rate, float pitch)
 {
@@ -225,15 +242,7 @@ void runLut(benchmark::State& state, float rate, float pitch)
         valueEvent(4, &mode, 4), valueEvent(6, &first, 4),
         valueEvent(7, &last, 4),
     };
-    osc->process(kBlock, int32_t(std::size(events)), events);
-    for (auto _ : state)
-    {
-        osc->process(kBlock, 0, nullptr);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations() * kBlock);
-    osc->release();
+    runOscillator(state, osc, events, out);
 }
 
 void LUTOsc_Span(benchmark::State& state)
@@ -247,40 +256,59 @@ void LUTOsc_LowPitch(benchmark::State& state)
     runLut(state, float(kRate), 0.0f);
 }
 
+// QV_WTOsc at 0 V (13.75 Hz) at 48 kHz, exponential mode: the same table and reads as
+// LUTOsc_LowPitch through the older module's pins.
+void WTOsc_LowPitch(benchmark::State& state)
+{
+    MiniHost host(kBlock, float(kRate));
+    gmpi::IMpAudioPlugin* osc = qvbench::createDsp(L"QV_WTOsc", host);
+    if (!osc)
+        return state.SkipWithError("no QV_WTOsc");
+    const std::vector<float> t = table();
+    std::vector<float> zeros(kBlock), out(kBlock);
+    osc->setBuffer(1, zeros.data());
+    osc->setBuffer(2, zeros.data());
+    osc->setBuffer(4, zeros.data());
+    osc->setBuffer(8, out.data());
+    const int32_t on = 1, mode = 1, first = 0, last = -1;
+    const gmpi::MpEvent events[] = {
+        valueEvent(0, t.data(), kTable * 4),
+        valueEvent(3, &mode, 4),
+        valueEvent(5, &first, 4),
+        valueEvent(6, &last, 4),
+        valueEvent(7, &on, 4),
+    };
+    runOscillator(state, osc, events, out);
+}
+
+// The limit of both oscillators at 0 V: the cubic table read at the phase, the phase carried
+// from frame to frame by the oscillator's own advance (one double add and the wrap).
 void LUTOsc_BareTableCubic(benchmark::State& state)
 {
     const std::vector<float> v = table();
     std::vector<qv::TableEntry> t;
     qv::copyTableStretch(t, v.data(), kTable, 0, -1);
-    // The read positions of 0 V at 48 kHz.
     const double increment = double(qv::fastExp2(-5.0f) * (1.0f / float(kRate))) * 440.0 * kTable;
-    std::vector<double> positions;
-    double phase = 0;
-    for (int k = 0; k < kSpeedFrames; ++k)
-    {
-        positions.push_back(phase);
-        phase += increment;
-        if (phase >= kTable)
-            phase -= kTable;
-    }
     std::vector<float> out(kBlock);
-    size_t at = 0;
+    double phase = 0;
     for (auto _ : state)
     {
-        if (at + kBlock > positions.size())
-            at = 0;
-        const double* p = positions.data() + at;
         for (int k = 0; k < kBlock; ++k)
-            out[size_t(k)] = qv::tableCubicAt(t.data(), kTable, p[k]) * 0.5f;
+        {
+            out[size_t(k)] = qv::tableCubicAt(t.data(), kTable, phase) * 0.5f;
+            phase += increment;
+            if (phase >= kTable)
+                phase -= kTable;
+        }
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
-        at += kBlock;
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
 
 // Capturing when `capture`; otherwise idle (the SDK's empty routine): what a process() call of
-// this module costs before any frame is touched.
+// this module costs before any frame is touched. The input buffer is given once, as a host gives
+// its buffers (qvhost at start-up), and holds one block of the sample.
 void runSampler(benchmark::State& state, bool capture)
 {
     const Data& d = data();
@@ -288,13 +316,19 @@ void runSampler(benchmark::State& state, bool capture)
     gmpi::IMpAudioPlugin* sampler = qvbench::createDsp(L"QV_BlockSampler", host);
     if (!sampler)
         return state.SkipWithError("no QV_BlockSampler");
-    sampler->setBuffer(2, const_cast<float*>(d.sample.data()));
+    std::vector<float> in(d.sample.begin(), d.sample.begin() + kBlock);
+    sampler->setBuffer(2, in.data());
     const bool on = capture;
     const int32_t length = static_cast<int32_t>(state.range(0)), continuous = 1;
     const gmpi::MpEvent events[] = {valueEvent(1, &length, 4), valueEvent(3, &continuous, 4),
                                     valueEvent(0, &on, 1), qvbench::streamingEvent(2, true)};
     sampler->process(kBlock, int32_t(std::size(events)), events);
-    runBlocks(state, sampler, 2, d.sample);
+    for (auto _ : state)
+    {
+        sampler->process(kBlock, 0, nullptr);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
     state.counters["blocks_sent"] = double(host.sentBytes) / (4.0 * double(length));
     sampler->release();
 }
@@ -309,21 +343,60 @@ void BlockSampler_Idle(benchmark::State& state)
     runSampler(state, false);
 }
 
+// The floor of any block: a virtual process() through the plug-in interface that does nothing.
+// Opaque to the optimiser (noipa), so that a guessed target (speculative devirtualisation) or a
+// body known to be empty cannot remove the call.
+class EmptyPlugin : public gmpi::IMpAudioPlugin
+{
+public:
+    gmpi::ReturnCode queryInterface(const gmpi::MpGuid&, void** out) override
+    {
+        *out = nullptr;
+        return gmpi::MP_NOSUPPORT;
+    }
+    int32_t addRef() override { return 1; }
+    int32_t release() override { return 1; }
+    gmpi::ReturnCode open() override { return gmpi::MP_OK; }
+    gmpi::ReturnCode setBuffer(int32_t, float*) override { return gmpi::MP_OK; }
+    [[gnu::noipa]] gmpi::ReturnCode process(int32_t, int32_t, const gmpi::MpEvent*) override
+    {
+        return gmpi::MP_OK;
+    }
+    gmpi::ReturnCode receiveMessageFromGui(int32_t, int32_t, const void*) override
+    {
+        return gmpi::MP_OK;
+    }
+};
+
+void EmptyVirtualCall(benchmark::State& state)
+{
+    EmptyPlugin empty;
+    gmpi::IMpAudioPlugin* plugin = &empty;
+    benchmark::DoNotOptimize(plugin); // the call stays virtual
+    for (auto _ : state)
+    {
+        plugin->process(kBlock, 0, nullptr);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlock);
+}
+
+// The block's input copied into an L-frame capture buffer, as the module captures it.
 void BlockSampler_BareCopy(benchmark::State& state)
 {
     const Data& d = data();
     const size_t length = size_t(state.range(0));
+    const std::vector<float> in(d.sample.begin(), d.sample.begin() + kBlock);
     std::vector<float> buffer(length);
-    size_t at = 0, fill = 0;
+    size_t fill = 0;
     for (auto _ : state)
     {
-        if (at + kBlock > d.sample.size())
-            at = 0;
-        std::memcpy(buffer.data() + fill, d.sample.data() + at, kBlock * sizeof(float));
+        const float* block = in.data();
+        benchmark::DoNotOptimize(block);
+        std::memcpy(buffer.data() + fill, block, kBlock * sizeof(float));
         fill = fill + kBlock == length ? 0 : fill + kBlock;
         benchmark::DoNotOptimize(buffer.data());
         benchmark::ClobberMemory();
-        at += kBlock;
     }
     state.SetItemsProcessed(state.iterations() * kBlock);
 }
@@ -337,7 +410,9 @@ BENCHMARK(Snatcher_Module);
 BENCHMARK(Snatcher_BareCubic);
 BENCHMARK(LUTOsc_Span)->Arg(1)->Arg(10)->Arg(100)->Arg(1000);
 BENCHMARK(LUTOsc_LowPitch);
+BENCHMARK(WTOsc_LowPitch);
 BENCHMARK(LUTOsc_BareTableCubic);
 BENCHMARK(BlockSampler_Module)->Arg(64)->Arg(4096);
 BENCHMARK(BlockSampler_Idle)->Arg(64);
+BENCHMARK(EmptyVirtualCall);
 BENCHMARK(BlockSampler_BareCopy)->Arg(64)->Arg(4096);

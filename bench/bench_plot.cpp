@@ -3,21 +3,16 @@
 // the benchmark's process, its channels freed as the plot frees them). The file is 60 minutes of
 // stereo 24-bit audio at 48 kHz, written once into the temporary folder and kept for later runs.
 
+#include "BenchSpawn.h"
 #include "WavFile32.h"
 #include "mp_sdk_string.h"
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace
 {
@@ -59,23 +54,9 @@ const std::string& longFile()
     return path;
 }
 
-// Runs qvhost with `args`, its output thrown away; its exit status.
-int qvhost(std::vector<std::string> args)
+int qvhost(const std::vector<std::string>& args)
 {
-    args.insert(args.begin(), QVHOST_PATH);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t io;
-    posix_spawn_file_actions_init(&io);
-    posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int status = -1;
-    if (posix_spawn(&pid, QVHOST_PATH, &io, nullptr, argv.data(), environ) == 0)
-        waitpid(pid, &status, 0);
-    posix_spawn_file_actions_destroy(&io);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return qvbench::runQuiet(QVHOST_PATH, args);
 }
 
 void run(benchmark::State& state, const std::vector<std::string>& args)

@@ -2,16 +2,20 @@
 //   Recorder_Module   QV_AudioRecorder2 through the bundle, one process() call per block: record
 //                     true at the first block, false after the last, growth step 48000, the take
 //                     published on the DSP pins (the host drops the value)
-//   Recorder_BareLoop the same frames appended to a std::vector<float> that starts at 48000
-//                     frames and grows by 48000 (zero-filled) whenever a block would not fit; the
-//                     block length is a run-time value, as it is for the module
+//   Recorder_BareLoop the same frames appended to an unfilled float array by the recorder's rule:
+//                     a length of 48000 frames that grows by 48000 whenever a block would not
+//                     fit, a capacity that at least doubles when the length passes it (the
+//                     recorded frames copied); the block length is a run-time value, as it is
+//                     for the module
 // Each iteration records one whole take into a fresh instance or vector, so both pay for every
 // growth. Counter: items_per_second = recorded frames per second.
 #include "BenchHost.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace
@@ -64,19 +68,33 @@ void Recorder_BareLoop(benchmark::State& state)
     const std::vector<float> in = input();
     for (auto _ : state)
     {
-        std::vector<float> take(kStep);
-        size_t recorded = 0;
+        // The recorder's own rule: the length grows by whole steps, the storage (never filled)
+        // at least doubles when the length passes it, and a growth copies what was recorded.
+        size_t length = kStep, capacity = kStep, recorded = 0;
+        auto* take = static_cast<float*>(::operator new(capacity * sizeof(float)));
         for (int b = 0; b < kBlocks; ++b)
         {
             const size_t n = in.size(); // a block's length is known when it comes, as in a host
             benchmark::DoNotOptimize(n);
-            if (recorded + n > take.size())
-                take.resize(take.size() + kStep);
-            std::memcpy(take.data() + recorded, in.data(), n * sizeof(float));
+            if (recorded + n > length)
+            {
+                length += (recorded + n - length + kStep - 1) / kStep * kStep;
+                if (length > capacity)
+                {
+                    const size_t grown = std::max(length, 2 * capacity);
+                    auto* p = static_cast<float*>(::operator new(grown * sizeof(float)));
+                    std::memcpy(p, take, recorded * sizeof(float));
+                    ::operator delete(take);
+                    take = p;
+                    capacity = grown;
+                }
+            }
+            std::memcpy(take + recorded, in.data(), n * sizeof(float));
             recorded += n;
         }
-        benchmark::DoNotOptimize(take.data());
+        benchmark::DoNotOptimize(take);
         benchmark::ClobberMemory();
+        ::operator delete(take);
     }
     state.SetItemsProcessed(state.iterations() * int64_t{kBlocks} * kBlock);
 }

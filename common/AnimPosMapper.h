@@ -8,8 +8,12 @@
 // A sets S and P to (L - 1) x A (A limited to [0, 1], NaN taken as 0; single precision,
 // truncated toward zero, never past the last frame); S sets P to S limited to [0, L - 1] and A to
 // that position / (L - 1); P sets S to P (0 when negative, no upper limit) and A to S / (L - 1);
-// a new L above 0 pulls a position at or past its end back to L - 1 and recomputes A. A is 0
-// whenever L is 1 or less.
+// a new L above 0 pulls a position at or past its end back to L - 1 and recomputes A from the
+// position raised to 0. A is 0 whenever L is 1 or less.
+//
+// With L = 0 (the default) S limited to [0, L - 1] is -1: "no position" in a sample of no frames,
+// kept as the rules give it. Only the animation position a later L derives from it is raised to
+// 0, since A is defined as 0 to 1 and the position parameter's handler raises P the same way.
 //
 // The busy flag is set while the module assigns P itself, so that a host delivering that value
 // straight back (a parameter pin echoes its own changes) does not start a second round; only
@@ -54,7 +58,10 @@ public:
             pinSamplePos = length - 1;
             pinPosition = length - 1;
         }
-        pinAnimPos = fractionOfPosition(pinPosition.getValue(), length);
+        // A negative position (-1, "none", is what a length of 0 leaves) counts as 0, as in
+        // onSetPar1, so that the animation position stays within 0 .. 1.
+        const int32_t p = pinPosition.getValue();
+        pinAnimPos = fractionOfPosition(p < 0 ? 0 : p, length);
         busy = false;
     }
 

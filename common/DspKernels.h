@@ -13,6 +13,7 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#include <xmmintrin.h>
 #endif
 
 namespace qv
@@ -169,6 +170,27 @@ inline float fastExp2(float v) noexcept
                   f * (kExp2C3 + f * (kExp2C4 + f * (kExp2C5 + f * (kExp2C6 + f * kExp2C7))))));
     return detail::select(isNumber,
                           detail::floatOf(detail::bitsOf(p) + (static_cast<uint32_t>(n) << 23)), v);
+}
+
+// True when the n floats at x all have the bits of x[0] (NaNs and signed zeros told apart).
+inline bool sameBits(const float* x, int n) noexcept
+{
+    int k = 1;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi32(static_cast<int>(detail::bitsOf(x[0])));
+    __m128i equal = _mm_set1_epi32(-1);
+    for (k = 0; k + 4 <= n; k += 4)
+        equal = _mm_and_si128(
+            equal,
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k)), first));
+    if (_mm_movemask_epi8(equal) != 0xFFFF)
+        return false;
+#endif
+    const uint32_t bits = detail::bitsOf(x[0]);
+    for (; k < n; ++k)
+        if (detail::bitsOf(x[k]) != bits)
+            return false;
+    return true;
 }
 
 // --- Single-cycle tables -----------------------------------------------------------------
@@ -356,25 +378,86 @@ struct TableReadHead
     // is not a number counts as 0), shifts the read position by up to one table length.
     float next(const TableEntry* t, int32_t n, double increment, float sync, float pm) noexcept
     {
-        const double N = n;
         const double used = previousSync <= 0.0f && sync > 0.0f ? 0.0 : phase;
         previousSync = sync;
+        return frame<kSpanTested>(t, n, increment, modulationShift(pm, n), used);
+    }
+
+    // The shift of the read position by a phase modulation of pm (limited to [-1, 1], NaN as 0).
+    static double modulationShift(float pm, int32_t n) noexcept
+    {
         const double m = pm == pm ? (pm < -1.0f ? -1.0 : (pm > 1.0f ? 1.0 : pm)) : 0.0;
-        const double w = m * N + used;
+        return m * static_cast<double>(n);
+    }
+
+    // `frames` frames after one of next() with the same sync input, phase modulation and
+    // increment: exactly what next() gives them, without what cannot change. The sync cannot
+    // rise again, the shift is one value, and when the increment lies clearly on one side of 1
+    // so does the span of every frame: |D - g| is the increment up to a few roundings of
+    // numbers below 4n (under n * 2^-46 in all), so a margin of n * 2^-40 decides the test
+    // for all of them.
+    void steady(const TableEntry* t, int32_t n, double increment, float pm, float* out,
+                int frames) noexcept
+    {
+        const double shift = modulationShift(pm, n);
+        const double N = n;
+        const double margin = N * 0x1p-40;
+        if (increment < N && increment + margin <= 1.0)
+            steadyFrames<kSpanCubic>(t, n, increment, shift, out, frames);
+        else if (increment < N && increment - margin > 1.0 + 0x1p-24) // float(d) > 1
+            steadyFrames<kSpanMean>(t, n, increment, shift, out, frames);
+        else
+            steadyFrames<kSpanTested>(t, n, increment, shift, out, frames);
+    }
+
+private:
+    enum Span
+    {
+        kSpanTested, // each frame compares its span with 1
+        kSpanCubic,  // every span is at most 1
+        kSpanMean,   // every span is more than 1
+    };
+
+    template <int S>
+    void steadyFrames(const TableEntry* t, int32_t n, double increment, double shift, float* out,
+                      int frames) noexcept
+    {
+        TableReadHead h = *this; // in locals: the output stores cannot touch them
+        for (int k = 0; k < frames; ++k)
+            out[k] = h.frame<S>(t, n, increment, shift, h.phase);
+        *this = h;
+    }
+
+    // One frame from the phase `used` (after sync), the modulation shift and the increment.
+    template <int S>
+    float frame(const TableEntry* t, int32_t n, double increment, double shift,
+                double used) noexcept
+    {
+        const double N = n;
+        const double w = shift + used;
         double D = w - wrapCorrection;
-        double g = previousRead;
-        if (g < 0.0)
+        float value;
+        if constexpr (S == kSpanCubic)
+            value = tableCubicAt(t, n, D);
+        else
         {
-            g += N;
-            D += N;
+            double g = previousRead;
+            if (g < 0.0)
+            {
+                g += N;
+                D += N;
+            }
+            else if (g >= N)
+            {
+                g -= N;
+                D -= N;
+            }
+            const float d = static_cast<float>(std::fabs(D - g));
+            if constexpr (S == kSpanMean)
+                value = tableSpanMean(t, n, g, D, d);
+            else
+                value = d <= 1.0f ? tableCubicAt(t, n, D) : tableSpanMean(t, n, g, D, d);
         }
-        else if (g >= N)
-        {
-            g -= N;
-            D -= N;
-        }
-        const float d = static_cast<float>(std::fabs(D - g));
-        const float value = d <= 1.0f ? tableCubicAt(t, n, D) : tableSpanMean(t, n, g, D, d);
 
         // The advance wraps by one subtraction per turn; more than one turn in a frame (a host
         // rate far below the frequency) is folded by one exact fmod instead of a loop.
@@ -437,7 +520,11 @@ template <class Table> struct TableOscillator
         double b = increment;
         float cached = cachedVolts;
         bool forced = force;
-        for (int k = 0; k < n; ++k)
+        // Inputs that hold one value through the block (as unconnected or settled ones do):
+        // after the first frame the increment, the sync and the modulation cannot change.
+        const bool steady = n > 1 && sameBits(pitch, n) && sameBits(sync, n) && sameBits(pm, n);
+        const int general = steady ? 1 : n;
+        for (int k = 0; k < general; ++k)
         {
             const float volts = pitch[k] * 10.0f;
             if (volts == volts)
@@ -457,6 +544,8 @@ template <class Table> struct TableOscillator
             }
             out[k] = h.next(t, count, b, sync[k], pm[k]);
         }
+        if (steady)
+            h.steady(t, count, b, pm[0], out + 1, n - 1);
         head = h;
         increment = b;
         cachedVolts = cached;
@@ -501,6 +590,37 @@ template <int N> inline void fastExp2x4Numbers(__m128 (&v)[N]) noexcept
         p[j] = _mm_add_ps(_mm_set1_ps(1.0f), p[j]);
         v[j] = _mm_castsi128_ps(_mm_add_epi32(_mm_castps_si128(p[j]), _mm_slli_epi32(n[j], 23)));
     }
+}
+
+// catmullRom of four lanes, lane for lane the bits of the scalar form: the same multiplies,
+// adds and subtractions in the same order.
+inline __m128 catmullRomX4(__m128 ym1, __m128 y0, __m128 y1, __m128 y2, __m128 x) noexcept
+{
+    const __m128 half = _mm_set1_ps(0.5f);
+    const __m128 a = _mm_mul_ps(half, _mm_sub_ps(y1, ym1));
+    __m128 b = _mm_sub_ps(ym1, _mm_mul_ps(_mm_set1_ps(2.5f), y0));
+    b = _mm_add_ps(b, _mm_mul_ps(_mm_set1_ps(2.0f), y1));
+    b = _mm_sub_ps(b, _mm_mul_ps(half, y2));
+    __m128 c = _mm_mul_ps(_mm_set1_ps(3.0f), _mm_sub_ps(y0, y1));
+    c = _mm_sub_ps(_mm_add_ps(c, y2), ym1);
+    c = _mm_mul_ps(_mm_mul_ps(x, half), c);
+    const __m128 t = _mm_add_ps(a, _mm_mul_ps(x, _mm_add_ps(b, c)));
+    return _mm_add_ps(y0, _mm_mul_ps(x, t));
+}
+
+// Four cubic reads of a sample at positions p whose four frames all lie inside it (p >= 1 and
+// trunc(p) <= count - 3 for each): lane for lane cubicAtLimitedPosition's bits there, where the
+// position is its own limit. Each lane's four frames are one load; a transpose makes the rows.
+inline __m128 cubicInsideX4(const float* data, __m128 p) noexcept
+{
+    const __m128i i = _mm_cvttps_epi32(p);
+    const __m128 x = _mm_sub_ps(p, _mm_cvtepi32_ps(i));
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), i);
+    __m128 r0 = _mm_loadu_ps(data + at[0] - 1), r1 = _mm_loadu_ps(data + at[1] - 1),
+           r2 = _mm_loadu_ps(data + at[2] - 1), r3 = _mm_loadu_ps(data + at[3] - 1);
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    return catmullRomX4(r0, r1, r2, r3, x);
 }
 
 inline __m128 fastExp2x4Numbers(__m128 v) noexcept

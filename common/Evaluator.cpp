@@ -1,5 +1,6 @@
 #include "Evaluator.h"
 
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -52,6 +53,12 @@ constexpr CharTable makeCharTable()
 }
 
 constexpr CharTable kChars = makeCharTable();
+
+// Layout stamps: one counter for the whole process, so that no two arrangements of any two
+// evaluators share a stamp. Lock-free, so taking one on the audio thread is safe.
+std::atomic<uint64_t> g_lastLayout{0};
+static_assert(std::atomic<uint64_t>::is_always_lock_free,
+              "layout stamps are taken on the audio thread");
 
 inline unsigned char classOf(char c)
 {
@@ -207,20 +214,29 @@ int Evaluator::SetKey(const char* name, float value)
     m_vars[i].value = value;
     if (i == m_varEnd)
         ++m_varEnd;
+    NewLayout();
     return 1;
 }
 
 // `name` is never empty here, so a free (all-zero) slot never matches it.
-const Evaluator::Entry* Evaluator::FindKey(const char* name) const
+int Evaluator::FindSlot(const char* name) const
 {
     const NameKey key = keyAt(name);
     for (int i = 0; i < m_varEnd; ++i)
         if (matches(m_vars[i].name, key))
-            return &m_vars[i];
-    for (const Entry* c = m_consts; c->name[0]; ++c)
-        if (matches(c->name, key))
-            return c;
-    return nullptr;
+            return i;
+    for (int i = 0; m_consts[i].name[0]; ++i)
+        if (matches(m_consts[i].name, key))
+            return kVarSlots + i;
+    return -1;
+}
+
+const Evaluator::Entry* Evaluator::FindKey(const char* name) const
+{
+    const int slot = FindSlot(name);
+    if (slot < 0)
+        return nullptr;
+    return slot < kVarSlots ? &m_vars[slot] : &m_consts[slot - kVarSlots];
 }
 
 int Evaluator::ClearKey(const char* name)
@@ -234,6 +250,7 @@ int Evaluator::ClearKey(const char* name)
             m_vars[i].value = 0.0f;
             while (m_varEnd > 0 && m_vars[m_varEnd - 1].name[0] == 0)
                 --m_varEnd;
+            NewLayout();
             return 1;
         }
     }
@@ -269,6 +286,38 @@ void Evaluator::ClearAllVars()
 {
     std::memset(m_vars, 0, sizeof m_vars);
     m_varEnd = 0;
+    NewLayout();
+}
+
+bool Evaluator::SameVariables(const Evaluator& other) const
+{
+    return m_varEnd == other.m_varEnd && std::memcmp(m_vars, other.m_vars, sizeof m_vars) == 0;
+}
+
+void Evaluator::NewLayout()
+{
+    m_layout = g_lastLayout.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+Evaluator::VariableRef::VariableRef(const char* name)
+{
+    m_named = makeKey(name, m_key);
+}
+
+int Evaluator::SetValue(VariableRef& ref, float value)
+{
+    if (!ref.m_named)
+        return 0;
+    if (ref.m_layout == m_layout)
+    {
+        m_vars[ref.m_slot].value = value;
+        return 1;
+    }
+    const int stored = SetKey(ref.m_key, value);
+    // SetKey writes the first slot holding the name, or creates it in front of any later one.
+    ref.m_slot = FindSlot(ref.m_key);
+    ref.m_layout = (ref.m_slot >= 0 && ref.m_slot < kVarSlots) ? m_layout : 0;
+    return stored;
 }
 
 // ---- evaluation ----
@@ -280,15 +329,8 @@ int Evaluator::Evaluate(const char* expr, float* result, int* assigned)
     char text[kMaxExpression + 1];
 
     m_failure = 0;
-    const size_t n = expr ? strnlen(expr, kMaxExpression + 1) : 0;
-    if (n > kMaxExpression)
+    if (!LowerCopy(expr, text))
         m_failure = kErrorSyntax; // more than 511 characters: refused before any evaluation
-    else
-    {
-        for (size_t i = 0; i < n; ++i)
-            text[i] = lowerAscii(expr[i]);
-        text[n] = 0;
-    }
 
     if (!m_failure)
     {
@@ -316,6 +358,17 @@ int Evaluator::Evaluate(const char* expr, float* result, int* assigned)
     if (assigned)
         *assigned = flag;
     return 0;
+}
+
+bool Evaluator::LowerCopy(const char* expr, char* text)
+{
+    const size_t n = expr ? strnlen(expr, kMaxExpression + 1) : 0;
+    if (n > kMaxExpression)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        text[i] = lowerAscii(expr[i]);
+    text[n] = 0;
+    return true;
 }
 
 // Blanks before the token are skipped by the previous call (or by Evaluate before the first).
@@ -458,7 +511,7 @@ void Evaluator::ParseSum(float* r)
         ParseProduct(&h);
         if (m_failure)
             return;
-        *r = (op == '+') ? *r + h : *r - h;
+        *r = (op == '+') ? Add(*r, h) : *r - h;
     }
 }
 
@@ -477,7 +530,7 @@ void Evaluator::ParseProduct(float* r)
         if (m_failure)
             return;
         if (op == '*')
-            *r = *r * h;
+            *r = Multiply(*r, h);
         else if (op == '/')
             *r = *r / h;
         else
@@ -556,13 +609,19 @@ void Evaluator::ParseAtom(float* r)
     Fail(kErrorSyntax);
 }
 
-void Evaluator::FunctionCall(float* r)
+const Evaluator::Function* Evaluator::FindFunction(const char* name) const
 {
-    const NameKey key = keyAt(m_token);
+    const NameKey key = keyAt(name);
     const Function* f = m_funcs;
     while (f->name[0] && !matches(f->name, key))
         ++f;
-    if (!f->name[0])
+    return f->name[0] ? f : nullptr;
+}
+
+void Evaluator::FunctionCall(float* r)
+{
+    const Function* f = FindFunction(m_token);
+    if (!f)
         return Fail(kErrorUnknownFunction);
 
     Parse(); // the "("
@@ -591,6 +650,18 @@ void Evaluator::FunctionCall(float* r)
         return Fail(kErrorArgumentCount);
     *r = (f->args == 2) ? f->f2(args[0], args[1]) : f->f1(args[0]);
 }
+
+#if !defined(__x86_64__)
+__attribute__((noinline)) float Evaluator::Add(float x, float y)
+{
+    return x + y;
+}
+
+__attribute__((noinline)) float Evaluator::Multiply(float x, float y)
+{
+    return x * y;
+}
+#endif
 
 // ---- built-in functions (float in, float out; the std:: overloads taking float are the
 // single-precision library functions) ----

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstdint>
+
 // Evaluator: the value of one line of formula text, such as "sin(x * pi2) * a + b", as a 32-bit
 // float. Every Evaluate call reads the text afresh (a tokeniser and a six-level recursive descent
-// compute while they parse); there is no compiled form. The owner fills the variable table between
+// compute while they parse). For one formula evaluated many times, Compile reads the text once into
+// a Program and Run executes it: the same values, codes, flags and variable changes as Evaluate on
+// that text, in the same order (see Program below). The owner fills the variable table between
 // calls (the formula modules set "x", "a" and "b").
 //
 // Grammar, from the loosest binding to the tightest:
@@ -47,11 +51,15 @@
 //
 // Threads: no locking. One instance serves one owner on one thread at a time. "rnd" draws from the
 // C library's process-wide rand(), which every evaluator shares and none seeds.
-// Memory: an instance owns no heap memory; Evaluate allocates nothing (the expression copy lives
-// on its stack, the token and the tables inside the instance).
+// Memory: an instance owns no heap memory; Evaluate, Compile and Run allocate nothing (the
+// expression copy lives on Evaluate's stack, the token and the tables inside the instance, a
+// Program wherever its owner puts it) and none of them throws.
 class Evaluator
 {
 public:
+    class Program;
+    class VariableRef;
+
     static constexpr int kMaxExpression = 511; // characters, without the terminator
     static constexpr int kMaxToken = 31;       // token buffer, without the terminator
     static constexpr int kMaxName = 15;        // significant characters of a name
@@ -75,6 +83,16 @@ public:
     // flag pointers are allowed (the value or flag is then dropped).
     int Evaluate(const char* expr, float* result, int* assigned);
 
+    // Reads `expr` (as Evaluate takes it) into `program`, replacing what it held. Evaluates
+    // nothing and changes no variable; an error in the text becomes part of the program, to be
+    // reported by Run where Evaluate would report it.
+    void Compile(const char* expr, Program& program);
+    // Evaluate on the text `program` was compiled from, without reading the text again: the same
+    // return, *result and *assigned, the same assignments and frees before an error, the same
+    // draws of "rnd", each operation in the same float precision. A program may run on any
+    // evaluator; it follows that evaluator's variables as they change.
+    int Run(Program& program, float* result, int* assigned);
+
     // Names given to these operations are taken as an expression takes them: letters A-Z as a-z,
     // and only the first 15 characters. The empty name (or a null pointer) names no variable.
 
@@ -89,6 +107,11 @@ public:
     int ClearVar(const char* name);
     // Frees all 50 slots and sets their values to 0.
     void ClearAllVars();
+    // SetValue(name, value) for the name `ref` was made from, without reading the name again.
+    int SetValue(VariableRef& ref, float value);
+    // True when both evaluators hold the same names in the same slots with the same values, bit
+    // for bit (free slots included): what tells two ways of evaluating apart.
+    bool SameVariables(const Evaluator& other) const;
 
 private:
     // A name of at most 15 characters, zero-padded to 16 bytes so that names compare as two words.
@@ -114,6 +137,8 @@ private:
         kTokNumber = 3
     };
 
+    class Compiler;
+
     // Recursive descent, loosest binding first: an optional "name =" assignment (1 when one was
     // made), then + and -, then * / %, then ^, then a leading sign, then a number, name,
     // function call or parenthesised expression.
@@ -126,6 +151,11 @@ private:
     void ParseAtom(float* r);
     void FunctionCall(float* r);
     float ReadNumber() const;
+    // The first function of that zero-padded name in table order, or nullptr.
+    const Function* FindFunction(const char* name) const;
+    // Evaluate's first step: `expr` (null is the empty text) lower-cased into `text`, which holds
+    // kMaxExpression + 1 characters; false, with nothing copied, when it is longer than that.
+    static bool LowerCopy(const char* expr, char* text);
 
     bool IsDelimiter(char c) const { return m_tokenKind == kTokDelimiter && m_token[0] == c; }
     void Fail(int code) { m_failure = code; }
@@ -133,6 +163,33 @@ private:
     int SetKey(const char* name, float value);
     const Entry* FindKey(const char* name) const;
     int ClearKey(const char* name);
+    // The slot of FindKey's answer: a variable's index, kVarSlots + a constant's index, or -1.
+    int FindSlot(const char* name) const;
+    float SlotValue(int slot) const
+    {
+        return slot < kVarSlots ? m_vars[slot].value : m_consts[slot - kVarSlots].value;
+    }
+    // Sum and product for both ways of evaluating. When both operands are NaN the result is one
+    // of them, and a compiler may swap the operands of + and * as it likes; these fix the choice
+    // for both ways: the left operand's NaN, as the text reader has always given on x86-64.
+#if defined(__x86_64__)
+    static float Add(float x, float y)
+    {
+        asm("addss %1, %0" : "+x"(x) : "x"(y)); // keeps the destination's NaN
+        return x;
+    }
+    static float Multiply(float x, float y)
+    {
+        asm("mulss %1, %0" : "+x"(x) : "x"(y));
+        return x;
+    }
+#else
+    // Out of line: one copy, so both ways make the compiler's one choice.
+    static float Add(float x, float y);
+    static float Multiply(float x, float y);
+#endif
+    // Called whenever a slot gains or loses its name.
+    void NewLayout();
 
     static float f_sin(float x);
     static float f_cos(float x);
@@ -170,7 +227,11 @@ private:
 
     int m_errorCode = 0; // code of the last failed Evaluate
     Entry m_vars[kVarSlots];
-    int m_varEnd = 0;  // slots from this index on are all free
+    int m_varEnd = 0; // slots from this index on are all free
+    // Names the arrangement of names in the slots, unique across all evaluators of the process
+    // (a copy shares it with its original, whose arrangement it has). Positions that a Program or
+    // a VariableRef found for a name stay right while this is the stamp they were found under.
+    uint64_t m_layout = 0;
     Entry m_consts[5]; // four constants and an entry with the empty name that ends the table
 
     // Parser state, meaningful only during Evaluate. m_pos points into Evaluate's copy of the text
@@ -183,4 +244,87 @@ private:
     int m_failure = 0; // error code found during this Evaluate, 0 while none
 
     Function m_funcs[33]; // 32 built-ins and an entry with the empty name that ends the table
+};
+
+// A formula read once by Evaluator::Compile. It holds the formula as a sequence of float
+// operations in the order the text reader performs them (operands first, each operation when the
+// reader would apply it), with each check the reader makes while it reads (an unknown name, a full
+// table) at the place it makes it and a text error as a last step at the place it is found. Names
+// are looked up again only when the evaluator's arrangement of names has changed since they were
+// last found. About 17 KB, all inside the object: no heap memory. A default program is the empty
+// text (Run returns 8). Run updates the program's record of where its names were found, so a
+// program serves one thread at a time, as an evaluator does.
+class Evaluator::Program
+{
+public:
+    Program();
+
+private:
+    friend class Evaluator;
+
+    enum Code : uint8_t
+    {
+        kNumber, // push imm
+        kLoad,   // push the value of name `arg`, or fail with 3
+        kAdd,    // the top two values replaced by their sum, difference, ...
+        kSubtract,
+        kMultiply,
+        kDivide,
+        kRemainder,
+        kPower,
+        kNegate, // flip the sign bit of the top value
+        kCall1,  // the top value replaced by f1 of it
+        kCall2,  // the top two values replaced by f2 of them
+        kStore,  // name `arg` takes the top value (it stays), or fail with 4
+        kFree,   // name `arg` is freed; push 0
+        kFail,   // return error `arg`
+        kEnd,    // return the top value
+    };
+    struct Op
+    {
+        Code code;
+        uint16_t arg;
+        union
+        {
+            float imm;
+            Fn1 f1;
+            Fn2 f2;
+        };
+    };
+    struct Name
+    {
+        char key[16];        // zero-padded, as the tokeniser gives it
+        uint64_t layout = 0; // the stamp `slot` was found under; 0 is never a stamp
+        int slot = -1;       // as FindSlot gives it
+    };
+
+    // Every token adds at most one operation, and a text of 511 characters has at most 511
+    // tokens; two names need a character between them.
+    static constexpr int kMaxOps = kMaxExpression + 2;
+    static constexpr int kMaxNames = (kMaxExpression + 1) / 2;
+
+    Op m_ops[kMaxOps];
+    int m_opCount = 0;
+    Name m_names[kMaxNames];
+    int m_nameCount = 0;
+    int m_assigned = 0; // the flag of a successful run
+    // Set when the text did not fit the tables above (the bounds say it cannot happen): Run then
+    // reads m_text as Evaluate does.
+    bool m_reread = false;
+    char m_text[kMaxExpression + 1]; // the text, lower-cased
+};
+
+// A variable name read once, for Evaluator::SetValue(VariableRef&, float), which the fill calls
+// for "x" before every value.
+class Evaluator::VariableRef
+{
+public:
+    explicit VariableRef(const char* name);
+
+private:
+    friend class Evaluator;
+    char m_key[16];
+    bool m_named;          // false for the empty name, which SetValue refuses
+    uint64_t m_layout = 0; // the stamp m_slot was found under; 0 is never a stamp
+    int m_slot = -1;
 };

@@ -23,11 +23,15 @@ int fillFormulaSample(Evaluator& ev, const std::string& formula, int length,
     if (length <= 0)
         return 0;
 
-    const char* text = formula.c_str();
+    // Read once, run per value: the same values, codes and variable changes as evaluating the
+    // text each time.
+    Evaluator::Program program;
+    ev.Compile(formula.c_str(), program);
+    Evaluator::VariableRef xVar("x");
     float value = 0.0f;
     int assigned = 0;
-    ev.SetValue("x", 0.0f);
-    const int rc = ev.Evaluate(text, &value, &assigned);
+    ev.SetValue(xVar, 0.0f);
+    const int rc = ev.Run(program, &value, &assigned);
     if (rc != 0)
         return rc;
 
@@ -37,8 +41,8 @@ int fillFormulaSample(Evaluator& ev, const std::string& formula, int length,
     double x = step;
     for (int i = 1; i < length; ++i)
     {
-        ev.SetValue("x", static_cast<float>(x));
-        ev.Evaluate(text, &value, &assigned); // an error leaves value 0
+        ev.SetValue(xVar, static_cast<float>(x));
+        ev.Run(program, &value, &assigned); // an error leaves value 0
         out[static_cast<size_t>(i)] = clampSample(value);
         x = x + step;
     }

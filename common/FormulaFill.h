@@ -21,7 +21,9 @@ namespace qv
 //
 // Variables of `ev` are not reset: "x" keeps the last value set, and whatever the formula assigns
 // carries over to the next value and the next call. `out` keeps its capacity, so refills of the
-// same length allocate nothing. Runs on the caller's thread (editor or audio).
+// same length allocate nothing. The formula is compiled once per call (Evaluator::Compile) and run
+// for each value, with the results of evaluating its text each time; the program lives on the
+// stack (about 17 KB). Runs on the caller's thread (editor or audio).
 int fillFormulaSample(Evaluator& ev, const std::string& formula, int length,
                       std::vector<float>& out);
 

@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace qv
 {
 
@@ -33,11 +37,62 @@ int64_t truncToInt64(float v)
     return static_cast<int64_t>(v);
 }
 
+// How many lines of opacity `alpha` drawn across one pixel row leave less than half an 8-bit
+// step of what was under them: a line whose centre lies in the row covers at least half of it,
+// so each lets through at most 1 - alpha / 2. Lines beyond that count leave the row's 8-bit
+// colour as it is. (Alpha 1 / 255, the faintest drawn, needs about 3200.)
+int64_t linesThatCoverARow(float alpha)
+{
+    if (!(alpha > 0.0f))
+        return 1;
+    const double through = 1.0 - std::min(1.0, static_cast<double>(alpha)) * 0.5;
+    return static_cast<int64_t>(std::ceil(std::log(0.5 / 255.0) / std::log(through))) + 1;
+}
+
+// The smallest and largest y = (1 - v * inv) * mid over [p, e), folded into top and bottom by
+// the rule of std::min(top, y) and std::max(bottom, y) in order: a NaN y is never taken, a NaN
+// top or bottom stays. minps and maxps keep exactly that rule lane by lane, and for numbers the
+// order does not change a minimum or a maximum, except between -0 and +0: a y of -0 needs a mid
+// that is 0, negative or so small that the product underflows, and there the loop stays scalar.
+void columnMinMax(const float* p, const float* const e, float inv, float mid, float& top,
+                  float& bottom)
+{
+#if defined(__SSE2__)
+    if (mid > 1.0e-30f && e - p >= 16)
+    {
+        const __m128 vinv = _mm_set1_ps(inv), vmid = _mm_set1_ps(mid), one = _mm_set1_ps(1.0f);
+        __m128 t0 = _mm_set1_ps(top), t1 = t0, b0 = _mm_set1_ps(bottom), b1 = b0;
+        for (; e - p >= 8; p += 8)
+        {
+            const __m128 y0 = _mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(_mm_loadu_ps(p), vinv)), vmid);
+            const __m128 y1 =
+                _mm_mul_ps(_mm_sub_ps(one, _mm_mul_ps(_mm_loadu_ps(p + 4), vinv)), vmid);
+            t0 = _mm_min_ps(y0, t0); // y < top ? y : top
+            t1 = _mm_min_ps(y1, t1);
+            b0 = _mm_max_ps(y0, b0); // y > bottom ? y : bottom
+            b1 = _mm_max_ps(y1, b1);
+        }
+        // Every lane began at top (bottom), so a NaN there is in every lane and stays.
+        alignas(16) float lanes[8];
+        _mm_store_ps(lanes, _mm_min_ps(t1, t0));
+        _mm_store_ps(lanes + 4, _mm_max_ps(b1, b0));
+        for (int j = 0; j < 4; ++j)
+        {
+            top = std::min(top, lanes[j]);
+            bottom = std::max(bottom, lanes[4 + j]);
+        }
+    }
+#endif
+    for (; p != e; ++p)
+    {
+        const float y = (1.0f - *p * inv) * mid;
+        top = std::min(top, y);
+        bottom = std::max(bottom, y);
+    }
+}
+
 // Columns are counted in a float; past 2^24 adding 1 no longer moves it, so no display is wider.
 constexpr float kMaxColumns = 16777216.0f;
-// A grid finer than this is no grid: it ends the loop for huge y ranges, where subtracting the
-// step no longer changes the running value.
-constexpr int kMaxGridLines = 65536;
 } // namespace
 
 void reduceColumns(const float* values, int32_t count, int32_t offset, int32_t size, float width,
@@ -63,14 +118,7 @@ void reduceColumns(const float* values, int32_t count, int32_t offset, int32_t s
             float top = y0, bottom = y0;
             if (r < end)
             {
-                const float* p = values + r;
-                const float* const e = values + end;
-                for (; p != e; ++p)
-                {
-                    const float y = (1.0f - *p * inv) * mid;
-                    top = std::min(top, y);
-                    bottom = std::max(bottom, y);
-                }
+                columnMinMax(values + r, values + end, inv, mid, top, bottom);
                 r = end;
             }
             const float px = k - 1.0f;
@@ -167,11 +215,21 @@ void SampleDisplayView::clearSelection()
     pins_.selStart = -1;
 }
 
+SampleDisplayView::Range SampleDisplayView::selectionInSample() const
+{
+    const int32_t last = std::max(0, length - 1);
+    const int32_t a = std::min(std::max(0, selStart), last);
+    return {a, std::min(std::max(a, selEnd), last)};
+}
+
 void SampleDisplayView::doZoom()
 {
-    pins_.size = std::min(length - 1, selEnd) - selStart + 1;
+    // The selection may be left from a longer sample (it survives a new one): zooming into it
+    // limited to the sample keeps the view inside, at least one sample wide.
+    const Range s = selectionInSample();
+    pins_.size = s.last - s.first + 1;
     viewSize = pins_.size.getValue();
-    pins_.offset = selStart;
+    pins_.offset = s.first;
     viewOffset = pins_.offset.getValue();
 }
 
@@ -293,22 +351,29 @@ void SampleDisplayView::hitTest(float x, const float* values, int32_t count)
 void SampleDisplayView::beginSelectionDrag(float x)
 {
     lastDragX = x;
-    dragAnchor = indexAt(x);
+    // The anchor is a sample the drag selects: a press outside the samples anchors at the
+    // nearest one, and a selection left from a longer sample offers the edges of its part
+    // inside this one.
+    const int32_t last = std::max(0, length - 1);
+    dragAnchor = std::min(std::max(0, indexAt(x)), last);
     if (selStart > 0 && selEnd > 0)
     {
+        const Range s = selectionInSample();
         const float p = width / static_cast<float>(viewSize);
-        const float startEdge = static_cast<float>(static_cast<int64_t>(selStart) - viewOffset) * p;
-        const float endEdge = static_cast<float>(static_cast<int64_t>(selEnd) - viewOffset + 1) * p;
+        const float startEdge = static_cast<float>(static_cast<int64_t>(s.first) - viewOffset) * p;
+        const float endEdge = static_cast<float>(static_cast<int64_t>(s.last) - viewOffset + 1) * p;
         if (std::fabs(x - startEdge) < 5.0f)
-            dragAnchor = selEnd; // the start edge is grabbed and moves
+            dragAnchor = s.last; // the start edge is grabbed and moves
         else if (std::fabs(x - endEdge) < 5.0f)
-            dragAnchor = selStart;
+            dragAnchor = s.first;
     }
 }
 
 bool SampleDisplayView::moveSelectionDrag(float x)
 {
     moved = true;
+    if (length == 0)
+        return false; // the sample was emptied during the drag: nothing to select
     // Outside the display only outward movement scrolls: movement back is pinned to the edge.
     float ex = x;
     if (x >= width && x - lastDragX < 0.0f)
@@ -417,12 +482,21 @@ void SampleDisplayView::drawGrid(GmpiDrawing::Graphics& target, const Color& col
 {
     auto brush = target.CreateSolidColorBrush(color);
     const float mid = height * 0.5f;
-    int lines = 0;
-    // The step is subtracted from the running value each time, not multiplied.
-    for (float v = std::floor(yRange / step) * step; v >= -yRange && lines < kMaxGridLines; ++lines)
+    const int64_t coverRow = linesThatCoverARow(color.a);
+    int64_t row = std::numeric_limits<int64_t>::min(), inRow = 0;
+    // The step is subtracted from the running value each time, not multiplied. The loop runs
+    // over every line the rule gives, ending early only where subtracting the step no longer
+    // lowers the value (a y range so large that the step is below half its float spacing). The
+    // lines go down the display; those beyond what already covers their pixel row are not drawn,
+    // as they cannot change the picture, so a grid of millions of lines draws in bounded time.
+    for (float v = std::floor(yRange / step) * step; v >= -yRange;)
     {
         const float y = mid - v * (mid / yRange);
-        target.DrawLine(Point(0.0f, y), Point(width, y), brush, 1.0f);
+        const int64_t r = truncToInt64(std::floor(y));
+        inRow = r == row ? inRow + 1 : 1;
+        row = r;
+        if (inRow <= coverRow)
+            target.DrawLine(Point(0.0f, y), Point(width, y), brush, 1.0f);
         const float next = v - step;
         if (!(next < v))
             break;

@@ -74,6 +74,14 @@ public:
     void takeSample(int32_t n, bool pulseOffset);
     // Both selection members -1; the end pin, then the start pin, to -1.
     void clearSelection();
+    // First and last selected sample, inclusive.
+    struct Range
+    {
+        int32_t first, last;
+    };
+    // The selection limited to the sample: both ends within 0 .. length - 1, first <= last.
+    Range selectionInSample() const;
+    // Zooms to the selection limited to the sample.
     void doZoom();
     bool zoomToSelection(); // true when it zoomed (a selection of at least 10 samples)
     bool zoomOut();         // true when it zoomed out (the view was smaller than the sample)

@@ -435,36 +435,62 @@ WavError parseInfo(ByteSource& src, WavInfo& out)
     return WavError::None;
 }
 
-// Steps 10 and 11: the samples of a file parseInfo accepted.
-WavError readSamples(ByteSource& src, const WavInfo& info, std::vector<std::vector<float>>& out)
+// Reads the first `frames` frames of a file parseInfo accepted in blocks of whole frames:
+// kReadBufferBytes worth, at least one frame (a frame can be up to 65535 * 8 bytes), at most the
+// data; hands each block to decode(bytes, frames in it), the bytes readable kWavCodecSlack past its
+// end.
+template <class Decode>
+WavError readBlocks(ByteSource& src, const WavInfo& info, size_t frames, const Decode& decode)
 {
-    WavSampleFormat format = WavSampleFormat::U8;
-    wavSampleFormatOf(info.isFloat, uint32_t(info.bitDepth), format); // parseInfo checked it
-    const size_t numChannels = size_t(info.channels);
-    const size_t frames = size_t(info.frames);
-    const size_t blockAlign = numChannels * size_t(info.bitDepth / 8);
-    const uint64_t dataPos = info.dataOffset;
-
-    std::vector<std::vector<float>> chans(numChannels);
-    for (auto& c : chans)
-        c.reserve(frames);
-
-    // A block holds whole frames: kReadBufferBytes worth, at least one frame (a frame can be
-    // up to 65535 * 8 bytes), at most the data.
+    const size_t blockAlign = size_t(info.channels) * size_t(info.bitDepth / 8);
     const size_t framesPerBlock =
         std::min(frames, std::max<size_t>(1, kReadBufferBytes / blockAlign));
     std::vector<uint8_t> buffer(framesPerBlock * blockAlign + kWavCodecSlack);
     for (size_t done = 0; done < frames;)
     {
         const size_t n = std::min(framesPerBlock, frames - done);
-        if (!src.readAt(dataPos + done * blockAlign, buffer.data(), n * blockAlign))
+        if (!src.readAt(info.dataOffset + done * blockAlign, buffer.data(), n * blockAlign))
             return WavError::ReadFailed;
-        appendWavFrames(format, buffer.data(), n, chans);
+        decode(buffer.data(), n);
         done += n;
     }
-
-    out = std::move(chans);
     return WavError::None;
+}
+
+// Steps 10 and 11: the samples of a file parseInfo accepted.
+WavError readSamples(ByteSource& src, const WavInfo& info, std::vector<std::vector<float>>& out)
+{
+    WavSampleFormat format = WavSampleFormat::U8;
+    wavSampleFormatOf(info.isFloat, uint32_t(info.bitDepth), format); // parseInfo checked it
+    const size_t frames = size_t(info.frames);
+    std::vector<std::vector<float>> chans(size_t(info.channels));
+    for (auto& c : chans)
+        c.reserve(frames);
+    const WavError e = readBlocks(src, info, frames,
+                                  [&](const uint8_t* block, size_t n)
+                                  { appendWavFrames(format, block, n, chans); });
+    if (e == WavError::None)
+        out = std::move(chans);
+    return e;
+}
+
+// The first `frames` values of one channel of a file parseInfo accepted (readWavChannel).
+WavError readOneChannel(ByteSource& src, const WavInfo& info, size_t channel, size_t frames,
+                        std::vector<float>& out)
+{
+    WavSampleFormat format = WavSampleFormat::U8;
+    wavSampleFormatOf(info.isFloat, uint32_t(info.bitDepth), format); // parseInfo checked it
+    const size_t valueBytes = size_t(info.bitDepth / 8);
+    const size_t blockAlign = size_t(info.channels) * valueBytes;
+    std::vector<float> values;
+    values.reserve(frames);
+    const WavError e = readBlocks(
+        src, info, frames,
+        [&](const uint8_t* block, size_t n)
+        { appendWavChannel(format, block + channel * valueBytes, n, blockAlign, values); });
+    if (e == WavError::None)
+        out = std::move(values);
+    return e;
 }
 
 // The wide name as the file system's UTF-8 path; false when the name holds a NUL, which the
@@ -889,6 +915,32 @@ WavError readWavInfoFromMemory(const uint8_t* data, size_t size, WavInfo& info) 
 {
     MemorySource src(data, data == nullptr ? 0 : size);
     return parseInfo(src, info);
+}
+
+WavError readWavChannel(const std::string& path, int channel, int64_t maxFrames, WavInfo& info,
+                        std::vector<float>& out) noexcept
+{
+    info = WavInfo{};
+    std::vector<float>().swap(out);
+    int fd = -1;
+    uint64_t size = 0;
+    WavError e = openSource(path, fd, size);
+    if (e != WavError::None)
+        return e;
+    FileSource src(fd, size);
+    e = parseInfo(src, info);
+    if (e != WavError::None || channel < 0 || channel >= info.channels)
+        return e;
+    const size_t frames =
+        static_cast<size_t>(std::clamp<int64_t>(maxFrames, 0, int64_t(info.frames)));
+    try
+    {
+        return readOneChannel(src, info, static_cast<size_t>(channel), frames, out);
+    }
+    catch (const std::exception&) // bad_alloc, length_error: the values or the buffer
+    {
+        return WavError::OutOfMemory;
+    }
 }
 
 // ---- WavFile32 ------------------------------------------------------------------------------

@@ -107,6 +107,14 @@ WavError readWavInfo(const std::string& path, WavInfo& info) noexcept;
 WavError readWavInfo(const std::wstring& fileName, WavInfo& info) noexcept;
 WavError readWavInfoFromMemory(const uint8_t* data, size_t size, WavInfo& info) noexcept;
 
+// One channel of a file, for a reader that needs no more: `info` as readWavInfo gives it, and in
+// `out` the first min(info.frames, maxFrames) values of channel `channel` (from 0), converted as
+// _loadWav converts them. Only those values are held; the other channels and the later frames are
+// never converted (the file is read through one bounded buffer). A channel the file does not have
+// (info.channels or more) reads nothing: None, `out` empty. On failure `out` is empty.
+WavError readWavChannel(const std::string& path, int channel, int64_t maxFrames, WavInfo& info,
+                        std::vector<float>& out) noexcept;
+
 // Whether the writer can make a file of this shape that the reader reads back: depth 8, 16, 24
 // or 32; 1 .. 65535 channels; channels * bytes per value (the block align) within 16 bits; a
 // byte rate (rate * block align) within 32 bits; and a file of at most 2147483647 bytes, the

@@ -884,6 +884,36 @@ void appendWavFrames(WavSampleFormat format, const uint8_t* src, size_t frames,
     }
 }
 
+namespace
+{
+template <class R>
+void appendChannel(const uint8_t* src, size_t frames, size_t stride, std::vector<float>& out)
+{
+    out.insert(out.end(), ChannelReader<R, 0>(src, stride),
+               ChannelReader<R, 0>(src + frames * stride, stride));
+}
+} // namespace
+
+void appendWavChannel(WavSampleFormat format, const uint8_t* src, size_t frames, size_t stride,
+                      std::vector<float>& dst)
+{
+    switch (format)
+    {
+    case WavSampleFormat::U8:
+        return appendChannel<ReadU8>(src, frames, stride, dst);
+    case WavSampleFormat::S16:
+        return appendChannel<ReadS16>(src, frames, stride, dst);
+    case WavSampleFormat::S24:
+        return appendChannel<ReadS24>(src, frames, stride, dst);
+    case WavSampleFormat::S32:
+        return appendChannel<ReadS32>(src, frames, stride, dst);
+    case WavSampleFormat::F32:
+        return appendChannel<ReadF32>(src, frames, stride, dst);
+    case WavSampleFormat::F64:
+        return appendChannel<ReadF64>(src, frames, stride, dst);
+    }
+}
+
 bool isWavWriteDepth(int depth) noexcept
 {
     return depth == 8 || depth == 16 || depth == 24 || depth == 32;

@@ -60,6 +60,12 @@ void decodeWavFrames(WavSampleFormat format, const uint8_t* src, size_t frames, 
 void appendWavFrames(WavSampleFormat format, const uint8_t* src, size_t frames,
                      std::vector<std::vector<float>>& dst);
 
+// One channel of interleaved data appended to dst: `frames` values of `format`, the first at src,
+// each `stride` bytes after the one before (src readable kWavCodecSlack bytes past the last
+// value). Reserve dst's room first, or the append may allocate (and throw std::bad_alloc).
+void appendWavChannel(WavSampleFormat format, const uint8_t* src, size_t frames, size_t stride,
+                      std::vector<float>& dst);
+
 // Whether the writer encodes at this depth: 8, 16, 24 (integer) or 32 (float).
 bool isWavWriteDepth(int bitDepth) noexcept;
 

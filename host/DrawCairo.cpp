@@ -1,6 +1,7 @@
 #include "DrawCairo.h"
 
 #include "DrawCairoImpl.h"
+#include "DrawingBackEnd.h"
 #include "OutputFile.h"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ namespace
 
 // Cairo's image surfaces address pixels with ints and strides; far below that, a side this
 // long is already more picture than anything here needs.
-constexpr double kMaxPixels = 16384.0;
+constexpr double kMaxPixels = kMaxPicturePixels;
 
 bool finite(MP1_POINT p)
 {
@@ -632,13 +633,8 @@ std::unique_ptr<CairoPanel> CairoDrawing::makePanel(float width, float height, d
                                                     std::string& error)
 {
     int w = 0, h = 0;
-    if (!(std::isfinite(scale) && scale > 0.0) || !cairo_detail::pixelsOf(width, scale, 1.0, w) ||
-        !cairo_detail::pixelsOf(height, scale, 1.0, h))
-    {
-        error = "a picture of " + std::to_string(width) + " x " + std::to_string(height) +
-                " points at scale " + std::to_string(scale) + " must be 1 to 16384 pixels a side";
+    if (!qvh::pictureSize(width, height, scale, w, h, error))
         return nullptr;
-    }
     cairo_t* cr = cairo_detail::Context::makeCairo(w, h, scale, scale);
     if (!cr)
     {

@@ -44,6 +44,9 @@
 
 typedef struct _cairo_surface cairo_surface_t;
 
+// These classes live in the qv_draw_cairo library (DrawingBackEnd.h), seen from outside it.
+#define QVH_DRAW_API __attribute__((visibility("default")))
+
 namespace qvh
 {
 
@@ -53,7 +56,7 @@ namespace cairo_detail
 class Context;
 }
 
-class CairoDrawing
+class QVH_DRAW_API CairoDrawing
 {
 public:
     CairoDrawing();
@@ -79,7 +82,7 @@ private:
     Impl* impl_;
 };
 
-class CairoPanel
+class QVH_DRAW_API CairoPanel
 {
 public:
     ~CairoPanel();
@@ -131,6 +134,7 @@ private:
 };
 
 // Writes an image surface as PNG, as CairoPanel::writePng does.
-bool writeSurfacePng(cairo_surface_t* surface, const std::string& path, std::string& error);
+QVH_DRAW_API bool writeSurfacePng(cairo_surface_t* surface, const std::string& path,
+                                  std::string& error);
 
 } // namespace qvh

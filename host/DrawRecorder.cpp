@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <map>
 #include <ostream>
 
 namespace qvh
@@ -14,10 +15,37 @@ using namespace GmpiDrawing_API;
 
 struct DrawRecorder::Log
 {
+    // Recorded objects by number. An object the module has released is kept until the calls that
+    // may name it are cleared (each render starts so), then forgotten: a module that makes a new
+    // geometry every frame costs the recorder the geometries of one frame, not of the whole run.
+    template <class T> struct Table
+    {
+        std::map<int, T> live;
+        std::vector<int> released;
+        int next = 0;
+
+        int add(T value)
+        {
+            live.emplace(next, std::move(value));
+            return next++;
+        }
+        T* find(int id)
+        {
+            auto it = live.find(id);
+            return it == live.end() ? nullptr : &it->second;
+        }
+        void forgetReleased()
+        {
+            for (int id : released)
+                live.erase(id);
+            released.clear();
+        }
+    };
+
     std::vector<DrawCall> calls;
-    std::vector<RecordedBrush> brushes;
-    std::vector<RecordedGeometry> geometries;
-    std::vector<RecordedTextFormat> formats;
+    Table<RecordedBrush> brushes;
+    Table<RecordedGeometry> geometries;
+    Table<RecordedTextFormat> formats;
     int targets = 0; // compatible render targets so far; the context is 0
     bool freeSink = false;
     bool refuse = false;
@@ -107,25 +135,30 @@ int idOf(gmpi::IMpUnknown* object)
 class SolidBrush final : public Object<IMpSolidColorBrush>
 {
 public:
+    ~SolidBrush() override { log->brushes.released.push_back(id); }
     gmpi::ReturnCode GetFactory(IMpFactory** out) override { return factoryOf(*log, out); }
     void SetColor(const MP1_COLOR* color) override
     {
         if (color)
-            log->brushes[static_cast<size_t>(id)].color = *color;
+            log->brushes.find(id)->color = *color;
     }
-    MP1_COLOR GetColor() override { return log->brushes[static_cast<size_t>(id)].color; }
+    MP1_COLOR GetColor() override { return log->brushes.find(id)->color; }
 };
 
 class GradientBrush final : public Object<IMpLinearGradientBrush>
 {
 public:
+    ~GradientBrush() override { log->brushes.released.push_back(id); }
     gmpi::ReturnCode GetFactory(IMpFactory** out) override { return factoryOf(*log, out); }
 };
 
 class Sink final : public Object<IMpGeometrySink>
 {
 public:
-    RecordedGeometry& g() { return log->geometries[static_cast<size_t>(id)]; }
+    // The sink holds its geometry, so that what it records has a place while it is open.
+    explicit Sink(gmpi::IMpUnknown* geometry) : geometry_(geometry) { geometry_->addRef(); }
+    ~Sink() override { geometry_->release(); }
+    RecordedGeometry& g() { return *log->geometries.find(id); }
     void BeginFigure(MP1_POINT startPoint, int32_t figureBegin) override
     {
         if (free || closed)
@@ -158,11 +191,15 @@ public:
     }
     bool free = false;
     bool closed = false;
+
+private:
+    gmpi::IMpUnknown* geometry_;
 };
 
 class Geometry final : public Object<IMpPathGeometry>
 {
 public:
+    ~Geometry() override { log->geometries.released.push_back(id); }
     gmpi::ReturnCode GetFactory(IMpFactory** out) override { return factoryOf(*log, out); }
     gmpi::ReturnCode Open(IMpGeometrySink** out) override
     {
@@ -172,7 +209,7 @@ public:
         if (opened)
             return gmpi::MP_FAIL;
         opened = true;
-        auto* s = new Sink();
+        auto* s = new Sink(this);
         s->log = log;
         s->id = id;
         s->free = log->freeSink;
@@ -187,13 +224,14 @@ private:
 class TextFormat final : public Object<IMpTextFormat>
 {
 public:
+    ~TextFormat() override { log->formats.released.push_back(id); }
     gmpi::ReturnCode GetFactory(IMpFactory** out) override { return factoryOf(*log, out); }
     gmpi::ReturnCode GetTextExtentU(const char* s, int32_t size, MP1_SIZE* out) override
     {
         if (!out)
             return gmpi::MP_FAIL;
         const std::string text(s && size > 0 ? std::string(s, static_cast<size_t>(size)) : "");
-        const float fontSize = log->formats[static_cast<size_t>(id)].size;
+        const float fontSize = log->formats.find(id)->size;
         out->width = static_cast<float>(gmpi::Utf8ToWstring(text).size()) * fontSize * 0.5f;
         out->height = fontSize + 2.0f;
         return gmpi::MP_OK;
@@ -226,8 +264,7 @@ public:
             return gmpi::MP_FAIL;
         auto* g = new Geometry();
         g->log = log;
-        g->id = static_cast<int>(log->geometries.size());
-        log->geometries.emplace_back();
+        g->id = log->geometries.add(RecordedGeometry{});
         *out = g;
         return gmpi::MP_OK;
     }
@@ -241,8 +278,7 @@ public:
             return gmpi::MP_FAIL;
         auto* f = new TextFormat();
         f->log = log;
-        f->id = static_cast<int>(log->formats.size());
-        log->formats.push_back(RecordedTextFormat{family ? family : "", weight, style, size});
+        f->id = log->formats.add(RecordedTextFormat{family ? family : "", weight, style, size});
         *out = f;
         return gmpi::MP_OK;
     }
@@ -267,10 +303,9 @@ public:
             return gmpi::MP_FAIL;
         auto* b = new SolidBrush();
         b->log = log;
-        b->id = static_cast<int>(log->brushes.size());
         RecordedBrush r;
         r.color = *color;
-        log->brushes.push_back(r);
+        b->id = log->brushes.add(r);
         *out = b;
         return gmpi::MP_OK;
     }
@@ -285,14 +320,13 @@ public:
             return gmpi::MP_FAIL;
         auto* b = new GradientBrush();
         b->log = log;
-        b->id = static_cast<int>(log->brushes.size());
         RecordedBrush r;
         r.gradient = true;
         r.stops.assign(stops, stops + count);
         r.start = props->startPoint;
         r.end = props->endPoint;
         r.opacity = opacity;
-        log->brushes.push_back(r);
+        b->id = log->brushes.add(std::move(r));
         *out = b;
         return gmpi::MP_OK;
     }
@@ -470,6 +504,14 @@ void DrawRecorder::setRefuseResources(bool refuse)
 void DrawRecorder::clearCalls()
 {
     log_->calls.clear();
+    log_->brushes.forgetReleased();
+    log_->geometries.forgetReleased();
+    log_->formats.forgetReleased();
+}
+
+size_t DrawRecorder::objectsKept() const
+{
+    return log_->brushes.live.size() + log_->geometries.live.size() + log_->formats.live.size();
 }
 
 const std::vector<DrawCall>& DrawRecorder::calls() const
@@ -488,23 +530,17 @@ std::vector<DrawCall> DrawRecorder::callsOf(const std::string& op) const
 
 const RecordedBrush* DrawRecorder::brush(int id) const
 {
-    return id >= 0 && static_cast<size_t>(id) < log_->brushes.size()
-               ? &log_->brushes[static_cast<size_t>(id)]
-               : nullptr;
+    return log_->brushes.find(id);
 }
 
 const RecordedGeometry* DrawRecorder::geometry(int id) const
 {
-    return id >= 0 && static_cast<size_t>(id) < log_->geometries.size()
-               ? &log_->geometries[static_cast<size_t>(id)]
-               : nullptr;
+    return log_->geometries.find(id);
 }
 
 const RecordedTextFormat* DrawRecorder::textFormat(int id) const
 {
-    return id >= 0 && static_cast<size_t>(id) < log_->formats.size()
-               ? &log_->formats[static_cast<size_t>(id)]
-               : nullptr;
+    return log_->formats.find(id);
 }
 
 int DrawRecorder::targetCount() const

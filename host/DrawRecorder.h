@@ -8,6 +8,8 @@
 // render targets in order of creation; a target's bitmap has the target's number. Brushes,
 // geometries and text formats have numbers of their own. Numbers keep counting across frames
 // of one recorder, so a bitmap a module kept from an earlier frame is recognised when drawn.
+// What a module released is forgotten when the calls are next cleared, so the recorder's memory
+// follows what the module holds, not the length of the run.
 //
 // Text is measured without fonts: a line of n code points in a format of size s is n * s / 2
 // wide and s + 2 high.
@@ -95,7 +97,9 @@ public:
     // while the drawing calls are still recorded.
     void setRefuseResources(bool refuse);
 
-    // Forgets the calls recorded so far (numbers keep counting).
+    // Forgets the calls recorded so far, and the brushes, geometries and text formats the module
+    // has released since (numbers keep counting; brush(), geometry() and textFormat() then answer
+    // null for them).
     void clearCalls();
     const std::vector<DrawCall>& calls() const;
     // The calls of one op, in order.
@@ -106,6 +110,9 @@ public:
     const RecordedGeometry* geometry(int id) const;
     const RecordedTextFormat* textFormat(int id) const;
     int targetCount() const; // compatible render targets created so far
+    // Brushes, geometries and text formats whose records are kept: those the module holds, and
+    // those it released since the calls were last cleared.
+    size_t objectsKept() const;
 
     // One JSON object per call, on one line each, with brushes, geometries (their figures) and
     // text formats written out in full. `time` (seconds) is added to each object when >= 0.

@@ -33,7 +33,7 @@ void Engine::Impl::dspSend(int from, int32_t pos, int32_t pinId, int32_t type, c
     uint8_t flag = type == gmpi::EVENT_PIN_STREAMING_START ? 1 : 0;
     const uint8_t* shown = type == gmpi::EVENT_PIN_SET ? data : &flag;
     const int32_t shownSize = type == gmpi::EVENT_PIN_SET ? size : 1;
-    notifyObservers(out, frame, shown, shownSize);
+    notifyObservers(out, frame, shown, shownSize, true);
     auto it = fanOut.find(keyOf(out));
     if (it == fanOut.end())
         return;
@@ -48,7 +48,7 @@ void Engine::Impl::dspSend(int from, int32_t pos, int32_t pinId, int32_t type, c
         if (size > 0 && data)
             p.data.assign(data, data + size);
         dst.queue.push_back(std::move(p));
-        notifyObservers(to, at, shown, shownSize);
+        notifyObservers(to, at, shown, shownSize, false);
     }
 }
 

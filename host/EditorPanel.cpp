@@ -5,8 +5,6 @@
 #include "EngineImpl.h"
 #include "mp_sdk_ref.h"
 
-#include <cairo.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -123,10 +121,10 @@ EditorPanel& Engine::Impl::editorPanel()
     return *panel;
 }
 
-CairoDrawing& EditorPanel::drawing()
+DrawingBackEnd& EditorPanel::drawing()
 {
     if (!drawing_)
-        drawing_ = std::make_unique<CairoDrawing>();
+        drawing_ = loadDrawingBackEnd();
     return *drawing_;
 }
 
@@ -274,7 +272,7 @@ void EditorPanel::render(Item& it, int64_t frame)
         if (!it.picture)
         {
             std::string error;
-            it.picture = drawing().makePanel(w, h, scale_, error);
+            it.picture = drawing().makePicture(w, h, scale_, error);
             if (!it.picture)
             {
                 impl_.fault(name + ": no picture to render into: " + error);
@@ -283,7 +281,7 @@ void EditorPanel::render(Item& it, int64_t frame)
         }
         // The module draws on what the host cleared, as on a real panel.
         it.picture->fill(GmpiDrawing_API::MP1_COLOR{0, 0, 0, 0});
-        CairoPanel::Placement at(*it.picture, MP1_RECT{0, 0, w, h});
+        Picture::Placement at(*it.picture, MP1_RECT{0, 0, w, h});
         r = it.graphics->render(it.picture->context());
     }
     if (r != gmpi::MP_OK)
@@ -399,8 +397,14 @@ bool EditorPanel::writePng(int instance, const std::string& path, double scale,
         {
             if (!it.picture && instance >= 0)
             {
+                // Its renders are recorded, or no picture could be made (say why).
+                std::string why;
+                if (!it.recorder)
+                    const_cast<EditorPanel*>(this)->drawing().makePicture(1, 1, scale_, why);
                 error = impl_.inst(instance).info.name + " has no picture" +
-                        (it.recorder ? " (its renders are recorded)" : "");
+                        (it.recorder   ? " (its renders are recorded)"
+                         : why.empty() ? ""
+                                       : ": " + why);
                 return false;
             }
             if (!it.picture)
@@ -417,25 +421,14 @@ bool EditorPanel::writePng(int instance, const std::string& path, double scale,
     if (instance >= 0)
         bounds = MP1_RECT{0, 0, shown[0]->rect.right - shown[0]->rect.left,
                           shown[0]->rect.bottom - shown[0]->rect.top};
-    CairoDrawing& d = const_cast<EditorPanel*>(this)->drawing();
-    auto out = d.makePanel(bounds.right, bounds.bottom, scale, error);
+    DrawingBackEnd& d = const_cast<EditorPanel*>(this)->drawing();
+    auto out = d.makePicture(bounds.right, bounds.bottom, scale, error);
     if (!out)
         return false;
-    cairo_t* cr = cairo_create(out->surface());
+    // At the scale it was drawn at, each picture is copied pixel for pixel.
     for (const Item* it : shown)
-    {
-        const double x = instance < 0 ? it->rect.left : 0.0, y = instance < 0 ? it->rect.top : 0.0;
-        // Both surfaces carry their scale (pixels per point): the copy is placed in points.
-        cairo_save(cr);
-        cairo_translate(cr, x, y);
-        cairo_set_source_surface(cr, it->picture->surface(), 0, 0);
-        // At the scale it was drawn at, the picture is copied pixel for pixel.
-        cairo_pattern_set_filter(cairo_get_source(cr),
-                                 scale == scale_ ? CAIRO_FILTER_NEAREST : CAIRO_FILTER_GOOD);
-        cairo_paint(cr);
-        cairo_restore(cr);
-    }
-    cairo_destroy(cr);
+        out->paint(*it->picture, instance < 0 ? it->rect.left : 0.0,
+                   instance < 0 ? it->rect.top : 0.0, scale == scale_);
     return out->writePng(path, error);
 }
 
@@ -454,9 +447,16 @@ void Engine::setRect(int instance, float x, float y, float width, float height)
         throw EngineError("instance '" + info(instance).name +
                           "' does not draw (its GUI half has no drawing interface)");
     if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(width) || !std::isfinite(height) ||
-        !(width >= 1.0f) || !(height >= 1.0f))
-        throw EngineError("a rectangle needs finite numbers and a size of at least 1 x 1");
-    impl_->editorPanel().setRect(instance, MP1_RECT{x, y, x + width, y + height});
+        !(width > 0.0f) || !(height > 0.0f))
+        throw EngineError("a rectangle needs finite numbers and a size above 0 x 0");
+    // The panel keeps edges, not sizes: a size that vanishes beside its position would make an
+    // instance of no size.
+    const MP1_RECT r{x, y, x + width, y + height};
+    if (!(r.right - r.left > 0.0f) || !(r.bottom - r.top > 0.0f))
+        throw EngineError("a size of " + std::to_string(width) + " x " + std::to_string(height) +
+                          " is lost at " + std::to_string(x) + ", " + std::to_string(y) +
+                          " (a float holds too few digits): make it larger");
+    impl_->editorPanel().setRect(instance, r);
 }
 
 MP1_RECT Engine::rect(int instance) const

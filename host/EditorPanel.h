@@ -3,7 +3,7 @@
 // (EngineImpl.h); its public face is the panel section of Engine.h.
 //
 // Each drawing instance is arranged at (0, 0, width, height), so that its own coordinates start
-// at its top-left, and renders into a picture of its own (a CairoPanel of its size) or into a
+// at its top-left, and renders into a picture of its own (a Picture of its size) or into a
 // recording context; its position on the panel matters only to hit testing and to the picture of
 // the whole panel. A render happens when the editor side of a block boundary ends, or before an
 // input is delivered, for every instance that asked for one since its last render; every drawing
@@ -12,8 +12,8 @@
 // Editor thread only, like the engine.
 #pragma once
 
-#include "DrawCairo.h"
 #include "DrawRecorder.h"
+#include "DrawingBackEnd.h"
 #include "Engine.h"
 #include "mp_gui_graphics_api.h"
 
@@ -105,12 +105,12 @@ private:
         GmpiDrawing_API::MP1_RECT rect{0, 0, 0, 0}; // panel points
         bool invalid = true;
         int64_t renders = 0;
-        std::unique_ptr<CairoPanel> picture;
+        std::unique_ptr<Picture> picture;
         std::unique_ptr<DrawRecorder> recorder;
         RenderObserver onRender;
     };
 
-    CairoDrawing& drawing();
+    DrawingBackEnd& drawing();
     Item* item(int instance);
     const Item* item(int instance) const;
     void render(Item& it, int64_t frame);
@@ -119,7 +119,7 @@ private:
     Item* hit(GmpiDrawing_API::MP1_POINT panelPoint);
 
     Engine::Impl& impl_;
-    std::unique_ptr<CairoDrawing> drawing_; // made when first needed
+    std::unique_ptr<DrawingBackEnd> drawing_; // loaded when first needed
     std::map<int, std::unique_ptr<GraphicsHost>> hosts_;
     std::map<int, GmpiDrawing_API::MP1_RECT> rects_;
     std::map<int, RenderObserver> recorded_;

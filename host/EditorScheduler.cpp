@@ -15,15 +15,28 @@ namespace qvh
 
 void Engine::Impl::deliverGui(const PinRef& to, const uint8_t* data, int32_t size)
 {
+    setGui(to, data, size);
+    notifyGui(to);
+}
+
+void Engine::Impl::setGui(const PinRef& to, const uint8_t* data, int32_t size)
+{
     Instance& dst = inst(to.instance);
     if (!dst.gui)
         return;
-    notifyObservers(to, static_cast<int64_t>(editorNow), data, size);
-    gmpi::ReturnCode r = dst.gui->setPin(to.pin, 0, size, data);
+    notifyObservers(to, static_cast<int64_t>(editorNow), data, size, false);
+    const gmpi::ReturnCode r = dst.gui->setPin(to.pin, 0, size, data);
     if (r != gmpi::MP_OK)
         fault(dst.info.name + ": setPin " + std::to_string(to.pin) + " failed (" +
               std::to_string(r) + ")");
-    r = dst.gui->notifyPin(to.pin, 0);
+}
+
+void Engine::Impl::notifyGui(const PinRef& to)
+{
+    Instance& dst = inst(to.instance);
+    if (!dst.gui)
+        return;
+    const gmpi::ReturnCode r = dst.gui->notifyPin(to.pin, 0);
     if (r != gmpi::MP_OK)
         fault(dst.info.name + ": notifyPin " + std::to_string(to.pin) + " failed (" +
               std::to_string(r) + ")");
@@ -32,25 +45,51 @@ void Engine::Impl::deliverGui(const PinRef& to, const uint8_t* data, int32_t siz
 void Engine::Impl::guiTransmit(int from, int32_t pinId, const uint8_t* data, int32_t size)
 {
     const PinRef out{from, Side::Gui, pinId};
-    notifyObservers(out, static_cast<int64_t>(editorNow), data, size);
+    if (transmitDepth == 0)
+    {
+        transmitDeliveries = 0;
+        transmitCut = false;
+    }
+    else if (transmitCut)
+        return; // the rest of a chain already cut is dropped, unlogged
+    notifyObservers(out, static_cast<int64_t>(editorNow), data, size, true);
     auto it = fanOut.find(keyOf(out));
     if (it == fanOut.end())
         return;
     // Receivers may transmit in turn, synchronously; a ring of modules that always answer would
-    // never end, so deep chains are cut and reported.
-    if (transmitDepth >= 64)
+    // never end. Deep chains are cut; and since a ring that fans out (one transmit reaching two
+    // pins that both answer back) multiplies its deliveries at every step, so that a depth
+    // alone would allow 2^64 of them, the chain as a whole is also cut after a number of
+    // deliveries no acyclic chain needs. Either cut ends the whole chain, reported once.
+    const auto cut = [&](const std::string& why)
     {
-        fault(inst(from).info.name + ": transmit chain deeper than 64 cut at pin " +
-              std::to_string(pinId));
+        transmitCut = true;
+        fault(inst(from).info.name + ": " + why + " at pin " + std::to_string(pinId));
+    };
+    if (transmitDepth >= kTransmitDepth)
+    {
+        cut("transmit chain deeper than " + std::to_string(kTransmitDepth) + " cut");
         return;
     }
+    const std::vector<PinRef> targets = it->second;
+    const int64_t budget = std::max<int64_t>(kTransmitDepth * static_cast<int64_t>(guiConnections),
+                                             kTransmitDepth * kTransmitDepth);
     // A receiver's answer may reuse the sender's buffer before every target has it, so deliver
     // from a copy.
     const Bytes copy(data, data + (size > 0 && data ? size : 0));
-    const std::vector<PinRef> targets = it->second;
     ++transmitDepth;
     for (const PinRef& to : targets)
+    {
+        if (transmitCut)
+            break;
+        if (++transmitDeliveries > budget)
+        {
+            cut("transmit chain of more than " + std::to_string(budget) +
+                " deliveries (a ring of pins that answer each other) cut");
+            break;
+        }
         deliverGui(to, copy.empty() ? nullptr : copy.data(), static_cast<int32_t>(copy.size()));
+    }
     --transmitDepth;
 }
 
@@ -130,15 +169,31 @@ void Engine::Impl::runEditorActions(int64_t boundary)
         if (set && (!timer || static_cast<double>(set->frame) <= timer->due))
         {
             // Taken out before delivery: the module's answer may schedule further sets.
-            GuiSet s = std::move(guiSets[guiNext++]);
-            if (guiNext == guiSets.size())
+            const auto take = [&]
             {
-                guiSets.clear();
-                guiNext = 0;
-            }
-            editorNow = static_cast<double>(s.frame);
-            deliverGui(s.pin, s.data.empty() ? nullptr : s.data.data(),
+                GuiSet s = std::move(guiSets[guiNext++]);
+                if (guiNext == guiSets.size())
+                {
+                    guiSets.clear();
+                    guiNext = 0;
+                }
+                return s;
+            };
+            std::vector<GuiSet> change{take()};
+            while (change.back().withNext && guiNext < guiSets.size() &&
+                   guiSets[guiNext].frame == change.front().frame &&
+                   guiSets[guiNext].pin.instance == change.front().pin.instance)
+                change.push_back(take());
+            editorNow = static_cast<double>(change.front().frame);
+            // Several pins as one change: each handler sees every new value.
+            std::stable_sort(change.begin(), change.end(),
+                             [](const GuiSet& a, const GuiSet& b)
+                             { return a.pin.pin < b.pin.pin; });
+            for (const GuiSet& s : change)
+                setGui(s.pin, s.data.empty() ? nullptr : s.data.data(),
                        static_cast<int32_t>(s.data.size()));
+            for (const GuiSet& s : change)
+                notifyGui(s.pin);
             continue;
         }
         Timer t = *timer;

@@ -41,12 +41,12 @@ void Engine::Impl::fault(const std::string& what)
 }
 
 void Engine::Impl::notifyObservers(const PinRef& pin, int64_t frame, const uint8_t* data,
-                                   int32_t size)
+                                   int32_t size, bool sent)
 {
     auto it = observers.find(keyOf(pin));
     if (it != observers.end())
         for (auto& o : it->second)
-            o(frame, pin, data, size);
+            o(frame, pin, data, size, sent);
 }
 
 const SignalState* Engine::Impl::signalOn(const Instance& in, int pin) const

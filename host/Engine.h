@@ -85,6 +85,10 @@ struct Signal
 // For audio pins, `data` is one byte: 1 streaming started, 0 settled.
 using PinObserver =
     std::function<void(int64_t frame, const PinRef& pin, const uint8_t* data, int32_t size)>;
+// The same, told whether the module sent the value (`sent`) or the host gave it to the pin: what
+// tells the two apart on an inout GUI pin, which carries values both ways.
+using PinFlowObserver = std::function<void(int64_t frame, const PinRef& pin, const uint8_t* data,
+                                           int32_t size, bool sent)>;
 
 class DrawRecorder;
 
@@ -135,6 +139,15 @@ struct InstanceInfo
     std::vector<PinDesc> dspPins, guiPins; // expanded
 };
 
+// A file name a module asked the host to resolve (one entry per instance, side and name).
+struct FileRequest
+{
+    int instance;
+    Side side;
+    std::string name; // as the module gave it, UTF-8
+    bool found;       // whether the host found it every time the module asked
+};
+
 class Engine
 {
 public:
@@ -164,10 +177,14 @@ public:
     // The value an input has before anything else arrives (the description's default otherwise).
     void setInitial(const PinRef& input, Bytes value);
     // Sets a pin at a frame: DSP inputs as an event at that frame; GUI pins (set, then notify) at
-    // the first block boundary at or after it.
-    void scheduleSet(const PinRef& pin, int64_t frame, Bytes value);
+    // the first block boundary at or after it. `withNext`: this set and the next one scheduled
+    // (of the same instance, side and frame, and so on along a run of them) are one change: on the
+    // GUI side every pin of it is set before any is notified, and they are notified in index
+    // order; on the DSP side events of one frame already reach one onSetPins.
+    void scheduleSet(const PinRef& pin, int64_t frame, Bytes value, bool withNext = false);
     void addSignal(const PinRef& audioInput, Signal signal);
     void observe(const PinRef& pin, PinObserver observer);
+    void observeFlow(const PinRef& pin, PinFlowObserver observer);
     // Called after every DSP block with its first frame and its length (the block size); while
     // it runs, audioBlock gives that block's samples of any DSP audio pin.
     void observeBlocks(BlockObserver observer);
@@ -187,7 +204,8 @@ public:
     static constexpr float kDefaultWidth = 400.0f, kDefaultHeight = 200.0f;
     bool isDrawing(int instance) const;
     // Before start; throws EngineError for an instance that does not draw or a rectangle that is
-    // not finite and at least 1 x 1.
+    // not finite or not larger than 0 x 0 (a width below 1 is allowed: the modules' rules say
+    // what such a width draws).
     void setRect(int instance, float x, float y, float width, float height);
     GmpiDrawing_API::MP1_RECT rect(int instance) const; // panel points
     // Pixels per point of the pictures (default 1), before start.
@@ -239,6 +257,8 @@ public:
 
     // Resolves a short file name (see EngineConfig); empty when nothing is found.
     std::wstring resolve(const std::wstring& name) const;
+    // The names the modules asked to resolve so far (HostObjects.cpp); read when no side runs.
+    std::vector<FileRequest> fileRequests() const;
 
     // The engine's state: its configuration, clock, instances and schedules (EngineImpl.h).
     struct Impl;

@@ -193,6 +193,8 @@ void Engine::connect(const PinRef& from, const PinRef& to)
         return;
     outs.push_back(to);
     impl_->fanIn[keyOf(to)].push_back(from);
+    if (from.side == Side::Gui)
+        ++impl_->guiConnections;
 }
 
 void Engine::setInitial(const PinRef& input, Bytes value)
@@ -202,7 +204,7 @@ void Engine::setInitial(const PinRef& input, Bytes value)
     (input.side == Side::Dsp ? in.initialDsp : in.initialGui)[input.pin] = std::move(value);
 }
 
-void Engine::scheduleSet(const PinRef& pin, int64_t frame, Bytes value)
+void Engine::scheduleSet(const PinRef& pin, int64_t frame, Bytes value, bool withNext)
 {
     const PinDesc& d = pinDesc(pin);
     if (frame < 0)
@@ -219,7 +221,7 @@ void Engine::scheduleSet(const PinRef& pin, int64_t frame, Bytes value)
     {
         // Kept in time order once started (start sorts what came before), so that the editor
         // side takes them in order from a cursor.
-        Impl::GuiSet s{frame, impl_->seq++, pin, std::move(value)};
+        Impl::GuiSet s{frame, impl_->seq++, pin, std::move(value), withNext};
         auto& sets = impl_->guiSets;
         const auto at =
             impl_->started ? std::upper_bound(sets.begin() + static_cast<ptrdiff_t>(impl_->guiNext),
@@ -245,6 +247,12 @@ void Engine::addSignal(const PinRef& audioInput, Signal signal)
 }
 
 void Engine::observe(const PinRef& pin, PinObserver observer)
+{
+    observeFlow(pin, [o = std::move(observer)](int64_t frame, const PinRef& p, const uint8_t* data,
+                                               int32_t size, bool) { o(frame, p, data, size); });
+}
+
+void Engine::observeFlow(const PinRef& pin, PinFlowObserver observer)
 {
     pinDesc(pin);
     impl_->observers[keyOf(pin)].push_back(std::move(observer));
@@ -406,7 +414,7 @@ void Engine::Impl::queueFirstDspValues(int index)
             continue;
         }
         Bytes v = firstValue(in.initialDsp, me.pin, d);
-        notifyObservers(me, 0, v.data(), static_cast<int32_t>(v.size()));
+        notifyObservers(me, 0, v.data(), static_cast<int32_t>(v.size()), false);
         first.push_back({0, seq++, gmpi::EVENT_PIN_SET, me.pin, std::move(v)});
     }
     // Only the order within one instance's queue matters, so it is renumbered: the first values,
@@ -475,7 +483,7 @@ void Engine::Impl::giveFirstGuiValues(int index)
             fault(in.info.name + ": setPin " + std::to_string(p) + " failed (" + std::to_string(r) +
                   ")");
         notifyObservers(PinRef{index, Side::Gui, static_cast<int>(p)}, 0, values[p].data(),
-                        static_cast<int32_t>(values[p].size()));
+                        static_cast<int32_t>(values[p].size()), false);
     }
     for (size_t p = 0; p < values.size(); ++p)
     {

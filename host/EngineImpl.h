@@ -102,6 +102,7 @@ struct Engine::Impl
         uint64_t seq;
         PinRef pin;
         Bytes data;
+        bool withNext = false; // one change with the set that follows (scheduleSet)
     };
 
     // Time order of events and sets: by frame, then by order of sending.
@@ -121,7 +122,7 @@ struct Engine::Impl
     std::vector<std::unique_ptr<Instance>> instances;
     std::map<PinKey, std::vector<PinRef>> fanOut; // output -> inputs
     std::map<PinKey, std::vector<PinRef>> fanIn;  // input -> outputs (audio summing, checks)
-    std::map<PinKey, std::vector<PinObserver>> observers;
+    std::map<PinKey, std::vector<PinFlowObserver>> observers;
     std::map<PinKey, std::vector<float>> recordings;
     std::vector<int> dspOrder;   // instance indices, upstream first
     std::vector<GuiSet> guiSets; // sorted by (frame, seq) from start on
@@ -132,10 +133,16 @@ struct Engine::Impl
     uint64_t seq = 0;      // [audio] order of events
     uint64_t timerSeq = 0; // [editor] order of timers
     bool started = false;
-    int currentDsp = -1;    // instance being processed, for ordering sends
-    int64_t blockStart = 0; // frame of the block being processed
-    double editorNow = 0.0; // frame of the editor action being run
+    int currentDsp = -1;                      // instance being processed, for ordering sends
+    int64_t blockStart = 0;                   // frame of the block being processed
+    double editorNow = 0.0;                   // frame of the editor action being run
+    static constexpr int kTransmitDepth = 64; // the deepest chain of synchronous answers
     int transmitDepth = 0;
+    int64_t guiConnections = 0; // bounds the deliveries of one transmit chain
+    // [editor] Deliveries made by the outermost transmit under way, and whether its chain was
+    // cut: once cut, nothing more of that chain is delivered.
+    int64_t transmitDeliveries = 0;
+    bool transmitCut = false;
     std::unique_ptr<ThreadedRunner> threaded; // the threaded mode's threads and queues, else null
     // Last, so that it goes first: the modules are gone by then (~Impl), and what they kept of
     // its pictures outlives it.
@@ -144,7 +151,9 @@ struct Engine::Impl
     Instance& inst(int i) { return *instances.at(static_cast<size_t>(i)); }
     const Instance& inst(int i) const { return *instances.at(static_cast<size_t>(i)); }
     void fault(const std::string& what);
-    void notifyObservers(const PinRef& pin, int64_t frame, const uint8_t* data, int32_t size);
+    // `sent`: the module sent the value on the pin; else the host gave it to the pin.
+    void notifyObservers(const PinRef& pin, int64_t frame, const uint8_t* data, int32_t size,
+                         bool sent);
     const SignalState* signalOn(const Instance& in, int pin) const;
     std::wstring resolve(const std::wstring& name) const;
 
@@ -168,7 +177,9 @@ struct Engine::Impl
     void runEditor(int64_t boundary);
     void runEditorActions(int64_t boundary); // timed GUI sets and timers due by then
     void messageToGui(int index, int32_t id, const uint8_t* data, int32_t size);
-    void deliverGui(const PinRef& to, const uint8_t* data, int32_t size);
+    void deliverGui(const PinRef& to, const uint8_t* data, int32_t size); // set, then notify
+    void setGui(const PinRef& to, const uint8_t* data, int32_t size);
+    void notifyGui(const PinRef& to);
     void guiTransmit(int from, int32_t pinId, const uint8_t* data, int32_t size);
     void startTimer(int instance, gmpi::IMpTimerClient* client, int32_t periodMilliseconds);
     void stopTimer(gmpi::IMpTimerClient* client);

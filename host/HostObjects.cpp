@@ -1,5 +1,6 @@
-// The host objects handed to modules (DSP host, GUI host, the pin iterator) and the resolution
-// of short file names against the patch's folder and the search paths.
+// The host objects handed to modules (DSP host, GUI host, the pin iterator), the resolution of
+// short file names against the patch's folder and the search paths, and the record of the names
+// each module asked for (Engine::fileRequests), from which a run tells what files were missing.
 
 #include "HostObjects.h"
 
@@ -94,8 +95,8 @@ private:
     gmpi_sdk::RefCount refs_;
 };
 
-gmpi::ReturnCode writeResolved(const Engine::Impl& impl, const wchar_t* name, int32_t maxChars,
-                               wchar_t* out)
+gmpi::ReturnCode writeResolved(const Engine::Impl& impl, AskedNames& asked, const wchar_t* name,
+                               int32_t maxChars, wchar_t* out)
 {
     if (!out || maxChars <= 0)
         return gmpi::MP_FAIL;
@@ -103,6 +104,7 @@ gmpi::ReturnCode writeResolved(const Engine::Impl& impl, const wchar_t* name, in
     if (!name)
         return gmpi::MP_OK;
     const std::wstring full = impl.resolve(name);
+    asked.add(name, !full.empty());
     // A path that does not fit is no path: the caller gets the empty text, never a cut one.
     if (full.size() + 1 > static_cast<size_t>(maxChars))
         return gmpi::MP_OK;
@@ -176,7 +178,7 @@ gmpi::ReturnCode DspHost::sendMessageToGui(int32_t id, int32_t size, const void*
 
 gmpi::ReturnCode DspHost::resolveFilename(const wchar_t* name, int32_t maxChars, wchar_t* out)
 {
-    return writeResolved(impl, name, maxChars, out);
+    return writeResolved(impl, asked, name, maxChars, out);
 }
 
 // --- the GUI host ---
@@ -211,7 +213,7 @@ gmpi::ReturnCode GuiHost::sendMessageToAudio(int32_t id, int32_t size, const voi
 
 gmpi::ReturnCode GuiHost::resolveFilename(const wchar_t* name, int32_t maxChars, wchar_t* out)
 {
-    return writeResolved(impl, name, maxChars, out);
+    return writeResolved(impl, asked, name, maxChars, out);
 }
 
 gmpi::ReturnCode GuiHost::startTimer(gmpi::IMpTimerClient* client, int32_t periodMilliseconds)
@@ -229,6 +231,41 @@ gmpi::ReturnCode GuiHost::stopTimer(gmpi::IMpTimerClient* client)
 }
 
 // --- file names ---
+
+void AskedNames::add(const std::wstring& name, bool wasFound)
+{
+    if (name.empty())
+        return;
+    std::set<std::wstring>& to = wasFound ? found : missing;
+    if (!to.count(name) && found.size() + missing.size() < kMax)
+        to.insert(name);
+}
+
+std::vector<FileRequest> Engine::fileRequests() const
+{
+    std::vector<FileRequest> all;
+    for (size_t i = 0; i < impl_->instances.size(); ++i)
+    {
+        const Impl::Instance& in = *impl_->instances[i];
+        const std::pair<Side, const AskedNames*> halves[] = {
+            {Side::Dsp, in.dspHost ? &in.dspHost->asked : nullptr},
+            {Side::Gui, in.guiHost ? &in.guiHost->asked : nullptr}};
+        for (const auto& [side, asked] : halves)
+        {
+            if (!asked)
+                continue;
+            // A name missing at any ask is reported missing.
+            for (const std::wstring& n : asked->missing)
+                all.push_back(
+                    FileRequest{static_cast<int>(i), side, gmpi::WStringToUtf8(n), false});
+            for (const std::wstring& n : asked->found)
+                if (!asked->missing.count(n))
+                    all.push_back(
+                        FileRequest{static_cast<int>(i), side, gmpi::WStringToUtf8(n), true});
+        }
+    }
+    return all;
+}
 
 std::wstring Engine::Impl::resolve(const std::wstring& name) const
 {

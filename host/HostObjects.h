@@ -5,8 +5,22 @@
 
 #include "EngineImpl.h"
 
+#include <set>
+#include <string>
+
 namespace qvh
 {
+
+// The file names one half of a module asked the host to resolve, and whether each was found when
+// it asked: what the host tells the user after a run (Engine::fileRequests). Written on that
+// half's thread only; at most kMax distinct names are kept, so a module that asks for ever new
+// names does not make the record grow with the run.
+struct AskedNames
+{
+    static constexpr size_t kMax = 64;
+    std::set<std::wstring> found, missing;
+    void add(const std::wstring& name, bool wasFound);
+};
 
 struct DspHost final : gmpi::IMpAudioHost
 {
@@ -25,6 +39,7 @@ struct DspHost final : gmpi::IMpAudioHost
     gmpi::ReturnCode createPinIterator(gmpi::IMpPinIterator** out) override;
     gmpi::ReturnCode sendMessageToGui(int32_t id, int32_t size, const void* data) override;
     gmpi::ReturnCode resolveFilename(const wchar_t* name, int32_t maxChars, wchar_t* out) override;
+    AskedNames asked;
 };
 
 struct GuiHost final : gmpi::IMpGuiHost
@@ -42,6 +57,7 @@ struct GuiHost final : gmpi::IMpGuiHost
     gmpi::ReturnCode resolveFilename(const wchar_t* name, int32_t maxChars, wchar_t* out) override;
     gmpi::ReturnCode startTimer(gmpi::IMpTimerClient* client, int32_t periodMilliseconds) override;
     gmpi::ReturnCode stopTimer(gmpi::IMpTimerClient* client) override;
+    AskedNames asked;
 };
 
 } // namespace qvh

@@ -72,6 +72,7 @@ struct PatchSet
     PinRef pin;
     int64_t frame = 0;
     Bytes value;
+    bool withNext = false; // one change with the next set: pins of one entry (Engine::scheduleSet)
 };
 
 struct PatchConnection

@@ -236,7 +236,9 @@ PatchOutputs::PatchOutputs(const Patch& patch, Engine& engine) : patch_(patch)
     const fs::path out(patch.paths.outDir);
     const double rate = patch.sampleRate;
 
-    // Every path first, so that a patch whose third output cannot be made touches nothing.
+    // Every picture and every path first, so that a patch whose third output cannot be made
+    // touches nothing.
+    PanelOutputs::check(patch, engine);
     if (const std::string problem = folderProblem(out); !problem.empty())
         throw OutputError(patch.paths.outDir + ": cannot be the output folder: " + problem);
     for (const PatchOutput& o : patch.outputs)
@@ -355,15 +357,20 @@ PatchOutputs::PatchOutputs(const Patch& patch, Engine& engine) : patch_(patch)
                                           ",\"pin\":" + std::to_string(p.pin) +
                                           ",\"caption\":" + inQuotes(d.caption) + ",\"value\":";
                 const gmpi::PinDatatype type = d.datatype;
-                engine.observe(p,
-                               [sink, fixed, type, rate](int64_t frame, const PinRef&,
-                                                         const uint8_t* data, int32_t size)
-                               {
-                                   sink->file.write("{\"time\":" +
-                                                    doubleText(static_cast<double>(frame) / rate) +
-                                                    ",\"frame\":" + std::to_string(frame) + fixed +
-                                                    valueJson(type, data, size) + "}\n");
-                               });
+                // An inout pin carries values both ways: its lines say which way each went.
+                const bool inout = d.inout;
+                engine.observeFlow(
+                    p,
+                    [sink, fixed, type, rate, inout](int64_t frame, const PinRef&,
+                                                     const uint8_t* data, int32_t size, bool sent)
+                    {
+                        sink->file.write(
+                            "{\"time\":" + doubleText(static_cast<double>(frame) / rate) +
+                            ",\"frame\":" + std::to_string(frame) + fixed +
+                            valueJson(type, data, size) +
+                            (inout ? sent ? ",\"flow\":\"sent\"" : ",\"flow\":\"received\"" : "") +
+                            "}\n");
+                    });
             }
             logs_.push_back(sink);
             break;

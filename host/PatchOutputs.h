@@ -22,6 +22,11 @@ public:
     // throws PatchError naming the entry when one cannot be made (a file, an instance that does
     // not draw). Shares what it writes with the engine's observers, as PatchOutputs does.
     static std::shared_ptr<PanelOutputs> attach(const Patch& patch, Engine& engine);
+    // What attach would refuse, found before anything is made: an output of an instance that
+    // does not draw, and every picture the run would need (each png output's, and the picture
+    // each drawing instance renders into from the start, at the finest png scale) of a size the
+    // drawing back end cannot make. Throws PatchError naming the entry.
+    static void check(const Patch& patch, const Engine& engine);
     virtual ~PanelOutputs() = default;
     // After the run: the pictures taken at the end, the files closed, and what was written,
     // notes and errors added to `result`.

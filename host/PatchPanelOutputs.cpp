@@ -6,6 +6,7 @@
 #include "PatchOutputs.h"
 
 #include "DrawRecorder.h"
+#include "DrawingBackEnd.h"
 #include "JsonCheck.h"
 
 #include <algorithm>
@@ -97,6 +98,16 @@ struct Picture
     }
 };
 
+// The pictures are drawn as finely as the finest one asks; 0 without png outputs.
+double drawingScale(const Patch& patch)
+{
+    double scale = 0.0;
+    for (const PatchOutput& o : patch.outputs)
+        if (o.kind == PatchOutput::Png)
+            scale = std::max(scale, o.scale);
+    return scale;
+}
+
 class Outputs final : public PanelOutputs
 {
 public:
@@ -104,18 +115,7 @@ public:
     {
         const fs::path folder(patch.paths.outDir);
         const double rate = patch.sampleRate;
-        const auto drawing = [&](const PatchOutput& o)
-        {
-            if (o.instance >= 0 && !engine.isDrawing(o.instance))
-                throw PatchError(patch.file + ": " + o.entry + ".instance: " +
-                                 inQuotes(patch.instances[static_cast<size_t>(o.instance)].name) +
-                                 " does not draw (its GUI half has no drawing interface)");
-        };
-        // The pictures are drawn as finely as the finest one asks.
-        double scale = 0.0;
-        for (const PatchOutput& o : patch.outputs)
-            if (o.kind == PatchOutput::Png)
-                scale = std::max(scale, o.scale);
+        const double scale = drawingScale(patch);
         if (scale > 0.0)
             engine.setDrawingScale(scale);
         for (const PatchOutput& o : patch.outputs)
@@ -123,7 +123,6 @@ public:
             const std::string path = (folder / o.file).string();
             if (o.kind == PatchOutput::Png)
             {
-                drawing(o);
                 auto p = std::make_shared<Picture>();
                 p->output = o;
                 p->path = path;
@@ -141,7 +140,6 @@ public:
             }
             else if (o.kind == PatchOutput::Draw)
             {
-                drawing(o);
                 auto f = std::make_shared<LineFile>(patch, o, path);
                 engine.recordDrawing(o.instance,
                                      [f, rate](int64_t frame, const DrawRecorder& r)
@@ -254,6 +252,51 @@ private:
 };
 
 } // namespace
+
+void PanelOutputs::check(const Patch& patch, const Engine& engine)
+{
+    const auto nameOf = [&](int i)
+    { return inQuotes(patch.instances[static_cast<size_t>(i)].name); };
+    std::vector<bool> recorded(patch.instances.size(), false);
+    for (const PatchOutput& o : patch.outputs)
+        if (o.kind == PatchOutput::Png || o.kind == PatchOutput::Draw)
+        {
+            if (o.instance >= 0 && !engine.isDrawing(o.instance))
+                throw PatchError(patch.file + ": " + o.entry + ".instance: " + nameOf(o.instance) +
+                                 " does not draw (its GUI half has no drawing interface)");
+            if (o.kind == PatchOutput::Draw && o.instance >= 0)
+                recorded[static_cast<size_t>(o.instance)] = true;
+        }
+    // The pictures: one per drawing instance that is not recorded, at its rectangle.
+    std::vector<int> pictured;
+    for (int i = 0; i < static_cast<int>(patch.instances.size()); ++i)
+        if (!recorded[static_cast<size_t>(i)] && engine.isDrawing(i))
+            pictured.push_back(i);
+    std::string error;
+    int w = 0, h = 0;
+    const double scale = drawingScale(patch);
+    for (int i : pictured)
+    {
+        const GmpiDrawing_API::MP1_RECT r = engine.rect(i);
+        if (scale > 0.0 && !pictureSize(r.right - r.left, r.bottom - r.top, scale, w, h, error))
+            throw PatchError(patch.file + ": instances[" + std::to_string(i) +
+                             "].rect: " + nameOf(i) + ", drawn at scale " +
+                             pointText(float(scale)) + " (the finest png output's): " + error);
+    }
+    for (const PatchOutput& o : patch.outputs)
+    {
+        if (o.kind != PatchOutput::Png || o.instance >= 0)
+            continue; // an instance's picture was checked above, at this scale or a finer one
+        float right = 0.0f, bottom = 0.0f;
+        for (int i : pictured)
+        {
+            right = std::max(right, engine.rect(i).right);
+            bottom = std::max(bottom, engine.rect(i).bottom);
+        }
+        if (!pictured.empty() && !pictureSize(right, bottom, o.scale, w, h, error))
+            throw PatchError(patch.file + ": " + o.entry + ": the whole panel: " + error);
+    }
+}
 
 std::shared_ptr<PanelOutputs> PanelOutputs::attach(const Patch& patch, Engine& engine)
 {

@@ -6,6 +6,7 @@
 #include "Patch.h"
 
 #include "JsonCheck.h"
+#include "Suggest.h"
 #include "WavFile32.h"
 #include "mp_sdk_string.h"
 
@@ -295,7 +296,7 @@ struct Reader
             const ModuleDesc* d = descriptions.find(in.id);
             if (!d)
                 e.at("id").fail("unknown module identifier " + inQuotes(in.id) +
-                                " (no description of it)");
+                                " (no description of it)" + didYouMeanId(in.id, descriptions));
             if (auto s = e.get("side"))
             {
                 const std::string side = s->str();
@@ -497,19 +498,70 @@ struct Reader
         for (size_t i = 0; i < list.arraySize(); ++i)
         {
             const JsonEntry e = list[i];
-            e.allowOnly({"time", "pin", "value", "comment"});
-            PatchSet s;
-            s.entry = e.path();
+            e.allowOnly({"time", "pin", "value", "instance", "dsp", "gui", "comment"});
             const double t = e.at("time").number();
             if (!(t >= 0.0) || !(t < patch.duration))
                 e.at("time").fail("must be from 0 to before the end of the run (" +
                                   numberText(patch.duration) + " s)");
-            s.frame = std::min<int64_t>(std::llround(t * patch.sampleRate), patch.frames - 1);
-            s.pin = pinRef(e.at("pin"));
-            requireSettable(s.pin, e.at("pin"));
-            s.value = valueFor(desc(s.pin), e.at("value"), paths);
+            const int64_t frame =
+                std::min<int64_t>(std::llround(t * patch.sampleRate), patch.frames - 1);
+            if (!e.has("instance"))
+            {
+                for (const char* k : {"dsp", "gui"})
+                    if (e.has(k))
+                        e.at(k).fail("sets several pins of one instance with \"instance\"; "
+                                     "one pin is set with \"pin\" and \"value\"");
+                PatchSet s;
+                s.entry = e.path();
+                s.frame = frame;
+                s.pin = pinRef(e.at("pin"));
+                requireSettable(s.pin, e.at("pin"));
+                s.value = valueFor(desc(s.pin), e.at("value"), paths);
+                patch.sets.push_back(std::move(s));
+                continue;
+            }
+            readSetOfPins(e, frame);
+        }
+    }
+
+    // {"time", "instance", "dsp" or "gui": {pin: value, ...}}: several pins of one side of an
+    // instance set as one change, written as an instance's initial values are.
+    void readSetOfPins(const JsonEntry& e, int64_t frame)
+    {
+        for (const char* k : {"pin", "value"})
+            if (e.has(k))
+                e.at(k).fail("a set of several pins gives them under \"dsp\" or \"gui\", "
+                             "not \"pin\" and \"value\"");
+        if (e.has("dsp") == e.has("gui"))
+            e.fail("a set with \"instance\" gives its pins under \"dsp\" or under \"gui\" "
+                   "(one side)");
+        const Side side = e.has("dsp") ? Side::Dsp : Side::Gui;
+        const int index = instanceIndex(e.at("instance"));
+        const PatchInstance& in = patch.instances[static_cast<size_t>(index)];
+        const JsonEntry values = e.at(side == Side::Dsp ? "dsp" : "gui");
+        values.requireObject();
+        if (!(side == Side::Dsp ? in.dsp : in.gui))
+            values.fail(inQuotes(in.name) + " has no " + sideTitle(side) + " side in this patch");
+        if (values.json().empty())
+            values.fail("names no pin: give at least one");
+        const size_t first = patch.sets.size();
+        std::set<int> seen;
+        for (auto it = values.json().begin(); it != values.json().end(); ++it)
+        {
+            const JsonEntry v(*it, values.memberPath(it.key()));
+            const PinRef ref{index, side, pinIndex(in, side, it.key(), v)};
+            requireSettable(ref, v);
+            if (!seen.insert(ref.pin).second)
+                v.fail(described(ref) + " is named twice (by index and by caption)");
+            PatchSet s;
+            s.entry = v.path();
+            s.pin = ref;
+            s.frame = frame;
+            s.value = valueFor(desc(ref), v, paths);
             patch.sets.push_back(std::move(s));
         }
+        for (size_t k = first; k + 1 < patch.sets.size(); ++k)
+            patch.sets[k].withNext = true;
     }
 
     // [x, y, width, height] on the editor's panel, in points.
@@ -523,10 +575,13 @@ struct Reader
         for (size_t k = 0; k < 4; ++k)
         {
             const double v = r[k].number();
-            const double lo = k < 2 ? 0.0 : 1.0;
-            if (!(v >= lo) || v > kMaxPoints)
-                r[k].fail(std::string(k < 2 ? "x and y" : "width and height") + " must be from " +
-                          (k < 2 ? "0" : "1") + " to " + numberText(kMaxPoints));
+            // A size need only be above 0, as a float too: a display's rules say what a width
+            // below 1 draws.
+            if (k < 2 ? !(v >= 0.0) || v > kMaxPoints
+                      : !(static_cast<float>(v) > 0.0f) || v > kMaxPoints)
+                r[k].fail(k < 2 ? "x and y must be from 0 to " + numberText(kMaxPoints)
+                                : "width and height must be more than 0 and at most " +
+                                      numberText(kMaxPoints));
             in.rect[k] = static_cast<float>(v);
         }
         in.hasRect = true;
@@ -545,18 +600,23 @@ struct Reader
                                  end ? patch.frames : patch.frames - 1);
     }
 
-    // The instance an editor entry names: one with a GUI side.
-    int guiInstance(const JsonEntry& e) const
+    // The instance an entry names.
+    int instanceIndex(const JsonEntry& e) const
     {
         const std::string name = e.str();
         for (size_t k = 0; k < patch.instances.size(); ++k)
             if (patch.instances[k].name == name)
-            {
-                if (!patch.instances[k].gui)
-                    e.fail(inQuotes(name) + " has no GUI side in this patch");
                 return static_cast<int>(k);
-            }
         e.fail("no instance named " + inQuotes(name));
+    }
+
+    // The instance an editor entry names: one with a GUI side.
+    int guiInstance(const JsonEntry& e) const
+    {
+        const int k = instanceIndex(e);
+        if (!patch.instances[static_cast<size_t>(k)].gui)
+            e.fail(inQuotes(e.str()) + " has no GUI side in this patch");
+        return k;
     }
 
     // "pointer", "menu" and "tooltip": inputs on the panel at times, in an instance's
@@ -938,14 +998,20 @@ Patch readPatchFile(const std::string& path, const Descriptions& descriptions,
     {
         if (s.signal.kind != Signal::Samples)
             continue;
-        qv::WavFile32 wav;
-        if (!wav.loadFile(s.wavFile))
+        // Only the channel used, and only the frames the run's blocks reach (the last block runs
+        // past the end), and one more: a file longer than the run then announces its end after
+        // the run, as the whole file would.
+        const int64_t bs = patch.blockSize;
+        const int64_t reached = (patch.frames + bs - 1) / bs * bs;
+        qv::WavInfo info;
+        const qv::WavError e =
+            qv::readWavChannel(s.wavFile, s.wavChannel, reached + 1, info, s.signal.samples);
+        if (e != qv::WavError::None)
             throw PatchError(path + ": " + s.entry + ".file: cannot read " + inQuotes(s.wavFile) +
-                             ": " + qv::wavErrorText(wav.lastError()));
-        if (s.wavChannel >= wav.channelCount)
+                             ": " + qv::wavErrorText(e));
+        if (s.wavChannel >= info.channels)
             throw PatchError(path + ": " + s.entry + ".channel: " + inQuotes(s.wavFile) + " has " +
-                             std::to_string(wav.channelCount) + " channel(s), counted from 0");
-        s.signal.samples = std::move(wav.channels[static_cast<size_t>(s.wavChannel)]);
+                             std::to_string(info.channels) + " channel(s), counted from 0");
     }
     return patch;
 }

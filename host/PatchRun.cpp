@@ -1,11 +1,13 @@
 // The patch run: a checked patch built into an engine (instances, values, connections, signals,
 // timed sets, panel rectangles and inputs), run for its duration in whole blocks, and its outputs
-// written (PatchOutputs.cpp).
+// written (PatchOutputs.cpp). Afterwards, what the modules could not do with files is told as
+// notes: the modules have no error pin, but the host saw the names they asked it to resolve.
 
 #include "Patch.h"
 #include "PatchOutputs.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace qvh
 {
@@ -51,7 +53,7 @@ void loadPatch(const Patch& patch, Engine& engine)
         for (const PatchSet& s : patch.sets)
         {
             entry = s.entry;
-            engine.scheduleSet(s.pin, s.frame, s.value);
+            engine.scheduleSet(s.pin, s.frame, s.value, s.withNext);
         }
         for (size_t i = 0; i < patch.instances.size(); ++i)
         {
@@ -74,6 +76,38 @@ void loadPatch(const Patch& patch, Engine& engine)
     }
 }
 
+namespace
+{
+
+// One note per file a module asked for that does not exist: a short name found in none of the
+// folders (a loader reads nothing, a saver cannot make a file under a short name), or a full
+// name that is not there after the run (a file to read that is missing, or one a saver did not
+// write).
+void noteMissingFiles(const Engine& engine, RunResult& result)
+{
+    namespace fs = std::filesystem;
+    const EngineConfig& c = engine.config();
+    std::string folders = c.baseDir;
+    for (const std::string& d : c.searchPaths)
+        folders += (folders.empty() ? "" : ", ") + d;
+    for (const FileRequest& r : engine.fileRequests())
+    {
+        const InstanceInfo& in = engine.info(r.instance);
+        const std::string who = "instance \"" + in.name + "\" (" + in.id +
+                                (r.side == Side::Dsp ? ", dsp" : ", gui") + ") ";
+        std::error_code ec;
+        const bool absolute = fs::path(r.name).is_absolute();
+        if (!absolute && !r.found)
+            result.notes.push_back(who + "asked for the file \"" + r.name + "\": not found in " +
+                                   (folders.empty() ? "any folder (none to look in)" : folders));
+        else if (absolute && !fs::exists(fs::path(r.name), ec))
+            result.notes.push_back(who + "named the file \"" + r.name +
+                                   "\": it is not there after the run");
+    }
+}
+
+} // namespace
+
 RunResult runPatch(const Patch& patch, Engine& engine, const ProgressFn& progress)
 {
     RunResult result;
@@ -92,6 +126,7 @@ RunResult runPatch(const Patch& patch, Engine& engine, const ProgressFn& progres
     }
 
     outputs.finish(result);
+    noteMissingFiles(engine, result);
     return result;
 }
 

@@ -1,6 +1,7 @@
 #include "Validate.h"
 
 #include "Patch.h"
+#include "Suggest.h"
 #include "WavFile32.h"
 #include "mp_sdk_string.h"
 
@@ -669,7 +670,8 @@ std::vector<Registration> registrationsToValidate(const Descriptions& descriptio
     {
         const ModuleDesc* d = descriptions.find(id);
         if (!d)
-            throw std::invalid_argument("no description of \"" + id + "\"");
+            throw std::invalid_argument("no description of \"" + id + "\"" +
+                                        didYouMeanId(id, descriptions));
         add(*d);
     }
     return out;

@@ -121,14 +121,23 @@ public:
         {
             const int n = sampleFrames - done < kChunk ? sampleFrames - done : kChunk;
             float steps[kChunk];
+            uint32_t anySign = 0, allSigns = 0x80000000u;
             for (int k = 0; k < n; ++k)
             {
                 // f = ((speed * 10) * ratio) + position: a NaN step (and only it) makes f NaN,
                 // and a step of 0 holds the position exactly.
                 const float step = speed[done + k] * 10.0f * rateRatio_;
-                steps[k] = step == step ? step : 0.0f;
+                steps[k] = qv::detail::select(step == step, step, 0.0f);
+                const uint32_t bits = qv::detail::bitsOf(steps[k]);
+                anySign |= bits;
+                allSigns &= bits;
             }
-            if (playInside(steps, out + done, n))
+            // Steps of one sign move the position one way only (a rounded sum never passes its
+            // addend): then the first and the last position bound the chunk.
+            const int direction = (anySign & 0x80000000u) == 0 ? 1 : (allSigns != 0 ? -1 : 0);
+            if (direction > 0   ? playInsideMonotone<1>(steps, out + done, n)
+                : direction < 0 ? playInsideMonotone<-1>(steps, out + done, n)
+                                : playInside(steps, out + done, n))
             {
                 done += n;
                 continue;
@@ -228,6 +237,39 @@ private:
         if (!(lo >= start_ && hi <= end_))
             return false;
         position_ = p;
+        return true;
+    }
+
+    // playInside for steps all of one sign (Direction 1: none negative, -1: none positive), where
+    // the first and the last position are the lowest and the highest. The positions come
+    // first, then the reads, four at a time where all four frames of every read lie inside the
+    // sample (the read is then the cubic alone, lane for lane the same bits).
+    template <int Direction> bool playInsideMonotone(const float* steps, float* out, int n)
+    {
+        float positions[kChunk];
+        const float first = position_;
+        float p = first;
+        for (int k = 0; k < n; ++k)
+        {
+            positions[k] = p;
+            p = steps[k] + p;
+        }
+        const float lo = Direction > 0 ? first : p, hi = Direction > 0 ? p : first;
+        if (!(lo >= start_ && hi <= end_))
+            return false;
+        position_ = p;
+        int k = 0;
+#if defined(__SSE2__)
+        // The lowest and highest read positions (the last position is not read); both lie in
+        // [start, end], so they convert to int safely.
+        const float low = Direction > 0 ? positions[0] : positions[n - 1];
+        const float high = Direction > 0 ? positions[n - 1] : positions[0];
+        if (low >= 1.0f && static_cast<int32_t>(high) <= frameCount_ - 3)
+            for (; k + 4 <= n; k += 4)
+                _mm_storeu_ps(out + k, qv::cubicInsideX4(sampleData_, _mm_loadu_ps(positions + k)));
+#endif
+        for (; k < n; ++k)
+            out[k] = read(positions[k]);
         return true;
     }
 

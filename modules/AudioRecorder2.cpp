@@ -82,9 +82,25 @@ public:
         return gmpi::MP_OK;
     }
 
+    // A block that fits the buffer is one copy and nothing else (no frame of its own to keep);
+    // growing, or ending the take when the buffer cannot grow, is left to recordGrowing.
     void subProcessRec(int sampleFrames)
     {
         const float* in = pinSignal.getBuffer();
+        const int64_t needed = static_cast<int64_t>(recorded_) + sampleFrames;
+        if (needed <= takes_.length() && in)
+        {
+            float* to = takes_.frames() + recorded_;
+            recorded_ = static_cast<int32_t>(needed);
+            std::memcpy(to, in, static_cast<size_t>(sampleFrames) * sizeof(float));
+            return;
+        }
+        recordGrowing(in, sampleFrames);
+    }
+
+private:
+    [[gnu::noinline]] void recordGrowing(const float* in, int sampleFrames)
+    {
         int64_t n = sampleFrames;
         const int64_t needed = static_cast<int64_t>(recorded_) + n;
         const bool fits = needed <= takes_.length() || takes_.grow(needed, growthStep_);
@@ -97,13 +113,14 @@ public:
             endTake(getBlockPosition() + static_cast<int>(n));
     }
 
-private:
     void endTake(int blockPosition)
     {
         recording_ = false;
         setSubProcess(&QV_AudioRecorder2DSP::subProcessNothing);
         setSleep(true);
-        const int32_t m = pinDestination.getValue() + 1;
+        // Bit 0 of destination + 1: the DSP pins; bit 1: the GUI half. In 64 bits, as the pin may
+        // hold any 32-bit value.
+        const int64_t m = static_cast<int64_t>(pinDestination.getValue()) + 1;
         if (m & 1)
         {
             pinTake.send(takes_.frames(), recorded_, blockPosition);

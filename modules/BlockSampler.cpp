@@ -8,8 +8,9 @@
 // block; the host copies each block during the send. When the buffer cannot be had, the length
 // is 0 and a capture sends the empty sample.
 //
-// A block completed exactly at the frame where a new trigger or a new length arrives is sent
-// there before the capture restarts, instead of being discarded with the restart.
+// A block completed exactly at the frame where a new trigger arrives is sent there before the
+// capture restarts: it is whole, and the trigger asks for the next one, not to drop this one. A
+// new length arriving at that frame discards it like any frames captured so far.
 #include "SamplePins.h"
 #include "mp_sdk_audio.h"
 #include "mp_sdk_common.h"
@@ -52,7 +53,7 @@ public:
     void onSetPins() override
     {
         const bool restart = pinCapture.isUpdated() && pinCapture.getValue();
-        if (capturing_ && fill_ == blockLength_ && fill_ > 0 && (restart || pinLength.isUpdated()))
+        if (capturing_ && fill_ == blockLength_ && fill_ > 0 && restart && !pinLength.isUpdated())
             pinBlock.send(buffer_.data(), blockLength_);
         if (restart)
         {
@@ -79,9 +80,32 @@ public:
         }
     }
 
+    // A block that fits into the capture without completing a pending one is one copy; so is
+    // one that begins the next capture of a continuous run right after sending the last.
     void subProcess(int sampleFrames)
     {
         const float* in = pinSignal.getBuffer();
+        if (fill_ == blockLength_ && sampleFrames <= blockLength_ && pinMode.getValue() != 0 &&
+            pinCapture.getValue())
+        {
+            pinBlock.send(buffer_.data(), blockLength_, getBlockPosition());
+            fill_ = 0;
+        }
+        if (fill_ < blockLength_ && sampleFrames <= blockLength_ - fill_)
+        {
+            float* to = buffer_.data() + fill_;
+            fill_ += sampleFrames;
+            std::memcpy(to, in, static_cast<size_t>(sampleFrames) * sizeof(float));
+            return;
+        }
+        captureAcross(in, sampleFrames);
+    }
+
+private:
+    // The general case: a completed block is sent first, and a block may end one capture and
+    // begin the next.
+    [[gnu::noinline]] void captureAcross(const float* in, int sampleFrames)
+    {
         int k = 0;
         while (k < sampleFrames)
         {

@@ -158,6 +158,29 @@ public:
     virtual ReturnCode getPinDatatype(int32_t* returnValue) = 0;
 };
 
+// {0E5A7C31-94B2-4D6F-B81A-C3F27D650E94}
+constexpr MpGuid MP_IID_PIN_DECLARATIONS = {
+    0x0E5A7C31, 0x94B2, 0x4D6F, {0xB8, 0x1A, 0xC3, 0xF2, 0x7D, 0x65, 0x0E, 0x94}};
+
+// Flags of a declared pin (IMpPinDeclarations::getPin).
+enum PinDeclarationFlags : int32_t
+{
+    MP_PIN_DECLARED_IN = 1,  // a DSP input, or a GUI pin whose changes the module handles
+    MP_PIN_DECLARED_OUT = 2, // a DSP output (GUI pins declare no direction of their own)
+};
+
+// The pins an instance has declared, so that a host can check its description of the module
+// against them: a snapshot taken when queried (a DSP half after open, once its channel pins
+// exist). [the thread that owns the instance]
+class IMpPinDeclarations : public IMpUnknown
+{
+public:
+    // One past the highest declared pin id.
+    virtual ReturnCode getCount(int32_t* returnCount) = 0;
+    // MP_FAIL for an id no pin was declared with.
+    virtual ReturnCode getPin(int32_t pinId, int32_t* returnDatatype, int32_t* returnFlags) = 0;
+};
+
 // {B3D85E10-27A4-4B9C-8F03-6E1A95C7D2B4}
 constexpr MpGuid MP_IID_AUDIO_PLUGIN = {
     0xB3D85E10, 0x27A4, 0x4B9C, {0x8F, 0x03, 0x6E, 0x1A, 0x95, 0xC7, 0xD2, 0xB4}};

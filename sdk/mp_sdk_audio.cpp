@@ -12,12 +12,6 @@ void MpPinBase::processEvent(const gmpi::MpEvent* e)
         (plugin->*handler)(e);
 }
 
-void MpPinBase::sendPinUpdateRaw(int32_t size, const void* data, int blockPosition)
-{
-    if (plugin_)
-        plugin_->sendPinUpdateRaw(id_, size, data, blockPosition);
-}
-
 void AudioInPin::preProcessEvent(const gmpi::MpEvent* e)
 {
     if (e->eventType == gmpi::EVENT_PIN_STREAMING_START ||
@@ -38,11 +32,6 @@ void AudioInPin::postProcessEvent(const gmpi::MpEvent* e)
         updated_ = false;
 }
 
-const float* AudioInPin::getBuffer() const
-{
-    return buffer_ ? buffer_ + (getPlugin() ? getPlugin()->getBlockPosition() : 0) : nullptr;
-}
-
 float AudioInPin::getValue(int bufferPos) const
 {
     if (!buffer_)
@@ -50,11 +39,6 @@ float AudioInPin::getValue(int bufferPos) const
     const int pos =
         bufferPos >= 0 ? bufferPos : (getPlugin() ? getPlugin()->getBlockPosition() : 0);
     return buffer_[pos];
-}
-
-float* AudioOutPin::getBuffer() const
-{
-    return buffer_ ? buffer_ + (getPlugin() ? getPlugin()->getBlockPosition() : 0) : nullptr;
 }
 
 void AudioOutPin::setStreaming(bool isStreaming, int blockPosition)
@@ -137,6 +121,20 @@ gmpi::ReturnCode MpPluginBase::setHost(gmpi::IMpUnknown* unknown)
 
 MpBase2::MpBase2() : current_(&MpBase2::subProcessNothing) {}
 
+gmpi::ReturnCode MpBase2::queryInterface(const gmpi::MpGuid& iid, void** returnInterface)
+{
+    if (iid != gmpi::MP_IID_PIN_DECLARATIONS)
+        return MpPluginBase::queryInterface(iid, returnInterface);
+    return gmpi_sdk::PinDeclarations::answer(
+        returnInterface, pins_,
+        [](const MpPinBase& pin) -> gmpi_sdk::PinDeclarations::Pin
+        {
+            return {true, pin.getDatatype(),
+                    pin.getDirection() == gmpi::MP_OUT ? gmpi::MP_PIN_DECLARED_OUT
+                                                       : gmpi::MP_PIN_DECLARED_IN};
+        });
+}
+
 void MpBase2::initializePin(MpPinBase& pin, MpBaseMemberPtr handler)
 {
     initializePin(pins_.nextId(), pin, handler);
@@ -205,18 +203,13 @@ gmpi::ReturnCode MpBase2::receiveMessageFromGui(int32_t id, int32_t size, const 
     }
 }
 
-void MpBase2::sendPinUpdateRaw(int pinId, int32_t size, const void* data, int blockPosition)
-{
-    if (gmpi::IMpAudioHost* h = getHost())
-        h->setPin(blockPosition >= 0 ? blockPosition : blockPos_, pinId, size, data);
-}
-
 void MpBase2::setSubProcessRaw(SubProcess_ptr routine)
 {
     if (preSleeping_)
         resume_ = routine;
     else
         current_ = routine;
+    noteIdle();
 }
 
 void MpBase2::setSleep(bool canSleep)
@@ -227,6 +220,7 @@ void MpBase2::setSleep(bool canSleep)
         preSleeping_ = false;
         current_ = resume_;
     }
+    noteIdle();
 }
 
 bool MpBase2::isAudioStreaming(const MpPinBase& pin)
@@ -250,6 +244,7 @@ void MpBase2::onOutputStreamingChanged()
         preSleeping_ = false;
         current_ = resume_;
     }
+    noteIdle();
 }
 
 // A module sleeps only when it allows it and none of its audio streams: a sleeping module would
@@ -260,6 +255,7 @@ void MpBase2::checkSleep()
     {
         preSleeping_ = false;
         current_ = resume_;
+        noteIdle();
         return;
     }
     if (preSleeping_ || !canSleep_ || anyAudioStreaming())
@@ -267,6 +263,7 @@ void MpBase2::checkSleep()
     preSleeping_ = true;
     resume_ = current_;
     current_ = &MpBase2::subProcessPreSleep;
+    noteIdle();
     preSleepRemaining_ = host.getBlockSize();
 }
 
@@ -281,6 +278,7 @@ void MpBase2::subProcessPreSleep(int sampleFrames)
     {
         preSleeping_ = false;
         current_ = resume_;
+        noteIdle();
         // Asked of the host when the block ends: an event later in this block may still refuse
         // sleep, and a host that has been told cannot be told otherwise.
         sleepDue_ = true;
@@ -296,6 +294,38 @@ void MpBase2::runRoutine(int frames)
 
 gmpi::ReturnCode MpBase2::process(int32_t count, int32_t eventCount, const gmpi::MpEvent* events)
 {
+    // Between blocks blockPos_ is 0, pre-sleep is off unless this block may end it, and a sleep
+    // request is due only within a block: the routine and the sleep check are all there is.
+    // An idle module (the empty routine, sleep refused or an audio pin streaming) costs no call.
+    if (eventCount <= 0 || !events)
+    {
+        if (idle_)
+            return gmpi::MP_OK;
+        if (started_ && !preSleeping_)
+            return count > 0 ? processQuiet(count) : gmpi::MP_OK;
+    }
+    return processEvents(count, eventCount, events);
+}
+
+gmpi::ReturnCode MpBase2::processQuiet(int32_t count)
+{
+    try
+    {
+        (this->*current_)(count);
+        if (canSleep_ && !anyAudioStreaming())
+            checkSleep();
+        return gmpi::MP_OK;
+    }
+    catch (...)
+    {
+        blockPos_ = 0;
+        return gmpi::MP_FAIL;
+    }
+}
+
+gmpi::ReturnCode MpBase2::processEvents(int32_t count, int32_t eventCount,
+                                        const gmpi::MpEvent* events)
+{
     try
     {
         if (count < 0)
@@ -306,6 +336,7 @@ gmpi::ReturnCode MpBase2::process(int32_t count, int32_t eventCount, const gmpi:
         if (!started_)
         {
             started_ = true;
+            noteIdle();
             for (MpPinBase* pin : pins_)
                 if (pin && pin->getDirection() == gmpi::MP_OUT)
                     pin->sendFirstUpdate();
@@ -358,6 +389,7 @@ gmpi::ReturnCode MpBase2::process(int32_t count, int32_t eventCount, const gmpi:
     }
     catch (...)
     {
+        blockPos_ = 0;
         return gmpi::MP_FAIL;
     }
 }

@@ -144,7 +144,7 @@ public:
 
 protected:
     // Sends raw bytes on this pin at the module's current block position (or the given one).
-    void sendPinUpdateRaw(int32_t size, const void* data, int blockPosition = -1);
+    inline void sendPinUpdateRaw(int32_t size, const void* data, int blockPosition = -1);
 
 private:
     friend class MpBase2;
@@ -234,8 +234,8 @@ public:
     void preProcessEvent(const gmpi::MpEvent* e) override;
     void postProcessEvent(const gmpi::MpEvent* e) override;
 
-    // The buffer from the module's current block position on.
-    const float* getBuffer() const;
+    // The buffer from the module's current block position on (inline: every routine asks).
+    inline const float* getBuffer() const;
     float getValue(int bufferPos = -1) const; // at the current block position by default
     bool isStreaming() const { return streaming_; }
     bool isUpdated() const { return updated_; } // a streaming start or stop at this event time
@@ -256,7 +256,7 @@ public:
     void setBuffer(float* buffer) override { buffer_ = buffer; }
     void sendFirstUpdate() override;
 
-    float* getBuffer() const; // from the module's current block position on
+    inline float* getBuffer() const; // from the module's current block position on
     void setStreaming(bool isStreaming, int blockPosition = -1);
     bool isStreaming() const { return streaming_; }
 
@@ -309,9 +309,14 @@ class MpBase2 : public MpPluginBase
 public:
     MpBase2();
 
-    // Interface entry points; none lets an exception out.
+    // Interface entry points; none lets an exception out. queryInterface adds
+    // MP_IID_PIN_DECLARATIONS: the pins declared so far, with their directions and data types.
+    gmpi::ReturnCode queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override;
     gmpi::ReturnCode open() override;
     gmpi::ReturnCode setBuffer(int32_t pinId, float* buffer) override;
+    // A block without events, on a module past its first block and not flushing before sleep,
+    // runs the routine straight away (what almost every block is); anything else goes through
+    // the event loop.
     gmpi::ReturnCode process(int32_t count, int32_t eventCount,
                              const gmpi::MpEvent* events) override;
     gmpi::ReturnCode receiveMessageFromGui(int32_t id, int32_t size,
@@ -357,14 +362,31 @@ public:
     }
 
     // Used by the pins.
-    void sendPinUpdateRaw(int pinId, int32_t size, const void* data, int blockPosition);
+    void sendPinUpdateRaw(int pinId, int32_t size, const void* data, int blockPosition)
+    {
+        if (gmpi::IMpAudioHost* h = getHost())
+            h->setPin(blockPosition >= 0 ? blockPosition : blockPos_, pinId, size, data);
+    }
     void onOutputStreamingChanged();
     // An audio pin's streaming state flipped: the count of streaming pins, which the sleep check
     // reads every block instead of asking each pin.
-    void countStreaming(bool streaming) { streamingPins_ += streaming ? 1 : -1; }
+    void countStreaming(bool streaming)
+    {
+        streamingPins_ += streaming ? 1 : -1;
+        noteIdle();
+    }
 
 private:
     void setSubProcessRaw(SubProcess_ptr routine);
+    gmpi::ReturnCode processEvents(int32_t count, int32_t eventCount, const gmpi::MpEvent* events);
+    gmpi::ReturnCode processQuiet(int32_t count); // a block without events, count > 0
+    // Kept by every change of the state it reads: a block without events then has nothing to do.
+    void noteIdle()
+    {
+        idle_ = started_ && !preSleeping_ &&
+                current_ == static_cast<SubProcess_ptr>(&MpBase2::subProcessNothing) &&
+                (!canSleep_ || streamingPins_ > 0);
+    }
     void subProcessPreSleep(int sampleFrames);
     void runRoutine(int frames);
     void checkSleep();
@@ -382,4 +404,21 @@ private:
     bool started_ = false;
     bool preSleeping_ = false;
     bool sleepDue_ = false; // pre-sleep is over: ask the host to sleep when the block ends
+    bool idle_ = false;     // started, the empty routine, and no sleep to prepare
 };
+
+inline const float* AudioInPin::getBuffer() const
+{
+    return buffer_ ? buffer_ + (getPlugin() ? getPlugin()->getBlockPosition() : 0) : nullptr;
+}
+
+inline float* AudioOutPin::getBuffer() const
+{
+    return buffer_ ? buffer_ + (getPlugin() ? getPlugin()->getBlockPosition() : 0) : nullptr;
+}
+
+inline void MpPinBase::sendPinUpdateRaw(int32_t size, const void* data, int blockPosition)
+{
+    if (plugin_)
+        plugin_->sendPinUpdateRaw(id_, size, data, blockPosition);
+}

@@ -24,9 +24,21 @@ MpGuiBase2::~MpGuiBase2()
 
 gmpi::ReturnCode MpGuiBase2::queryInterface(const gmpi::MpGuid& iid, void** returnInterface)
 {
+    if (iid == gmpi::MP_IID_PIN_DECLARATIONS)
+        return pinDeclarations(returnInterface);
     const bool mine = iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_GUI_PLUGIN;
     return gmpi_sdk::answerQuery(returnInterface,
                                  mine ? static_cast<gmpi::IMpGuiPlugin*>(this) : nullptr);
+}
+
+// A GUI pin declares its data type; it counts as an input when the module handles its changes.
+gmpi::ReturnCode MpGuiBase2::pinDeclarations(void** returnInterface) const
+{
+    return gmpi_sdk::PinDeclarations::answer(
+        returnInterface, pins_,
+        [](const MpGuiPinBase& pin) -> gmpi_sdk::PinDeclarations::Pin {
+            return {true, pin.getDatatype(), pin.handler_ ? gmpi::MP_PIN_DECLARED_IN : 0};
+        });
 }
 
 int32_t MpGuiBase2::release()

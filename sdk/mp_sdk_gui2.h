@@ -128,7 +128,8 @@ public:
     virtual ~MpGuiBase2();
     gmpi::IMpUnknown* asUnknown() { return static_cast<gmpi::IMpGuiPlugin*>(this); }
 
-    // Interface entry points; none lets an exception out.
+    // Interface entry points; none lets an exception out. queryInterface also answers
+    // MP_IID_PIN_DECLARATIONS: the pins declared, their data types and which have handlers.
     gmpi::ReturnCode queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override;
     int32_t addRef() override { return refCount_.add(); }
     int32_t release() override;
@@ -166,6 +167,7 @@ public:
 
 private:
     MpGuiPinBase* pinAt(int pinId) const;
+    gmpi::ReturnCode pinDeclarations(void** returnInterface) const;
     gmpi_sdk::PinTable<MpGuiPinBase> pins_;
     gmpi_sdk::RefCount refCount_;
 };

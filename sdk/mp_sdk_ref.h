@@ -114,6 +114,72 @@ gmpi::ReturnCode attachHost(I*& held, gmpi::IMpUnknown* unknown, const gmpi::MpG
     return gmpi::MP_OK;
 }
 
+// The answer to MP_IID_PIN_DECLARATIONS: a counted snapshot of a module's pins, filled by the
+// plug-in base that creates it.
+class PinDeclarations final : public gmpi::IMpPinDeclarations
+{
+public:
+    struct Pin
+    {
+        bool declared = false;
+        int32_t datatype = 0;
+        int32_t flags = 0;
+    };
+    std::vector<Pin> pins; // by id
+
+    // Answers the query with a new snapshot of `table` (a PinTable), each pin described as
+    // describe(pin) gives it; MP_FAIL when memory runs out.
+    template <class Table, class Describe>
+    static gmpi::ReturnCode answer(void** returnInterface, const Table& table, Describe describe)
+    {
+        if (!returnInterface)
+            return gmpi::MP_NOSUPPORT;
+        *returnInterface = nullptr;
+        try
+        {
+            auto* d = new PinDeclarations;
+            for (const auto* pin : table)
+                d->pins.push_back(pin ? describe(*pin) : Pin{});
+            *returnInterface = static_cast<gmpi::IMpPinDeclarations*>(d);
+            return gmpi::MP_OK;
+        }
+        catch (...)
+        {
+            return gmpi::MP_FAIL;
+        }
+    }
+
+    gmpi::ReturnCode queryInterface(const gmpi::MpGuid& iid, void** returnInterface) override
+    {
+        const bool mine = iid == gmpi::MP_IID_UNKNOWN || iid == gmpi::MP_IID_PIN_DECLARATIONS;
+        return answerQuery(returnInterface,
+                           mine ? static_cast<gmpi::IMpPinDeclarations*>(this) : nullptr);
+    }
+    int32_t addRef() override { return refCount_.add(); }
+    int32_t release() override { return refCount_.release(this); }
+    gmpi::ReturnCode getCount(int32_t* returnCount) override
+    {
+        if (!returnCount)
+            return gmpi::MP_FAIL;
+        *returnCount = static_cast<int32_t>(pins.size());
+        return gmpi::MP_OK;
+    }
+    gmpi::ReturnCode getPin(int32_t pinId, int32_t* returnDatatype, int32_t* returnFlags) override
+    {
+        if (pinId < 0 || static_cast<size_t>(pinId) >= pins.size() ||
+            !pins[static_cast<size_t>(pinId)].declared)
+            return gmpi::MP_FAIL;
+        if (returnDatatype)
+            *returnDatatype = pins[static_cast<size_t>(pinId)].datatype;
+        if (returnFlags)
+            *returnFlags = pins[static_cast<size_t>(pinId)].flags;
+        return gmpi::MP_OK;
+    }
+
+private:
+    RefCount refCount_;
+};
+
 // A module's pins by id, as its constructor declares them; null where no pin was declared.
 template <class Pin> class PinTable
 {

@@ -179,6 +179,26 @@ const PlayCase kPlayCases[] = {
     playCase("OneFrameSampleIsSilent", [](PlayCase& c) { c.frames = 1; }),
     playCase("EndTooFarBackIsSilent", [](PlayCase& c) { c.end = -301; }),
     // Half a frame per frame: every other read lies halfway between frames.
+    // A fractional step, forward and backward: every position between frames, the cubic read
+    // four frames at a time away from the sample's ends.
+    playCase("FractionalStepForward",
+             [](PlayCase& c)
+             {
+                 c.speed = 0.0373f;
+                 const float step = c.speed * 10.0f * 1.0f;
+                 for (float p = 0.0f; p <= 299.0f; p = step + p)
+                     c.positions.push_back(p);
+                 c.finalPosition = 299;
+             }),
+    playCase("FractionalStepBackward",
+             [](PlayCase& c)
+             {
+                 c.speed = -0.0373f;
+                 const float step = c.speed * 10.0f * 1.0f;
+                 for (float p = 299.0f; p >= 0.0f; p = step + p)
+                     c.positions.push_back(p);
+                 c.finalPosition = 0;
+             }),
     playCase("HalfSpeed",
              [](PlayCase& c)
              {

@@ -94,6 +94,14 @@ const CaptureCase kCaptureCases[] = {
      {{110, 10, 100}, {210, 110, 100}}},
     // A new length discards the frames captured so far; capture goes on with the new length.
     {"LengthChangeDiscards", 100, 0, {{10, true}}, {{50, 80}}, 600, {{130, 50, 80}}},
+    // Also a block completed at the very frame the new length arrives: one trigger, one block.
+    {"LengthChangeAtTheCompletionDiscards",
+     100,
+     0,
+     {{10, true}},
+     {{110, 200}},
+     600,
+     {{310, 110, 200}}},
 };
 
 class BlockSamplerCaptures

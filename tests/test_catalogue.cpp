@@ -1,8 +1,10 @@
 // The factory against the pack's catalogue: every registration the bundle has is in the
 // catalogue with its type, every described module is created through MP_GetFactory, and the
-// other registration type of a one-sided module answers -2.
+// other registration type of a one-sided module answers -2; and every registration's description
+// against the pins its module declares.
 #include "HostFixture.h"
 
+#include "mp_sdk_ref.h"
 #include "mp_sdk_string.h"
 
 #include <set>
@@ -112,6 +114,72 @@ TEST(Catalogue, EveryDescribedModuleIsCreatedWithItsCatalogueTypesOnly)
                 << id << " type " << type;
         }
         EXPECT_EQ(create(wid.c_str(), 1), -2) << id;
+    }
+}
+
+// GUI outputs whose handler only puts the module's own value back (it runs when the host sets
+// the pin at start): they are sent, never received.
+struct PinOf
+{
+    const char* id;
+    int pin;
+};
+const PinOf kOutputsWithAHandler[] = {{"QV_WavSaverGUI2", 6}}; // the bit depth choices
+
+// What a description says of each pin must be what the module declares, so that a description
+// cannot drift from its module: the same indices and data types, a DSP pin's direction, and a GUI
+// pin whose changes the module handles described as received ("in" or "inout", never "out").
+// The DSP half is asked after open, with the description's channel pins declared.
+TEST(Catalogue, EveryDescriptionAgreesWithThePinsItsModuleDeclares)
+{
+    const auto sentOnly = [](const std::string& id, int pin)
+    {
+        for (const auto& o : kOutputsWithAHandler)
+            if (id == o.id && pin == o.pin)
+                return true;
+        return false;
+    };
+    QV_REQUIRE_BUNDLE(qvtest::pack());
+    for (const auto& r : kCatalogue)
+    {
+        SCOPED_TRACE(testing::Message() << r.id << " type " << r.type);
+        const qvh::ModuleDesc* desc = qvtest::pack().descriptions.find(r.id);
+        ASSERT_NE(desc, nullptr);
+        const bool dsp = r.type == 0;
+        const auto& side = dsp ? desc->dsp : desc->gui;
+        ASSERT_TRUE(side.has_value());
+        // GUI channel pins have no pin objects: the module transmits on them by index.
+        const std::vector<qvh::PinDesc> pins =
+            dsp ? side->expand(side->defaultChannels) : side->fixedPins;
+
+        auto engine = qvtest::makeEngine(qvtest::pack());
+        const int inst = engine->addInstance("m", r.id, dsp, !dsp);
+        engine->start();
+        gmpi::IMpUnknown* object = dsp ? engine->dspObject(inst) : engine->guiObject(inst);
+        ASSERT_NE(object, nullptr);
+        void* q = nullptr;
+        ASSERT_EQ(object->queryInterface(gmpi::MP_IID_PIN_DECLARATIONS, &q), gmpi::MP_OK);
+        gmpi_sdk::RefPtr<gmpi::IMpPinDeclarations> declared(
+            static_cast<gmpi::IMpPinDeclarations*>(q));
+        int32_t count = -1;
+        ASSERT_EQ(declared->getCount(&count), gmpi::MP_OK);
+        EXPECT_EQ(count, static_cast<int32_t>(pins.size()));
+        for (const qvh::PinDesc& p : pins)
+        {
+            SCOPED_TRACE(testing::Message() << "pin " << p.index << " " << p.caption);
+            int32_t type = -1, flags = -1;
+            ASSERT_EQ(declared->getPin(p.index, &type, &flags), gmpi::MP_OK) << "not declared";
+            EXPECT_EQ(type, static_cast<int32_t>(p.datatype));
+            if (dsp)
+            {
+                EXPECT_EQ(flags, p.direction == gmpi::MP_OUT ? gmpi::MP_PIN_DECLARED_OUT
+                                                             : gmpi::MP_PIN_DECLARED_IN);
+            }
+            else if ((flags & gmpi::MP_PIN_DECLARED_IN) && !sentOnly(r.id, p.index))
+            {
+                EXPECT_STRNE(qvh::directionName(p), "out") << "the module handles it";
+            }
+        }
     }
 }
 

@@ -92,6 +92,16 @@ int lines(const std::string& s)
     return static_cast<int>(std::count(s.begin(), s.end(), '\n'));
 }
 
+// Four values at 8000 Hz, 16 bits: a file for commands whose work is not the point.
+bool writeShortWav(const std::string& path)
+{
+    qv::WavFile32 w;
+    const float v[4] = {0.0f, 0.5f, -0.5f, 0.25f};
+    w.setChannel(0, 4, v);
+    w.sampleRate = 8000;
+    return w.saveFile(path, 16);
+}
+
 class Cli : public ::testing::Test
 {
 protected:
@@ -160,21 +170,26 @@ TEST_F(Cli, InfoShowsWhatTheReaderReads)
     const float v[5] = {0.0f, 0.5f, -0.5f, 1.0f, -1.0f};
     w.setChannel(0, 5, v);
     w.setChannel(1, 5, v);
-    w.sampleRate = 22050;
+    w.sampleRate = 20;
     w.loopStart = 1;
     w.loopEnd = 4;
     ASSERT_TRUE(w._saveWav(dir.wpath("a.wav"), 24));
 
     Result r = qvhost({"info", dir.path("a.wav")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(
-        r.out,
-        "sample rate: 22050\nchannels: 2\nframes: 5\nbit depth: 24\nloop start: 1\nloop end: 4\n");
+    EXPECT_EQ(r.out, "file: " + dir.path("a.wav") +
+                         "\nsample rate: 20\nchannels: 2\nframes: 5\nbit depth: 24\nloop start: "
+                         "1\nloop end: 4\nduration: 0.25 s\nsample format: signed integer, 24 "
+                         "bits\nfile size: 142 bytes\nloops: 1\n  loop id 0: 1 to 4, forward, "
+                         "play count 0\ncue points: 0\n");
     r = qvhost({"info", "--json", dir.path("a.wav")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "{\"sample_rate\": 22050, \"channels\": 2, \"frames\": 5, \"bit_depth\": 24, "
-                     "\"loop_start\": 1, "
-                     "\"loop_end\": 4}\n");
+    EXPECT_EQ(r.out, "{\"file\": \"" + dir.path("a.wav") +
+                         "\", \"sample_rate\": 20, \"channels\": 2, \"frames\": 5, "
+                         "\"bit_depth\": 24, \"loop_start\": 1, \"loop_end\": 4, \"duration\": "
+                         "0.25, \"sample_format\": \"signed\", \"format_tag\": 1, \"file_size\": "
+                         "142, \"loops\": [{\"id\": 0, \"type\": 0, \"start\": 1, \"end\": 4, "
+                         "\"fraction\": 0, \"play_count\": 0}], \"cues\": []}\n");
 
     wavfx::writeFile(dir.path("bad.wav"),
                      wavfx::Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'});
@@ -184,6 +199,132 @@ TEST_F(Cli, InfoShowsWhatTheReaderReads)
     EXPECT_EQ(r.err, "qvhost: " + dir.path("bad.wav") + ": " +
                          qv::wavErrorText(qv::WavError::NotRiff) + "\n");
     EXPECT_TRUE(r.out.empty());
+}
+
+// Every loop of the sampler chunk and every cue point, although the modules read the first loop
+// only; the sample format says signed or unsigned integer or float, with its width.
+TEST_F(Cli, InfoShowsEveryLoopCuePointAndTheSampleFormat)
+{
+    wavfx::Bytes smpl = wavfx::smplBody(2, {{10, 20}, {30, 39}});
+    wavfx::putLE(smpl, 36 + 4, 1, 4);       // the first loop alternates
+    wavfx::putLE(smpl, 36 + 24 + 20, 3, 4); // the second plays 3 times
+    wavfx::Bytes cue;
+    wavfx::appendLE(cue, 2, 4);
+    for (const uint32_t frame : {5u, 25u})
+    {
+        wavfx::appendLE(cue, frame / 5, 4); // id
+        wavfx::appendLE(cue, frame, 4);     // position
+        cue.insert(cue.end(), {'d', 'a', 't', 'a'});
+        wavfx::appendLE(cue, 0, 4);
+        wavfx::appendLE(cue, 0, 4);
+        wavfx::appendLE(cue, frame, 4); // sample offset
+    }
+    wavfx::writeFile(dir.path("marks.wav"),
+                     wavfx::riff({{"fmt ", wavfx::fmtBody(0xFFFE, 1, 8000, 8, 1)},
+                                  {"smpl", smpl},
+                                  {"cue ", cue},
+                                  {"data", wavfx::Bytes(40, 128)}}));
+    const Result r = qvhost({"info", dir.path("marks.wav")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string shown = r.out.substr(r.out.find("loop start"));
+    EXPECT_EQ(shown, "loop start: 10\nloop end: 20\nduration: 0.005 s\nsample format: unsigned "
+                     "integer, 8 bits (extensible)\nfile size: " +
+                         std::to_string(wavfx::readFile(dir.path("marks.wav")).size()) +
+                         " bytes\nloops: 2\n  loop id 0: 10 to 20, alternating, play count 0\n  "
+                         "loop id 0: 30 to 39, forward, play count 3\ncue points: 2\n  cue id 1: "
+                         "frame 5, position 5\n  cue id 5: frame 25, position 25\n");
+}
+
+// A refusal names what the file holds, beside the rule it broke.
+TEST_F(Cli, InfoRefusalsNameWhatTheyFound)
+{
+    const auto withFmt = [](wavfx::Bytes fmt, wavfx::Bytes data) {
+        return wavfx::riff({{"fmt ", std::move(fmt)}, {"data", std::move(data)}});
+    };
+    wavfx::Bytes past = withFmt(wavfx::fmtBody(1, 1, 8000, 16), wavfx::Bytes(8));
+    wavfx::putLE(past, past.size() - 12, 1000, 4);
+    wavfx::Bytes longer = withFmt(wavfx::fmtBody(1, 1, 8000, 16), wavfx::Bytes(8));
+    wavfx::putLE(longer, 4, 100, 4);
+    wavfx::Bytes badAlign = withFmt(wavfx::fmtBody(1, 2, 8000, 24), wavfx::Bytes(12));
+    wavfx::putLE(badAlign, 12 + 8 + 12, 8, 2);
+    const struct
+    {
+        const char* name;
+        wavfx::Bytes bytes;
+        std::string says;
+    } cases[] = {
+        {"mulaw.wav", withFmt(wavfx::fmtBody(7, 1, 8000, 8), wavfx::Bytes(8)),
+         "format tag 7 (mu-law): the reader takes PCM 8/16/24/32, float 32/64 and their "
+         "extensible forms"},
+        {"sub2.wav", withFmt(wavfx::fmtBody(0xFFFE, 1, 8000, 16, 2), wavfx::Bytes(8)),
+         "extensible format with SubFormat 2 (Microsoft ADPCM): the reader takes PCM "
+         "8/16/24/32, float 32/64 and their extensible forms"},
+        {"float16.wav", withFmt(wavfx::fmtBody(3, 1, 8000, 16), wavfx::Bytes(8)),
+         "float data of 16 bits: the reader takes PCM 8/16/24/32, float 32/64 and their "
+         "extensible forms"},
+        {"past.wav", past, "the data chunk declares 1000 bytes, the file holds 8 after its start"},
+        {"riff.wav", longer, "the RIFF size says 100 bytes follow the first 8, the file has 44"},
+        {"align.wav", badAlign, "block align 8, but 3 byte(s) per value x 2 channel(s) is 6"},
+    };
+    std::vector<std::string> args{"info"};
+    std::string expected;
+    for (const auto& c : cases)
+    {
+        wavfx::writeFile(dir.path(c.name), c.bytes);
+        args.push_back(dir.path(c.name));
+        expected += "qvhost: " + dir.path(c.name) + ": " + c.says + "\n";
+    }
+    const Result r = qvhost(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, expected);
+    EXPECT_EQ(r.out, "");
+}
+
+// Several files in one call, standard input as "-": a file that fails does not stop the others,
+// and the status says that some failed; --json gives an array, one entry per file.
+TEST_F(Cli, InfoTakesManyFilesAndStandardInput)
+{
+    qv::WavFile32 w;
+    const float v[2] = {0.0f, 0.5f};
+    w.setChannel(0, 2, v);
+    w.sampleRate = 8000;
+    ASSERT_TRUE(w.saveFile(dir.path("a.wav"), 16));
+    ASSERT_TRUE(w.saveFile(dir.path("b.wav"), 32));
+    const std::string pipe = "cat '" + dir.path("b.wav") + "' | '" + QVHOST_PATH + "' info ";
+    // Through a shell: a pipe on standard input, and a relative name printed as it was given.
+    const auto shell = [&](const std::string& cmd, std::string& out)
+    {
+        FILE* p = popen(("cd '" + dir.path("") + "' && " + cmd + " 2>&1").c_str(), "r");
+        char buf[4096];
+        out.clear();
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        return WEXITSTATUS(pclose(p));
+    };
+    std::string out;
+    EXPECT_EQ(shell(pipe + "a.wav - missing.wav", out), 1);
+    EXPECT_EQ(out.substr(0, out.find('\n')), "file: a.wav");
+    EXPECT_NE(out.find("\n\nfile: -\nsample rate: 8000\nchannels: 1\nframes: 2\nbit depth: 32\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("qvhost: missing.wav: no such file\n"), std::string::npos) << out;
+
+    EXPECT_EQ(shell(pipe + "--json missing.wav - a.wav", out), 1);
+    EXPECT_EQ(out.substr(out.find('['))
+                  .rfind("[{\"file\": \"missing.wav\", \"error\": \"no such "
+                         "file\"},\n {",
+                         0),
+              0u)
+        << out;
+    EXPECT_NE(out.find("\n {\"file\": \"-\", \"sample_rate\": 8000,"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n {\"file\": \"a.wav\", \"sample_rate\": 8000,"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.substr(out.size() - 3), "}]\n") << out;
+    EXPECT_EQ(shell(pipe + "a.wav -", out), 0) << out;
+
+    EXPECT_EQ(shell(std::string(": | '") + QVHOST_PATH + "' info -", out), 1);
+    EXPECT_EQ(out, "qvhost: -: the file has 0 bytes: the reader takes files of 1 to 2147483647 "
+                   "bytes\n");
 }
 
 TEST_F(Cli, ConvertKeepsRateAndLoop)
@@ -628,7 +769,7 @@ TEST_F(Cli, RunPrintsTheFilesItWrote)
                              "--descriptions", QV_PROBE_DESCRIPTIONS_DIR},
                             dir.path(""));
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, dir.path("o/s.wav") + "\n" + dir.path("o/calls.jsonl") + "\n");
+    EXPECT_EQ(r.out, "o/s.wav\no/calls.jsonl\n") << "the paths as --out gave them";
     EXPECT_TRUE(r.err.empty()) << "no progress bar when standard error is not a terminal: "
                                << r.err;
     qv::WavFile32 w;
@@ -690,11 +831,7 @@ TEST_F(Cli, WhatIsNotARegularFileIsRefusedWithTheReason)
 // Writing where no file can be: refused with the reason, exit 1, nothing left behind.
 TEST_F(Cli, DestinationsThatAreNoFilesAreRefused)
 {
-    qv::WavFile32 w;
-    const float v[4] = {0.0f, 0.5f, -0.5f, 0.25f};
-    w.setChannel(0, 4, v);
-    w.sampleRate = 8000;
-    ASSERT_TRUE(w.saveFile(dir.path("in.wav"), 16));
+    ASSERT_TRUE(writeShortWav(dir.path("in.wav")));
     ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkdir(dir.path("folder").c_str(), 0700), 0);
     for (const std::string& out : {dir.path("fifo"), dir.path("folder"), std::string("/dev/full"),
@@ -797,8 +934,10 @@ TEST_F(Cli, InfoReadsOnlyTheHeader)
               0);
     const Result r = qvhost({"info", "--json", dir.path("huge.wav")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "{\"sample_rate\": 48000, \"channels\": 1, \"frames\": 1073741800, "
-                     "\"bit_depth\": 16, \"loop_start\": -1, \"loop_end\": -1}\n");
+    EXPECT_NE(r.out.find("\"sample_rate\": 48000, \"channels\": 1, \"frames\": 1073741800, "
+                         "\"bit_depth\": 16, \"loop_start\": -1, \"loop_end\": -1,"),
+              std::string::npos)
+        << r.out;
     EXPECT_LT(r.maxRssKb, 256 * 1024) << "the samples were read";
 }
 
@@ -899,6 +1038,199 @@ TEST_F(Cli, ValidateReportsEachRegistration)
     args = {"validate", "QV_Nothing"};
     args.insert(args.end(), probes.begin(), probes.end());
     EXPECT_EQ(qvhost(args).status, 2);
+}
+
+// The modules have no error pin: the host notes each file a module asked for that does not exist
+// (a short name in none of the folders) and each full name a saver was to write that is not
+// there after the run. --strict makes a note fail the run.
+TEST_F(Cli, RunNotesFilesThatModulesCouldNotFind)
+{
+    ASSERT_TRUE(writeShortWav(dir.path("in.wav")));
+    ASSERT_EQ(mkdir(dir.path("search").c_str(), 0700), 0);
+    const std::string loader = R"({"name": "ld", "id": "QV_WavLoaderDSP3", "channels": 1,
+         "dsp": {"File Name": "in.wav", "Load Mode": "On Name Change"}})";
+    const std::string saver = R"({"name": "ok", "id": "QV_WavSaverDSP2", "channels": 1,
+         "dsp": {"File Name": "${out}/copy.wav", "Save Mode": "On New Sample"}})";
+    const std::string feed = R"({"from": "ld.dsp.Channel 1", "to": "ok.dsp.Channel 1"})";
+    std::ofstream(dir.path("clean.json")) << R"({"duration": 0.01, "instances": [)" + loader + "," +
+                                                 saver + R"(], "connections": [)" + feed + "]}";
+    std::ofstream(dir.path("bad.json")) << R"({"duration": 0.01, "instances": [)" + loader + "," +
+                                               saver + R"(,
+        {"name": "miss", "id": "QV_WavLoaderDSP3", "dsp": {"File Name": "missng.wav"}},
+        {"name": "gmiss", "id": "QV_WavLoaderGUI4", "gui": {"Second File Name": "gone.wav"}},
+        {"name": "sv", "id": "QV_WavSaverDSP2", "channels": 1,
+         "dsp": {"File Name": "${out}/no/such/x.wav", "Save Mode": "On New Sample"}}],
+        "connections": [)" + feed + R"(, {"from": "ld.dsp.Channel 1", "to": "sv.dsp.Channel 1"}]})";
+
+    for (const bool strict : {false, true})
+    {
+        std::vector<std::string> args{"run", dir.path("clean.json"), "--out", dir.path("o")};
+        if (strict)
+            args.push_back("--strict");
+        Result r = qvhost(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_TRUE(wavfx::fileExists(dir.path("o/copy.wav")));
+
+        args[1] = dir.path("bad.json");
+        args.insert(args.begin() + 4, {"--search-path", dir.path("search")});
+        r = qvhost(args);
+        EXPECT_EQ(r.status, strict ? 1 : 0) << r.err;
+        const std::string patchDir = dir.path("").substr(0, dir.path("").size() - 1);
+        const std::string where = patchDir + ", " + dir.path("search");
+        EXPECT_EQ(r.err, "qvhost: note: instance \"miss\" (QV_WavLoaderDSP3, dsp) asked for the "
+                         "file \"missng.wav\": not found in " +
+                             where +
+                             "\nqvhost: note: instance \"gmiss\" (QV_WavLoaderGUI4, gui) asked "
+                             "for the file \"gone.wav\": not found in " +
+                             where +
+                             "\nqvhost: note: instance \"sv\" (QV_WavSaverDSP2, dsp) named the "
+                             "file \"" +
+                             dir.path("o/no/such/x.wav") + "\": it is not there after the run\n");
+    }
+}
+
+// Option values are blamed on the option, with a range a reader can take in.
+TEST_F(Cli, NumberOptionsNameTheOptionAndTheirRange)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"run", "p.json", "--threaded", "--editor-lag", "-5"},
+         "qvhost: --editor-lag: -5: give a number of milliseconds from 0 to inf\n"},
+        {{"run", "p.json", "--threaded", "--editor-lag", "nan"},
+         "qvhost: --editor-lag: nan: give a number of milliseconds from 0 to inf\n"},
+        {{"run", "p.json", "--threaded", "--editor-period", "nan"},
+         "qvhost: --editor-period: nan: give a number of milliseconds from 0 to 1000000\n"},
+        {{"run", "p.json", "--threaded", "--editor-period", "2e6"},
+         "qvhost: --editor-period: 2e6: give a number of milliseconds from 0 to 1000000\n"},
+        {{"eval", "--var", "x=1e999", "x"},
+         "qvhost: --var x=1e999: 1e999 is too large or too small to read as a number\n"},
+        {{"eval", "--var", "x=3.5e38x", "x"},
+         "qvhost: --var x=3.5e38x: write NAME=VALUE with a decimal number\n"},
+    };
+    for (const auto& c : cases)
+    {
+        const Result r = qvhost(c.args);
+        EXPECT_EQ(r.status, 2) << c.message;
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.message);
+    }
+    // Past the largest float a value rounds to infinity, as --a and --b take it.
+    const Result r = qvhost({"eval", "--var", "x=3.5e38", "--var", "y=-1e39", "x", "y"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "code: 0\nvalue: inf\nbits: 0x7F800000\nassigned: 0\n\ncode: 0\nvalue: "
+                     "-inf\nbits: 0xFF800000\nassigned: 0\n");
+}
+
+// A word qvhost does not understand is named, with the nearest known one, for every subcommand;
+// so is an unknown module identifier. Help names the program "qvhost", however it was started.
+TEST_F(Cli, UnknownWordsAreNamedWithTheNearestKnownOne)
+{
+    const struct
+    {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"rnu", "x.json"}, "qvhost: unknown subcommand \"rnu\"; did you mean run?"},
+        {{"frobnicate"}, "qvhost: unknown subcommand \"frobnicate\"\n"},
+        {{"--verison"}, "qvhost: --verison: not an option of qvhost; did you mean --version?"},
+        {{"convert", "a.wav", "b.wav", "--bit", "16"},
+         "qvhost: --bit: not an option of convert; did you mean --bits?"},
+        {{"info", "--jsno", "a.wav"},
+         "qvhost: --jsno: not an option of info; did you mean --json?"},
+        {{"plot", "a.wav", "-o", "-x.png", "--offset", "-5", "--sise=3"},
+         "qvhost: --sise: not an option of plot; did you mean --size?"},
+        {{"run", "p.json", "--strct"},
+         "qvhost: --strct: not an option of run; did you mean --strict?"},
+        {{"resample", "a.wav", "b.wav", "--rat", "8000"},
+         "qvhost: --rat: not an option of resample; did you mean --rate?"},
+        {{"eval", "--vars", "a=1", "a"},
+         "qvhost: --vars: not an option of eval; did you mean --var?"},
+        {{"describe", "QV_SampleOsc"},
+         "qvhost: no description of \"QV_SampleOsc\"; did you mean QV_SampleOsc2?\n"},
+        {{"validate", "QV_WavLoaderDPS3"},
+         "qvhost: no description of \"QV_WavLoaderDPS3\"; did you mean QV_WavLoaderDSP3?\n"},
+    };
+    for (const auto& c : cases)
+    {
+        const Result r = qvhost(c.args);
+        EXPECT_NE(r.status, 0) << c.message;
+        EXPECT_EQ(r.err.substr(0, c.message.size()), c.message);
+        EXPECT_TRUE(r.out.empty()) << r.out;
+    }
+    std::ofstream(dir.path("p.json")) << R"({"instances": [{"name": "o", "id": "QV_SampleOsc"}]})";
+    Result r = qvhost({"run", dir.path("p.json")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("unknown module identifier \"QV_SampleOsc\" (no description of it); did "
+                         "you mean QV_SampleOsc2?"),
+              std::string::npos)
+        << r.err;
+
+    r = qvhost({"--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("qvhost ", 0), 0u) << r.out;
+    for (const std::vector<std::string>& help :
+         std::vector<std::vector<std::string>>{{"--help"}, {"info", "--help"}})
+    {
+        r = qvhost(help);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_NE(r.out.find("Usage: qvhost "), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(QVHOST_PATH), std::string::npos) << r.out;
+    }
+}
+
+// Commands that draw nothing do not load the drawing libraries: the host links neither Cairo
+// nor Pango, and loads its drawing back end when something is first drawn. The dynamic linker's
+// own report (glibc's LD_DEBUG) says which libraries a call mapped.
+TEST_F(Cli, OnlyCommandsThatDrawLoadTheDrawingLibraries)
+{
+    ASSERT_TRUE(writeShortWav(dir.path("a.wav")));
+    const auto mapped = [&](const std::string& args)
+    {
+        FILE* p = popen(
+            ("LD_DEBUG=files '" + std::string(QVHOST_PATH) + "' " + args + " 2>&1").c_str(), "r");
+        std::string out;
+        char buf[4096];
+        for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;)
+            out.append(buf, n);
+        pclose(p);
+        return out;
+    };
+    const std::string info = mapped("info '" + dir.path("a.wav") + "'");
+    if (info.find("file=") == std::string::npos)
+        GTEST_SKIP() << "the dynamic linker does not report what it maps";
+    EXPECT_EQ(info.find("libcairo"), std::string::npos) << info;
+    EXPECT_EQ(info.find("libpango"), std::string::npos);
+    EXPECT_EQ(info.find("qv_draw_cairo"), std::string::npos);
+    const std::string plot =
+        mapped("plot '" + dir.path("a.wav") + "' -o '" + dir.path("a.png") + "'");
+    EXPECT_NE(plot.find("qv_draw_cairo"), std::string::npos) << plot;
+    EXPECT_NE(plot.find("libcairo"), std::string::npos);
+    EXPECT_TRUE(wavfx::fileExists(dir.path("a.png")));
+}
+
+// Without its drawing back end beside it, qvhost still does all that draws nothing, and what
+// draws fails with the reason instead of crashing.
+TEST_F(Cli, AMissingDrawingBackEndFailsOnlyWhatDraws)
+{
+    std::filesystem::copy_file(QVHOST_PATH, dir.path("qvhost"));
+    ASSERT_TRUE(writeShortWav(dir.path("a.wav")));
+    const std::string bin = std::filesystem::path(QVHOST_PATH).parent_path().string();
+    const std::string host = "'" + dir.path("qvhost") + "' ";
+    const std::string setup =
+        " --bundle '" + bin + "/qv_sample_modules.so' --descriptions '" + bin + "/descriptions'";
+    EXPECT_EQ(
+        WEXITSTATUS(std::system((host + "info '" + dir.path("a.wav") + "' > /dev/null").c_str())),
+        0);
+    const std::string plot = host + "plot '" + dir.path("a.wav") + "' -o '" + dir.path("a.png") +
+                             "'" + setup + " 2> '" + dir.path("err") + "'";
+    EXPECT_EQ(WEXITSTATUS(std::system(plot.c_str())), 1);
+    EXPECT_NE(slurp(dir.path("err")).find("the drawing back end cannot be loaded"),
+              std::string::npos)
+        << slurp(dir.path("err"));
+    EXPECT_FALSE(wavfx::fileExists(dir.path("a.png")));
 }
 
 } // namespace

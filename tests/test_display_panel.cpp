@@ -136,6 +136,64 @@ TEST_F(DisplayPanel, AClickWithoutMovementClearsTheSelection)
     EXPECT_EQ(last("Selection End"), -1);
 }
 
+// The selection from a patch: each end's rule clears the selection while the other end is unset,
+// so two sets of one pin each leave nothing selected; one set of both pins is one change, and
+// every handler sees both new values.
+TEST_F(DisplayPanel, ASetOfBothEndsSelectsWhereTwoSetsClear)
+{
+    struct Case
+    {
+        const char* name;
+        const char* sets;
+        int start, end;
+    };
+    for (
+        const Case& c :
+        {Case{"two sets",
+              R"({"time": 0.5, "pin": "d.gui.Selection Start", "value": 10},
+                  {"time": 0.5, "pin": "d.gui.Selection End", "value": 20})",
+              -1, -1},
+         Case{
+             "one set of both",
+             R"({"time": 0.5, "instance": "d", "gui": {"Selection Start": 10, "Selection End": 20}})",
+             10, 20},
+         Case{"one set of both, reversed by index",
+              R"({"time": 0.5, "instance": "d", "gui": {"29": 10, "28": 20}})", 20, 10}})
+    {
+        SCOPED_TRACE(c.name);
+        run(displayPatch("", std::string(R"("sets": [)") + c.sets + "]"));
+        EXPECT_EQ(last("Selection Start"), c.start);
+        EXPECT_EQ(last("Selection End"), c.end);
+    }
+}
+
+// Displays narrower or lower than one point are placed on the panel: half a point wide, the
+// waveform is an empty outline and a fill that is the one line along the centre; a picture of
+// half a point by a quarter is one pixel.
+TEST_F(DisplayPanel, DisplaysBelowOnePointDrawWhatTheirRulesSay)
+{
+    run(R"({"duration": 0.1,
+      "instances": [
+        {"name": "d", "id": "QV_SampleDisplayEdit", "rect": [0, 0, 0.5, 40], "gui": {"Sample": [0, 0.5, 1, -1]}},
+        {"name": "e", "id": "QV_SampleDisplayEdit", "rect": [0, 0, 0.5, 0.25], "gui": {"Sample": [0, 0.5, 1, -1]}}],
+      "outputs": [{"kind": "draw", "instance": "d", "file": "d.jsonl"},
+                  {"kind": "png", "instance": "e", "file": "e.png"}]})");
+    // The figures of each waveform geometry drawn (outline) and filled.
+    std::vector<nlohmann::json> outlines, fills;
+    for (const auto& l : readJsonLines(dir.path("out/d.jsonl")))
+        if (l.contains("figures"))
+            (l["op"] == "drawGeometry" ? outlines : fills).push_back(l["figures"]);
+    ASSERT_EQ(outlines.size(), 1u);
+    EXPECT_EQ(outlines[0], nlohmann::json::array());
+    ASSERT_EQ(fills.size(), 1u);
+    ASSERT_EQ(fills[0].size(), 1u);
+    EXPECT_EQ(fills[0][0]["start"], nlohmann::json::array({0.0, 20.0}));
+    EXPECT_EQ(fills[0][0]["lines"], nlohmann::json::parse("[[-0.5, 20.0]]"));
+    const Picture e(dir.path("out/e.png"));
+    EXPECT_EQ(e.width(), 1);
+    EXPECT_EQ(e.height(), 1);
+}
+
 TEST_F(DisplayPanel, AutoZoomZoomsToTheDraggedRange)
 {
     run(displayPatch(R"(, "Auto Zoom": true)",

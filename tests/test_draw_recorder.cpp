@@ -87,6 +87,39 @@ TEST(DrawRecorder, ObjectsAModuleKeepsOutliveTheRecorder)
     EXPECT_TRUE(r.callsOf("createTarget").empty());
 }
 
+// A display given a new sample before every render builds a new waveform geometry each time and
+// releases the old one: the recorder forgets what was released once the calls that name it are
+// cleared, so what it keeps does not grow with the number of renders; what a render drew can
+// still be read until then.
+TEST(DrawRecorder, WhatTheModuleReleasedIsForgottenWithTheCalls)
+{
+    QV_REQUIRE_BUNDLE(qvtest::pack());
+    qvtest::DisplayDriver d("QV_SampleDisplayEdit");
+    d.arrange(0.0f, 0.0f, 40.0f, 20.0f);
+    size_t keptAfterFirst = 0;
+    int firstGeometry = -1;
+    for (int i = 0; i < 200; ++i)
+    {
+        d.setFloats(0, {0.5f, -0.5f, 0.01f * float(i)});
+        const qvh::DrawRecorder& r = d.render();
+        const auto drawn = r.callsOf("drawGeometry");
+        ASSERT_FALSE(drawn.empty());
+        for (const auto& c : drawn)
+            ASSERT_NE(r.geometry(c.geometry), nullptr) << "render " << i;
+        if (i == 0)
+        {
+            keptAfterFirst = r.objectsKept();
+            firstGeometry = drawn[0].geometry;
+        }
+        else
+            ASSERT_LE(r.objectsKept(), keptAfterFirst) << "render " << i;
+    }
+    EXPECT_EQ(d.recorder.geometry(firstGeometry), nullptr);
+    d.setFloats(0, {0.25f, -0.25f, 0.75f});
+    EXPECT_GT(d.render().callsOf("drawGeometry").at(0).geometry, firstGeometry)
+        << "numbers keep counting";
+}
+
 TEST(DrawRecorder, ModulesDrawWhatTheyCanWhenTheBackEndRefusesResources)
 {
     QV_REQUIRE_BUNDLE(qvtest::pack());

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace
@@ -280,6 +281,63 @@ TEST(TableReadHead, HugeIncrementsStayInsideAndAverage)
             }
         }
     }
+}
+
+// The steady read (inputs that hold one value) against next() frame by frame, bit for bit and
+// state for state: increments on both sides of 1 by a hair (where the span test is decided per
+// frame), far from it, around a whole table and beyond, each under modulations that move the
+// read position into the turns before and after the table.
+TEST(TableReadHead, SteadyFramesAreTheFramesOfNext)
+{
+    std::vector<float> v(61);
+    for (size_t k = 0; k < v.size(); ++k)
+        v[k] = std::sin(0.37f * static_cast<float>(k)) + 0.1f * static_cast<float>(k % 5);
+    const std::vector<qv::TableEntry> t = tableOf(v);
+    const int32_t n = static_cast<int32_t>(v.size());
+    const double increments[] = {0.0,  0.59, 1.0 - 1e-12, 1.0,         1.0 + 1e-12, 1.0 + 6e-8, 1.5,
+                                 18.7, 60.9, 61.0,        61.0 + 1e-9, 3.0 * 61.0,  1e6 + 0.25};
+    const float modulations[] = {0.0f, -0.0f, 0.3f, -0.6f, 1.0f, -1.0f, 2.5f, qvtest::kNaN};
+    for (double increment : increments)
+        for (float pm : modulations)
+            for (float sync : {0.0f, 1.0f})
+            {
+                qv::TableReadHead a, b;
+                // Somewhere in the table, with a previous read that differs from the next one.
+                a.next(t.data(), n, 7.3, 0.0f, 0.0f);
+                a.next(t.data(), n, 7.3, 0.0f, 0.0f);
+                b = a;
+                std::vector<float> want(400), got(400);
+                for (size_t k = 0; k < want.size(); ++k)
+                    want[k] = a.next(t.data(), n, increment, sync, pm);
+                got[0] = b.next(t.data(), n, increment, sync, pm);
+                b.steady(t.data(), n, increment, pm, got.data() + 1,
+                         static_cast<int>(got.size()) - 1);
+                const std::string what =
+                    std::to_string(increment) + " entries, pm " + std::to_string(pm);
+                ASSERT_EQ(qvtest::floatBits(want), qvtest::floatBits(got)) << what;
+                EXPECT_EQ(a.phase, b.phase) << what;
+                EXPECT_EQ(a.previousRead, b.previousRead) << what;
+                EXPECT_EQ(a.wrapCorrection, b.wrapCorrection) << what;
+                EXPECT_EQ(qvtest::floatBits(a.previousSync), qvtest::floatBits(b.previousSync));
+            }
+}
+
+TEST(DspKernels, SameBitsTellsNaNsAndSignedZerosApart)
+{
+    std::vector<float> x(67, 0.5f);
+    EXPECT_TRUE(qv::sameBits(x.data(), 67));
+    EXPECT_TRUE(qv::sameBits(x.data(), 1));
+    for (size_t at : {size_t(1), size_t(3), size_t(4), size_t(63), size_t(64), size_t(66)})
+    {
+        std::vector<float> y = x;
+        y[at] = 0.50000006f;
+        EXPECT_FALSE(qv::sameBits(y.data(), 67)) << at;
+        EXPECT_TRUE(qv::sameBits(y.data(), static_cast<int>(at))) << at;
+    }
+    const std::vector<float> zeros{0.0f, 0.0f, -0.0f, 0.0f, 0.0f};
+    EXPECT_FALSE(qv::sameBits(zeros.data(), 5));
+    const std::vector<float> nans(9, qvtest::kNaN);
+    EXPECT_TRUE(qv::sameBits(nans.data(), 9));
 }
 
 TEST(TableStretch, ChoosesTheFramesAndRefusesShortStretches)

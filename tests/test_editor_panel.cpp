@@ -232,7 +232,13 @@ const BadPanelPatch kBadPatches[] = {
     {"rect_size", R"([{"name": "p", "id": "QV_ProbeDraw", "rect": [0, 0, 10]}])", "",
      "instances[0].rect", "must be [x, y, width, height]"},
     {"rect_zero_width", R"([{"name": "p", "id": "QV_ProbeDraw", "rect": [0, 0, 0, 10]}])", "",
-     "instances[0].rect[2]", "width and height must be from 1 to 16384"},
+     "instances[0].rect[2]", "width and height must be more than 0 and at most 16384"},
+    {"rect_height_zero_as_a_float",
+     R"([{"name": "p", "id": "QV_ProbeDraw", "rect": [0, 0, 0.5, 1e-50]}])", "",
+     "instances[0].rect[3]", "width and height must be more than 0"},
+    {"rect_width_lost_at_its_position",
+     R"([{"name": "p", "id": "QV_ProbeDraw", "rect": [16000, 0, 0.0001, 10]}])", "",
+     "instances[0].rect", "is lost at 16000"},
     {"rect_negative", R"([{"name": "p", "id": "QV_ProbeDraw", "rect": [-1, 0, 5, 10]}])", "",
      "instances[0].rect[0]", "x and y must be from 0"},
     {"rect_not_number", R"([{"name": "p", "id": "QV_ProbeDraw", "rect": [0, "top", 5, 10]}])", "",
@@ -295,6 +301,17 @@ const BadPanelPatch kBadPatches[] = {
     {"png_numbered_clash", PROBE,
      R"("outputs": [{"kind": "png", "instance": "p", "file": "p.png", "times": [0, 0.5]}, {"kind": "editor", "file": "p-0002.png"}])",
      "outputs[1].file", "\"p-0002.png\" is one of the files outputs[0] writes its pictures to"},
+    // Pictures the back end cannot make are refused before the run, not when they are taken.
+    {"png_whole_panel_too_large",
+     R"([{"name": "p", "id": "QV_ProbeDraw", "rect": [0, 0, 300, 300]},
+         {"name": "q", "id": "QV_ProbeDraw", "rect": [16000, 16000, 300, 300]}])",
+     R"("outputs": [{"kind": "png", "instance": "*", "file": "panel.png", "scale": 2}])",
+     "outputs[0]", "the whole panel: a picture of 16300"},
+    {"picture_too_large_at_the_finest_scale",
+     R"([{"name": "p", "id": "QV_ProbeDraw", "rect": [0, 0, 10000, 10]},
+         {"name": "q", "id": "QV_ProbeDraw", "rect": [0, 0, 10, 10]}])",
+     R"("outputs": [{"kind": "png", "instance": "q", "file": "q.png", "scale": 2}])",
+     "instances[0].rect", "\"p\", drawn at scale 2 (the finest png output's): a picture of"},
     {"draw_same_file", PROBE,
      R"("outputs": [{"kind": "draw", "instance": "p", "file": "a.jsonl"}, {"kind": "editor", "file": "a.jsonl"}])",
      "outputs[1].file", "is already written by outputs[0]"},
@@ -326,6 +343,7 @@ TEST_P(BadPanelPatchTest, NamesFileEntryAndProblem)
     {
         EXPECT_EQ(engine->now(), 0) << "nothing ran";
     }
+    EXPECT_FALSE(std::filesystem::exists(dir.path("out"))) << "nothing made";
 }
 
 INSTANTIATE_TEST_SUITE_P(EditorPanel, BadPanelPatchTest, ::testing::ValuesIn(kBadPatches),

@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <ostream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -229,6 +231,11 @@ const GrammarCase kGrammarCases[] = {
     {"sqrt(-1)", 0, std::sqrt(opaque(-1.0f)), 0},
     {"log(0)", 0, -INFINITY, 0},
     {"asin(2)", 0, std::asin(opaque(2.0f)), 0},
+    // of two NaNs, + and * keep the left one
+    {"(0/0) + -(0/0)", 0, kNaN, 0},
+    {"-(0/0) + (0/0)", 0, -kNaN, 0},
+    {"(0/0) * -(0/0)", 0, kNaN, 0},
+    {"-(0/0) * (0/0)", 0, -kNaN, 0},
 };
 
 class EvaluatorGrammar : public ::testing::TestWithParam<GrammarCase>
@@ -788,6 +795,289 @@ TEST(EvaluatorLimits, NullPointers)
     EXPECT_EQ(ev.GetValue("y", &v), 1);
     EXPECT_EQ(v, 2.0f);
     EXPECT_EQ(ev.GetValue("y", nullptr), 1);
+}
+
+// ---- the compiled form against the text reader ----
+
+// Two evaluators given the same variables: one reads each text, the other runs it compiled.
+// Every comparison is bit for bit: code, value, flag, the whole variable table, and the draws of
+// "rnd" (both start from the same seed; the next draw shows that both took as many).
+class CompiledTwins
+{
+public:
+    void set(const char* name, float v)
+    {
+        ASSERT_EQ(text.SetValue(name, v), compiled.SetValue(name, v)) << name;
+    }
+
+    // Compiles once and runs `runs` times, so that later runs start from what earlier ones
+    // assigned or freed.
+    void expectSame(const std::string& expr, int runs = 2)
+    {
+        SCOPED_TRACE(printable(expr));
+        compiled.Compile(expr.c_str(), program);
+        for (int r = 0; r < runs; ++r)
+            expectSameRun(expr);
+    }
+
+    // Runs the program compiled last against the text once more.
+    void expectSameRun(const std::string& expr)
+    {
+        const unsigned seed = 1000u + static_cast<unsigned>(++m_seeds);
+        std::srand(seed);
+        const Outcome want = run(text, expr.c_str());
+        const int nextWant = std::rand();
+        std::srand(seed);
+        Outcome got{-1, -123.0f, kNotWritten};
+        got.code = compiled.Run(program, &got.value, &got.flag);
+        const int nextGot = std::rand();
+        ASSERT_EQ(got.code, want.code);
+        ASSERT_EQ(floatBits(got.value), floatBits(want.value)) << got.value << " vs " << want.value;
+        ASSERT_EQ(got.flag, want.flag);
+        ASSERT_EQ(nextGot, nextWant) << "rnd drew a different number of times";
+        ASSERT_TRUE(text.SameVariables(compiled));
+    }
+
+    Evaluator text, compiled;
+    Evaluator::Program program;
+
+private:
+    int m_seeds = 0;
+};
+
+TEST(EvaluatorCompiled, EveryGrammarCaseAsTheTextReaderGivesIt)
+{
+    for (const GrammarCase& c : kGrammarCases)
+    {
+        CompiledTwins twins;
+        twins.set("a", 0.5f);
+        twins.set("b", 0.25f);
+        twins.expectSame(c.expr);
+        // The code, value and flag are those of the table, too.
+        Outcome o{-1, -123.0f, kNotWritten};
+        o.code = twins.compiled.Run(twins.program, &o.value, &o.flag);
+        EXPECT_EQ(o.code, c.code) << printable(c.expr);
+    }
+}
+
+// Texts run in order on one pair of evaluators; "!name" frees a variable and "name:value" sets
+// one through the public operations between runs, changing the table under the compiled program.
+TEST(EvaluatorCompiled, VariablesChangingBetweenAndDuringRuns)
+{
+    const std::vector<std::vector<std::string>> sequences = {
+        {"x = 3", "X * 2", "x=",          "x",         "(y = 2) * 3", "max(z = -1, 4)", "a=b=1",
+         "b = 5", "a=b=1", "(k = 2) + q", "k = 1 + q", "k = 4 #",     "pi = 3",         "pi",
+         "pi=",   "pi",    "sin = 2",     "sin",       "sin(0)",      "never="},
+        // an unknown name that becomes known between runs, and known again after a free
+        {"q + 1", "q:2", "q + 1", "!q", "q + 1", "q:-0"},
+        // assignments that change the table while the program runs
+        {"(y = 1) + y", "y= ", "(y = x) * (x = 2) + x + y", "sin(y=", "y", "(t=)", "pow(t = 2, t)"},
+        // the same name in two slots
+        {"p:1", "q:2", "!p", "q = 3", "q", "q=", "q", "q=", "q"},
+        // constants hidden, then visible again
+        {"e = 1", "e * pi", "pi = e", "pi * e", "e=", "pi=", "e * pi"},
+        // rnd: draws in the reader's order, none after an error that comes before the call
+        {"rnd(0, 1)", "rnd(0.1, 0.7) + rnd(2, 3)", "rnd(0, 1) + q", "rnd(1, 2) #", "rnd(1)",
+         "rnd(y = rnd(0, 1), 5)", "y"},
+    };
+    for (const auto& sequence : sequences)
+    {
+        CompiledTwins twins;
+        twins.set("a", 0.5f);
+        twins.set("b", 0.25f);
+        for (const std::string& step : sequence)
+        {
+            const size_t colon = step.find(':');
+            if (step[0] == '!')
+                ASSERT_EQ(twins.text.ClearVar(step.c_str() + 1),
+                          twins.compiled.ClearVar(step.c_str() + 1));
+            else if (colon != std::string::npos)
+                twins.set(step.substr(0, colon).c_str(), std::stof(step.substr(colon + 1)));
+            else
+                twins.expectSame(step, 3);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+    }
+}
+
+// One program compiled before the variables change and run after each change, without compiling
+// again: it must follow the table, not what it found when it first ran.
+TEST(EvaluatorCompiled, OneProgramFollowsTheTableItRunsOn)
+{
+    CompiledTwins twins;
+    twins.expectSame("u * 2 + w", 1); // 3: neither exists
+    twins.set("w", 1.0f);
+    twins.expectSameRun("u * 2 + w");
+    twins.set("u", 4.0f);
+    twins.expectSameRun("u * 2 + w");
+    twins.text.ClearAllVars();
+    twins.compiled.ClearAllVars();
+    twins.set("w", 2.0f);
+    twins.set("u", 8.0f); // another slot than before
+    twins.expectSameRun("u * 2 + w");
+
+    // A copy runs the same program on its own table.
+    Evaluator copy = twins.compiled;
+    float v = 0;
+    ASSERT_EQ(copy.SetValue("u", 16.0f), 1);
+    ASSERT_EQ(copy.Run(twins.program, &v, nullptr), 0);
+    EXPECT_EQ(v, 34.0f);
+    ASSERT_EQ(twins.compiled.Run(twins.program, &v, nullptr), 0);
+    EXPECT_EQ(v, 18.0f);
+}
+
+TEST(EvaluatorCompiled, FullTable)
+{
+    CompiledTwins twins;
+    for (int i = 0; i < Evaluator::kVarSlots - 1; ++i)
+        twins.set(("v" + std::to_string(i)).c_str(), static_cast<float>(i));
+    for (const char* expr : {"w = 1", "(u = 2) + (w = 3)", "u + w", "v3=", "(w = 4) * (u = 5)",
+                             "v7 = v8", "w= ", "u="})
+        twins.expectSame(expr);
+}
+
+TEST(EvaluatorCompiled, LimitsAndNullPointers)
+{
+    std::string sum = "0";
+    while (sum.size() < 511)
+        sum += "+1";
+    std::string calls;
+    while (calls.size() + 3 <= 510)
+        calls += "ln(";
+    std::string names = "a";
+    while (names.size() < 511)
+        names += names.size() % 4 == 1 ? "+b" : "*a";
+    const std::string texts[] = {
+        sum,
+        sum + " ",
+        "k = 1" + std::string(600, ' '),
+        std::string(255, '(') + "1" + std::string(255, ')'),
+        std::string(510, '(') + "1",
+        calls + "1",
+        names.substr(0, 511),
+        std::string(255, '-') + "1",
+        "1" + std::string(400, '0'),
+        "0." + std::string(400, '0') + "1",
+        "abcdefghijklmnopq = 1",
+        "ABCDEFGHIJKLMNOzzzzzzzzzz + abcdefghijklmno",
+    };
+    for (const std::string& t : texts)
+    {
+        CompiledTwins twins;
+        twins.set("a", 0.5f);
+        twins.set("b", 0.25f);
+        twins.expectSame(t);
+    }
+
+    Evaluator ev;
+    Evaluator::Program program;
+    EXPECT_EQ(ev.Run(program, nullptr, nullptr), Evaluator::kErrorEmpty); // never compiled
+    ev.Compile(nullptr, program);
+    EXPECT_EQ(ev.Run(program, nullptr, nullptr), Evaluator::kErrorEmpty);
+    ev.Compile("y = 2", program);
+    EXPECT_EQ(ev.Run(program, nullptr, nullptr), 0);
+    float v = 0;
+    EXPECT_EQ(ev.GetValue("y", &v), 1);
+    EXPECT_EQ(v, 2.0f);
+}
+
+// Random texts: well-formed ones from the grammar with its quirks, and token soup with blanks,
+// wrong characters and broken calls, on tables that are small, nearly full or full.
+class ExpressionMaker
+{
+public:
+    explicit ExpressionMaker(unsigned seed) : m_rng(seed) {}
+
+    std::string wellFormed(int depth = 0)
+    {
+        std::string s = operand(depth);
+        const int terms = pick(3);
+        for (int i = 0; i < terms; ++i)
+            s += pickOf({"+", "-", "*", "/", "%", "^", " + ", " * -"}) + operand(depth);
+        if (pick(6) == 0)
+            s = pickOf({"y", "z", "x", "pi", "q"}) + pickOf({"=", " = "}) + s;
+        return s;
+    }
+
+    std::string soup()
+    {
+        static const char* const kTokens[] = {
+            "1",     "0",      "2.5",      ".",    "1.2.3",
+            "007",   "0.1",    "16777217", "x",    "a",
+            "b",     "y",      "z",        "q",    "pi",
+            "e",     "PI2",    "_",        "sin(", "sin",
+            "pow(",  "min(",   "rnd(",     "foo(", "ln(",
+            "sgn(",  "turns(", "+",        "-",    "*",
+            "/",     "%",      "^",        "=",    "(",
+            ")",     ",",      " ",        "\t",   "#",
+            "\n",    "\xc3",   "y=",       "x =",  "1e3",
+            "cost(", "arg(",   "hypot(",   "mod(", "abcdefghijklmnopqr"};
+        std::string s;
+        const int n = 1 + pick(14);
+        for (int i = 0; i < n; ++i)
+            s += kTokens[pick(sizeof kTokens / sizeof kTokens[0])];
+        return s;
+    }
+
+    int pick(size_t n) { return static_cast<int>(m_rng() % n); }
+
+private:
+    std::string pickOf(std::initializer_list<const char*> options)
+    {
+        return *(options.begin() + pick(options.size()));
+    }
+
+    std::string operand(int depth)
+    {
+        const int kind = pick(depth > 3 ? 3 : 8);
+        switch (kind)
+        {
+        case 0:
+            return pickOf({"0", "1", "2", "0.5", "3.25", ".", "10", "0.1"});
+        case 1:
+            return pickOf({"x", "a", "b", "y", "z", "pi", "e", "pih", "x", "a"});
+        case 2:
+            return pickOf({"-", "+", ""}) + pickOf({"x", "1", "a"});
+        case 3:
+            return "(" + wellFormed(depth + 1) + ")";
+        case 4:
+            return pickOf({"sin", "cos", "sqrt", "abs", "sgn", "floor", "exp", "log10", "sint",
+                           "cost", "tant", "tanh"}) +
+                   "(" + wellFormed(depth + 1) + ")";
+        case 5:
+            return pickOf({"pow", "min", "max", "mod", "hypot", "turns", "arg", "rnd"}) + "(" +
+                   wellFormed(depth + 1) + "," + wellFormed(depth + 1) + ")";
+        case 6:
+            return "(" + pickOf({"y", "z", "t"}) + "=" + wellFormed(depth + 1) + ")";
+        default:
+            return "-(" + wellFormed(depth + 1) + ")";
+        }
+    }
+
+    std::mt19937 m_rng;
+};
+
+TEST(EvaluatorCompiled, GeneratedExpressions)
+{
+    ExpressionMaker maker(20270102u);
+    for (int table = 0; table < 60; ++table)
+    {
+        CompiledTwins twins;
+        twins.set("x", 0.375f);
+        twins.set("a", 0.5f);
+        twins.set("b", -0.25f);
+        twins.set("y", 2.0f);
+        const int filled = table % 3 == 0 ? 44 : table % 3 == 1 ? 47 : 0; // nearly full, full
+        for (int i = 0; i < filled; ++i)
+            twins.set(("v" + std::to_string(i)).c_str(), static_cast<float>(i));
+        for (int i = 0; i < 150; ++i)
+        {
+            twins.expectSame(maker.pick(2) ? maker.wellFormed() : maker.soup());
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+    }
 }
 
 // ---- numbers do not depend on the process locale ----

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -195,6 +196,80 @@ TEST_F(FormulaFill, RefillOfTheSameLengthKeepsTheBuffer)
     EXPECT_EQ(out.data(), data);
     EXPECT_EQ(out.capacity(), capacity);
     EXPECT_EQ(out[0], 1.0f);
+}
+
+// The fill reads the formula once and runs it per value; evaluating the text for every value, as
+// written out here, must give the same code, the same values bit for bit, the same variables and
+// the same draws of "rnd". The formulas change the table under the fill: they free or assign "x",
+// create variables, hide a constant, fail later on, or find the table full.
+TEST(FormulaFillCompiled, TheSameAsEvaluatingTheTextForEveryValue)
+{
+    const char* const formulas[] = {
+        "sin(x*pi2)*a+b",
+        "max(min(sin(x*pi2*3)*a + cos(x*pi2)*b, 1), -1) * abs(sgn(x-0.5))",
+        "x=",
+        "x = x * 2 - 1",
+        "y = x - 0.5",
+        "(y = x) * (x = y + 0.25) + x",
+        "rnd(-1, 1) * x",
+        "c = c + x",
+        "k + x + max(0, k=",
+        "pi = x * 4",
+        "pi * x",
+        "x + q",
+        "(0/0) + -(0/0)",
+        "x +",
+        "2 #",
+    };
+    const auto setUp = [](Evaluator& ev, int filled)
+    {
+        ev.SetValue("a", 0.5f);
+        ev.SetValue("b", 0.25f);
+        ev.SetValue("c", 0.125f);
+        ev.SetValue("k", 0.75f);
+        for (int i = 0; i < filled; ++i)
+            ev.SetValue(("v" + std::to_string(i)).c_str(), static_cast<float>(i));
+    };
+    for (int filled : {0, 45, 46})
+        for (const char* formula : formulas)
+        {
+            SCOPED_TRACE(std::string(formula) + ", other variables: " + std::to_string(filled));
+            const int n = 257;
+            Evaluator text, compiled;
+            setUp(text, filled);
+            setUp(compiled, filled);
+
+            std::srand(77);
+            std::vector<float> want;
+            int wantCode = 0;
+            {
+                float value = 0.0f;
+                int assigned = 0;
+                text.SetValue("x", 0.0f);
+                wantCode = text.Evaluate(formula, &value, &assigned);
+                if (wantCode == 0)
+                {
+                    want.push_back(qv::clampSample(value));
+                    const double step = 1.0 / n;
+                    double x = step;
+                    for (int i = 1; i < n; ++i)
+                    {
+                        text.SetValue("x", static_cast<float>(x));
+                        text.Evaluate(formula, &value, &assigned);
+                        want.push_back(qv::clampSample(value));
+                        x = x + step;
+                    }
+                }
+            }
+            const int nextWant = std::rand();
+
+            std::srand(77);
+            std::vector<float> got;
+            EXPECT_EQ(qv::fillFormulaSample(compiled, formula, n, got), wantCode);
+            EXPECT_EQ(std::rand(), nextWant);
+            expectBits(got, want);
+            EXPECT_TRUE(compiled.SameVariables(text));
+        }
 }
 
 } // namespace

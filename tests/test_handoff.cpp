@@ -225,15 +225,22 @@ TEST(TakeHandoff, BuffersGrowByWholeSteps)
     qv::TakeBuffers t;
     ASSERT_TRUE(t.start(48000));
     EXPECT_EQ(t.length(), 48000);
-    t.frames()[47999] = 7.0f;
+    // Grown frames are left unfilled, so only frames written are read back: every frame held
+    // survives each growth, and the last grown frame can be written.
+    for (int32_t i = 0; i < 48000; ++i)
+        t.frames()[i] = static_cast<float>(i);
     EXPECT_TRUE(t.grow(48000, 48000));
     EXPECT_EQ(t.length(), 48000);
     EXPECT_TRUE(t.grow(48001, 48000));
     EXPECT_EQ(t.length(), 96000);
+    t.frames()[95999] = -1.0f;
     EXPECT_TRUE(t.grow(200000, 48000));
     EXPECT_EQ(t.length(), 240000);
-    EXPECT_EQ(t.frames()[47999], 7.0f);
-    EXPECT_EQ(t.frames()[239999], 0.0f);
+    t.frames()[239999] = -2.0f;
+    for (int32_t i = 0; i < 48000; ++i)
+        ASSERT_EQ(t.frames()[i], static_cast<float>(i)) << i;
+    EXPECT_EQ(t.frames()[95999], -1.0f);
+    EXPECT_EQ(t.frames()[239999], -2.0f);
     ASSERT_TRUE(t.start(1000)); // a new take starts at one step, whatever the last one grew to
     EXPECT_EQ(t.length(), 1000);
 }
@@ -316,7 +323,7 @@ TEST(TakeHandoff, MessageReadersTakeOnlySixteenBytesWithAnAddressForTheirFrames)
     {
         const char* name;
         int32_t size;
-        int64_t count; // frames for the current layout, bytes for the older one
+        int32_t frames; // the older layout holds their bytes
         const float* data;
         bool current, older;
     } cases[] = {
@@ -325,7 +332,11 @@ TEST(TakeHandoff, MessageReadersTakeOnlySixteenBytesWithAnAddressForTheirFrames)
         {"empty, an address", 16, 0, frames, true, true},
         {"frames without an address", 16, 2, nullptr, false, false},
         {"negative count", 16, -1, frames, false, false},
-        {"too long for a pin value", 16, int64_t{1} << 31, frames, false, false},
+        // The longest take's bytes fit a pin value's int32 length; one frame more does not.
+        {"the longest take", 16, static_cast<int32_t>(qv::TakeBuffers::kMaxFrames), frames, true,
+         true},
+        {"too long for a pin value", 16, static_cast<int32_t>(qv::TakeBuffers::kMaxFrames + 1),
+         frames, false, false},
         {"15 bytes", 15, 2, frames, false, false},
         {"17 bytes", 17, 2, frames, false, false},
         {"24 bytes", 24, 2, frames, false, false},
@@ -334,14 +345,22 @@ TEST(TakeHandoff, MessageReadersTakeOnlySixteenBytesWithAnAddressForTheirFrames)
     for (const Case& k : cases)
     {
         uint8_t m[24] = {};
-        const int32_t frames32 = static_cast<int32_t>(k.count);
-        std::memcpy(m, &frames32, 4);
+        std::memcpy(m, &k.frames, 4);
         std::memcpy(m + 8, &k.data, 8);
         qv::TakeMessage a;
         EXPECT_EQ(qv::readTakeMessage(k.size, m, a), k.current) << k.name;
-        std::memcpy(m, &k.count, 8);
+        if (k.current)
+        {
+            EXPECT_EQ(a.frames, k.frames) << k.name;
+        }
+        const int64_t bytes = int64_t{k.frames} * 4;
+        std::memcpy(m, &bytes, 8);
         qv::TakeBytesMessage b;
         EXPECT_EQ(qv::readTakeBytesMessage(k.size, m, b), k.older) << k.name;
+        if (k.older)
+        {
+            EXPECT_EQ(b.bytes, bytes) << k.name;
+        }
         EXPECT_FALSE(qv::readTakeMessage(k.size, nullptr, a)) << k.name;
         EXPECT_FALSE(qv::readTakeBytesMessage(k.size, nullptr, b)) << k.name;
     }

@@ -274,6 +274,40 @@ const BadPatch kBadPatches[] = {
     {"set_bad_value",
      "{" INSTANCES R"(, "sets": [{"time": 0, "pin": "save.gui.Save Trigger", "value": "yes"}]})",
      "sets[0].value", "must be true or false"},
+    {"set_of_pins_both_sides",
+     "{" INSTANCES
+     R"(, "sets": [{"time": 0, "instance": "osc", "dsp": {"Start": 1}, "gui": {"Level": 1}}]})",
+     "sets[0]", "under \"dsp\" or under \"gui\" (one side)"},
+    {"set_of_pins_no_side", "{" INSTANCES R"(, "sets": [{"time": 0, "instance": "osc"}]})",
+     "sets[0]", "under \"dsp\" or under \"gui\""},
+    {"set_of_pins_with_pin",
+     "{" INSTANCES
+     R"(, "sets": [{"time": 0, "instance": "osc", "pin": "osc.dsp.Start", "dsp": {"Start": 1}}]})",
+     "sets[0].pin", "not \"pin\" and \"value\""},
+    {"side_without_instance",
+     "{" INSTANCES R"(, "sets": [{"time": 0, "pin": "osc.dsp.Start", "dsp": {"Start": 1}}]})",
+     "sets[0].dsp", "with \"instance\""},
+    {"set_of_pins_unknown_instance",
+     "{" INSTANCES R"(, "sets": [{"time": 0, "instance": "nope", "dsp": {"Start": 1}}]})",
+     "sets[0].instance", "no instance named \"nope\""},
+    {"set_of_pins_side_absent",
+     "{" INSTANCES R"(, "sets": [{"time": 0, "instance": "osc", "gui": {"0": 1}}]})", "sets[0].gui",
+     "has no GUI side"},
+    {"set_of_pins_empty", "{" INSTANCES R"(, "sets": [{"time": 0, "instance": "osc", "dsp": {}}]})",
+     "sets[0].dsp", "names no pin"},
+    {"set_of_pins_twice",
+     "{" INSTANCES R"(, "sets": [{"time": 0, "instance": "osc", "dsp": {"Start": 1, "4": 2}}]})",
+     "sets[0].dsp.Start", "is named twice"},
+    {"set_of_pins_output",
+     "{" INSTANCES R"(, "sets": [{"time": 0, "instance": "load", "dsp": {"Length": 1}}]})",
+     "sets[0].dsp.Length", "is an output"},
+    {"set_of_pins_bad_value",
+     "{" INSTANCES
+     R"(, "sets": [{"time": 0, "instance": "save", "gui": {"Save Trigger": true, "Bit Depth": "8 Bit"}}]})",
+     "sets[0].gui[\"Bit Depth\"]", "is not a choice of pin \"Bit Depth\""},
+    {"set_of_pins_time",
+     "{" INSTANCES R"(, "sets": [{"time": -1, "instance": "osc", "dsp": {"Start": 1}}]})",
+     "sets[0].time", "must be from 0"},
     {"output_kind",
      "{" INSTANCES R"(, "outputs": [{"kind": "svg", "pin": "osc.dsp.Output", "file": "a.png"}]})",
      "outputs[0].kind", "unknown output kind \"svg\""},
@@ -583,6 +617,48 @@ TEST(PatchParse, FolderNamesThatAreNotUtf8AreNotGivenToModules)
 
 // A FIFO is never opened (a read would wait for a writer forever), and a folder or a device
 // is named for what it is: as the patch file and as a signal's WAV file.
+// A wav signal holds the one channel it uses, and only the frames the run's blocks reach (and
+// one more, so that a longer file announces its end after the run): a long file of many
+// channels used for a short run costs what the run uses. The values are the reader's, bit for
+// bit, at every depth; a file shorter than the run is held whole.
+TEST(PatchFiles, AWavSignalHoldsOnlyTheChannelAndFramesTheRunReaches)
+{
+    wavfx::TempDir dir;
+    const qvh::Descriptions d = testDescriptions();
+    constexpr int kFrames = 1000, kChannels = 3;
+    qv::WavFile32 file;
+    for (int c = 0; c < kChannels; ++c)
+    {
+        std::vector<float> v(kFrames);
+        for (int i = 0; i < kFrames; ++i)
+            v[static_cast<size_t>(i)] = std::sin(0.01f * float(i * (c + 1))) * 0.9f;
+        file.setChannel(c, kFrames, v.data());
+    }
+    file.sampleRate = 8000;
+    struct Case
+    {
+        int bits;
+        const char* duration; // at 8000 Hz in blocks of 64
+        size_t held;
+    };
+    for (const Case& c : {Case{8, "0.0125", 129}, Case{16, "0.0125", 129}, Case{24, "0.01", 129},
+                          Case{32, "0.1", 833}, Case{16, "0.5", kFrames}})
+    {
+        SCOPED_TRACE(std::to_string(c.bits) + " bits, " + c.duration + " s");
+        ASSERT_TRUE(file.saveFile(dir.path("in.wav"), c.bits));
+        qv::WavFile32 whole;
+        ASSERT_TRUE(whole.loadFile(dir.path("in.wav")));
+        writeText(dir.path("p.json"),
+                  std::string(R"({"sample_rate": 8000, "block_size": 64, "duration": )") +
+                      c.duration + R"(, "instances": [{"name": "osc", "id": "T_Osc"}],
+            "signals": [{"pin": "osc.dsp.Gate", "kind": "wav", "file": "in.wav", "channel": 2}]})");
+        const qvh::Patch p = qvh::readPatchFile(dir.path("p.json"), d, dir.path("out"));
+        const std::vector<float>& held = p.signals.at(0).signal.samples;
+        ASSERT_EQ(held.size(), c.held);
+        EXPECT_EQ(std::memcmp(held.data(), whole.channels[2].data(), c.held * sizeof(float)), 0);
+    }
+}
+
 TEST(PatchFiles, WhatIsNotARegularFileIsRefusedWithTheReason)
 {
     wavfx::TempDir dir;
@@ -866,6 +942,8 @@ TEST(Descriptions, AFifoInTheFolderIsRefusedWithoutOpeningIt)
 class PatchRun : public qvtest::ProbeTest<>
 {
 protected:
+    // Runs a patch as qvhost run does, without faults, and reads its log output "pins.jsonl".
+    std::vector<nlohmann::json> runForLog(const std::string& text);
     wavfx::TempDir dir;
 };
 
@@ -1071,6 +1149,70 @@ TEST_F(InoutDelivery, ATransmitReachesEveryConnectedPinAndARingIsCut)
     }
 }
 
+// Rings that fan out: one transmit reaches two pins that both answer back, so each step of the
+// ring doubles the deliveries. An endless one is cut at the depth; one that would end only after
+// 2^40 deliveries is cut by the length of the chain. Either way the run ends at once, with one
+// fault, and the rest of the chain is dropped.
+TEST_F(InoutDelivery, RingsThatFanOutEndPromptlyWithOneFault)
+{
+    using qvh::PinRef;
+    using qvh::Side;
+    struct Case
+    {
+        const char* name;
+        int setA;          // set on A at frame 64; the probes answer v + 1 up to 1000
+        const char* fault; // the words of the one fault
+    };
+    for (const Case& c : {Case{"endless", 1, "deeper than 64"},
+                          Case{"ending after 2^40 deliveries", 960, "deliveries"}})
+    {
+        SCOPED_TRACE(c.name);
+        auto e = qvtest::makeEngine(qvtest::probes());
+        const int a = e->addInstance("a", "QV_ProbeInout", false, true);
+        const int b = e->addInstance("b", "QV_ProbeInout", false, true);
+        const int cc = e->addInstance("c", "QV_ProbeInout", false, true);
+        const PinRef aValue{a, Side::Gui, 0}, bValue{b, Side::Gui, 0}, cValue{cc, Side::Gui, 0};
+        e->connect(aValue, bValue);
+        e->connect(aValue, cValue);
+        e->connect(bValue, aValue);
+        e->connect(cValue, aValue);
+        qvtest::PinLog intoB;
+        intoB.attach(*e, bValue);
+        e->scheduleSet(aValue, 64, qvh::bytesOf(int32_t(c.setA)));
+        e->run(128);
+        ASSERT_EQ(e->faults().size(), 1u);
+        EXPECT_NE(e->faults()[0].find(c.fault), std::string::npos) << e->faults()[0];
+        EXPECT_LT(intoB.size(), 10000u);
+    }
+}
+
+// The same through a patch of the pack's modules: three resamplers at equal rates, the first
+// feeding the other two, both feeding it back. The run ends with the fault that makes qvhost
+// exit 1.
+TEST(PackPatch, ARingOfResamplersThatFansOutEndsAsAFault)
+{
+    QV_REQUIRE_BUNDLE(qvtest::pack());
+    const auto& b = qvtest::pack();
+    wavfx::TempDir dir;
+    writeText(dir.path("ring.json"), R"({"duration": 0.01,
+      "instances": [
+        {"name": "a", "id": "QV_ResampleGUI",
+         "gui": {"Source Rate": 48000, "Destination Rate": 48000, "Left Sample": [0, 0.5, 1, 0.5]}},
+        {"name": "b", "id": "QV_ResampleGUI", "gui": {"Source Rate": 48000, "Destination Rate": 48000}},
+        {"name": "c", "id": "QV_ResampleGUI", "gui": {"Source Rate": 48000, "Destination Rate": 48000}}],
+      "connections": [
+        {"from": "a.gui.Right Sample", "to": "b.gui.Left Sample"},
+        {"from": "a.gui.Right Sample", "to": "c.gui.Left Sample"},
+        {"from": "b.gui.Right Sample", "to": "a.gui.Left Sample"},
+        {"from": "c.gui.Right Sample", "to": "a.gui.Left Sample"}]})");
+    const qvh::Patch p = qvh::readPatchFile(dir.path("ring.json"), b.descriptions, dir.path("out"));
+    qvh::Engine e(*b.bundle, b.descriptions, qvh::engineConfig(p, {}));
+    qvh::loadPatch(p, e);
+    qvh::runPatch(p, e);
+    ASSERT_EQ(e.faults().size(), 1u);
+    EXPECT_NE(e.faults()[0].find("transmit chain"), std::string::npos) << e.faults()[0];
+}
+
 std::vector<nlohmann::json> readLog(const std::string& path)
 {
     std::vector<nlohmann::json> lines;
@@ -1078,6 +1220,17 @@ std::vector<nlohmann::json> readLog(const std::string& path)
     for (std::string line; std::getline(in, line);)
         lines.push_back(nlohmann::json::parse(line));
     return lines;
+}
+
+std::vector<nlohmann::json> PatchRun::runForLog(const std::string& text)
+{
+    writeText(dir.path("p.json"), text);
+    const qvh::Patch p = qvh::readPatchFile(dir.path("p.json"), b().descriptions, dir.path("out"));
+    qvh::Engine e(*b().bundle, b().descriptions, qvh::engineConfig(p, {}));
+    qvh::loadPatch(p, e);
+    qvh::runPatch(p, e);
+    EXPECT_TRUE(e.faults().empty()) << e.faults().front();
+    return readLog(dir.path("out/pins.jsonl"));
 }
 
 TEST_F(PatchRun, WritesAudioBlobsAndLog)
@@ -1182,6 +1335,49 @@ TEST_F(PatchRun, WritesAudioBlobsAndLog)
         EXPECT_GE(l["frame"].get<int64_t>(), last);
         last = l["frame"].get<int64_t>();
     }
+}
+
+// An inout pin carries values both ways, so its log lines say which way each went: A takes 995
+// from a set and sends 996, which B takes and answers with 997 (to nothing). Other pins' lines
+// are as they were.
+TEST_F(PatchRun, LogLinesOfInoutPinsSayWhetherTheValueWasReceivedOrSent)
+{
+    const auto log = runForLog(R"({"sample_rate": 1000, "block_size": 10, "duration": 0.1,
+      "instances": [{"name": "a", "id": "QV_ProbeInout"}, {"name": "b", "id": "QV_ProbeInout"}],
+      "connections": [{"from": "a.gui.Value", "to": "b.gui.Value"}],
+      "sets": [{"time": 0.05, "pin": "a.gui.Value", "value": 995}],
+      "outputs": [{"kind": "log", "file": "pins.jsonl",
+                   "pins": ["a.gui.Value", "b.gui.Value", "a.gui.Seen"]}]})");
+    std::vector<std::string> got;
+    for (const auto& l : log)
+        if (l["frame"] == 50)
+            got.push_back(l["instance"].get<std::string>() + " " + l["caption"].get<std::string>() +
+                          " " + l["value"].dump() + " " +
+                          (l.contains("flow") ? l["flow"] : "-").get<std::string>());
+    EXPECT_EQ(got,
+              (std::vector<std::string>{"a Value 995 received", "a Seen 995 -", "a Value 996 sent",
+                                        "b Value 996 received", "b Value 997 sent"}));
+}
+
+// Log lines come in the order the host handles the values, not in global time order: in the
+// first block "late" sends at frame 5, then "early" at frame 2; in the second, early at 15; the
+// GUI set due at frame 12 runs at the boundary 20, after that block, with its own frame.
+TEST_F(PatchRun, LogLinesComeBlockByBlockAndInstanceByInstance)
+{
+    const auto log = runForLog(R"({"sample_rate": 1000, "block_size": 10, "duration": 0.03,
+      "instances": [{"name": "late", "id": "QV_ProbeSender"}, {"name": "early", "id": "QV_ProbeSender"},
+                    {"name": "r", "id": "QV_ProbeRelay"}],
+      "sets": [{"time": 0.005, "pin": "late.dsp.Size", "value": 4},
+               {"time": 0.002, "pin": "early.dsp.Size", "value": 8},
+               {"time": 0.015, "pin": "early.dsp.Size", "value": 12},
+               {"time": 0.012, "pin": "r.gui.In", "value": 1}],
+      "outputs": [{"kind": "log", "file": "pins.jsonl",
+                   "pins": ["late.dsp.Raw", "early.dsp.Raw", "r.gui.Out"]}]})");
+    std::vector<std::string> got;
+    for (const auto& l : log)
+        if (l["frame"].get<int64_t>() > 0)
+            got.push_back(l["instance"].get<std::string>() + " " + l["frame"].dump());
+    EXPECT_EQ(got, (std::vector<std::string>{"late 5", "early 2", "early 15", "r 12"}));
 }
 
 // Ten minutes with a set per millisecond on each side and a gate every other millisecond: every

@@ -1,10 +1,12 @@
 // The example patches of the players, the table oscillator and the block sampler run clean
 // through the patch reader and the engine and write what their comments say.
+#include "DspKernels.h"
 #include "Patch.h"
 #include "wav_module_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -55,6 +57,10 @@ TEST(PlaybackExamples, TableOscillatorSweep)
     EXPECT_GT(rms(osc, osc.size() - 12000, osc.size()), 0.1);
 }
 
+// Every frame as the player's rules give it: from position 0, read by the shared cubic kernel,
+// then moved by speed x 10 (the loader's rate equals the host's: ratio 1), jumping to the other
+// end of the range 0 .. 4095 when it leaves it; 0.15 on the speed pin for one second, then -0.05.
+// Compared bit for bit with what the 16-bit file holds of each frame.
 TEST(PlaybackExamples, PlayerForwardThenBackward)
 {
     QV_REQUIRE_BUNDLE(qvtest::pack());
@@ -63,8 +69,31 @@ TEST(PlaybackExamples, PlayerForwardThenBackward)
     const wavmod::FileContent f = wavmod::readWav(out + "/player-forward-backward.wav");
     ASSERT_TRUE(f.ok);
     ASSERT_EQ(96000, f.wav.frameCount);
-    EXPECT_GT(rms(f.wav.channels[0], 0, 48000), 0.5);
-    EXPECT_GT(rms(f.wav.channels[0], 48000, 96000), 0.5);
+    const wavmod::FileContent in = wavmod::readWav(dir.path("input.wav"));
+    ASSERT_TRUE(in.ok);
+    const std::vector<float>& sample = in.wav.channels[0];
+    const float start = 0.0f, end = static_cast<float>(sample.size() - 1);
+    float position = start;
+    int wrapsForward = 0, wrapsBackward = 0;
+    for (size_t i = 0; i < 96000; ++i)
+    {
+        const float want = qv::cubicAtLimitedPosition<qv::Edge::Clamp>(
+            sample.data(), static_cast<int32_t>(sample.size()), position);
+        // As the 16-bit file holds it: written as the value x 32767 truncated, read back / 32768.
+        const float held =
+            static_cast<float>(static_cast<int>(std::min(1.0f, std::max(-1.0f, want)) * 32767.0f)) /
+            32768.0f;
+        ASSERT_EQ(f.wav.channels[0][i], held) << "frame " << i;
+        const float speed = i < 48000 ? 0.15f : -0.05f;
+        const float next = speed * 10.0f * 1.0f + position;
+        wrapsForward += next > end ? 1 : 0;
+        wrapsBackward += next < start ? 1 : 0;
+        position = next < start ? end : (next > end ? start : next);
+    }
+    // Both directions ran through the range more than once: 72000 frames of the sample forward,
+    // 24000 backward from where the forward run stopped.
+    EXPECT_EQ(wrapsForward, 17);
+    EXPECT_EQ(wrapsBackward, 6);
     EXPECT_TRUE(std::filesystem::exists(out + "/player-position.jsonl"));
 }
 

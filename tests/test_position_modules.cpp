@@ -72,6 +72,10 @@ const MapCase kMapCases[] = {
     {"LengthZeroChangesNothing", 101, {{2, f32(0.5f)}, {0, i32(0)}}, 0, 50, 0.5f, 50},
     {"LengthZeroPosition", 0, {{1, i32(7)}}, 0, 7, 0.0f, 7},
     {"LengthZeroSamplePosition", 0, {{3, i32(5)}}, 0, -1, 0.0f, 5},
+    // A position of -1 ("none", left by length 0) or below counts as 0 for the animation
+    // position a later length gives, which stays within 0 .. 1; the position itself stays.
+    {"LengthAfterLengthZero", 0, {{3, i32(5)}, {0, i32(101)}}, 101, -1, 0.0f, 5},
+    {"LengthAfterANegativePosition", 101, {{1, i32(-5)}, {0, i32(201)}}, 201, -5, 0.0f, 0},
     {"NaNAnimationPositionIsZero", 101, {{2, f32(0.5f)}, {2, f32(kNaN)}}, 101, 0, kNaN, 0},
     {"InfiniteAnimationPosition", 101, {{2, f32(kInf)}}, 101, 100, kInf, 100},
     {"NegativeInfiniteAnimationPosition", 101, {{2, f32(0.5f)}, {2, f32(-kInf)}}, 101, 0, -kInf, 0},

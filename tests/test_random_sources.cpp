@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -157,6 +158,69 @@ TEST_F(RandomSources, GeneratorAndValueSteps)
     const float inf = std::numeric_limits<float>::infinity();
     EXPECT_NEAR(qv::rnd::shapedOf(0.5f, inf), std::numeric_limits<float>::min(), 1e-41f);
     EXPECT_NEAR(qv::rnd::shapedOf(-1.0f, inf), -1.0f, 0.003f);
+}
+
+// The shaped values are defined bit for bit: these were worked out from the rules, one float
+// operation at a time, apart from this code.
+TEST_F(RandomSources, ShapedValuesBitForBit)
+{
+    const float exponents[] = {1.0f, 2.0f, 0.5f, 0.0f, 3.7f};
+    struct Case
+    {
+        uint32_t state;
+        uint32_t want[std::size(exponents)]; // the bits of the value for each exponent
+    };
+    const Case cases[] = {
+        {0x00000000u, {0xBF800000u, 0xBF800000u, 0xBF800000u, 0xBF800000u, 0xBF800000u}}, // -1
+        {0x00123456u, {0xBF36A440u, 0xBF024CC0u, 0xBF583980u, 0xBF800000u, 0xBE92C800u}},
+        {0x00200000u, {0xBF0000C0u, 0xBE8000C0u, 0xBF350540u, 0xBF800000u, 0xBD9D9540u}}, // -0.5
+        {0x00400000u, {0x008000A7u, 0x008000A7u, 0x1FB50540u, 0x3F800000u, 0x008000A7u}}, // 0
+        {0x00400001u, {0x348000C0u, 0x298000C0u, 0x3A0000C0u, 0x3F800000u, 0x16C202E0u}}, // 2^-22
+        {0x005A5A5Au, {0x3ED34CC0u, 0x3E2E69C0u, 0x3F247580u, 0x3F800000u, 0x3D1AF580u}},
+        {0x00600000u, {0x3F0000C0u, 0x3E8000C0u, 0x3F350540u, 0x3F800000u, 0x3D9D9540u}}, // 0.5
+        {0x007FFFFFu, {0x3F800080u, 0x3F800080u, 0x3F800080u, 0x3F800000u, 0x3F800080u}},
+        {0x0013579Bu, {0xBF31F0C0u, 0xBEF75CC0u, 0xBF556CC0u, 0xBF800000u, 0xBE854940u}},
+        {0x00765432u, {0x3F59FA00u, 0x3F399CC0u, 0x3F6C37C0u, 0x3F800000u, 0x3F0D3840u}},
+    };
+    for (const Case& c : cases)
+        for (size_t j = 0; j < std::size(exponents); ++j)
+            EXPECT_EQ(
+                qvtest::floatBits(qv::rnd::shapedOf(qv::rnd::uniformOf(c.state), exponents[j])),
+                c.want[j])
+                << std::hex << c.state << " k " << exponents[j];
+}
+
+// What the module sends is exactly the generator's sequence, shaped: only the low 23 bits of a
+// state reach a value, and they follow their own sequence modulo 2^23, so the first value's state
+// fixes every later one.
+TEST_F(RandomSources, TheModuleSendsTheGeneratorsSequenceShaped)
+{
+    RandomRig rig;
+    for (float k : {1.0f, 2.0f})
+    {
+        SCOPED_TRACE(k);
+        const std::vector<float> v = rig.send(1000, k);
+        ASSERT_EQ(v.size(), 1000u);
+        auto value = [k](uint32_t s)
+        { return qvtest::floatBits(qv::rnd::shapedOf(qv::rnd::uniformOf(s), k)); };
+        auto step = [](uint32_t s) { return (s * 1664525u + 1013904223u) & 0x007FFFFFu; };
+        bool found = false;
+        for (uint32_t s0 = 0; s0 < (1u << 23) && !found; ++s0)
+        {
+            if (value(s0) != qvtest::floatBits(v[0]))
+                continue;
+            uint32_t s = s0;
+            size_t i = 1;
+            for (; i < v.size(); ++i)
+            {
+                s = step(s);
+                if (value(s) != qvtest::floatBits(v[i]))
+                    break;
+            }
+            found = i == v.size();
+        }
+        EXPECT_TRUE(found) << "no state of the generator gives this sequence";
+    }
 }
 
 // The fill four at a time gives the bits of the plain loop, and leaves the generator where the

@@ -197,6 +197,35 @@ INSTANTIATE_TEST_SUITE_P(
                   {4, 43}}),
     [](const ::testing::TestParamInfo<Take2Case>& i) { return std::string(i.param.name); });
 
+// Destinations outside 0 .. 3 follow the same bits of destination + 1, taken without overflow:
+// bit 0 the DSP pins, bit 1 the GUI half.
+TEST_F(Recorders, DestinationsAtTheEndsOfTheIntegerRange)
+{
+    struct Case
+    {
+        int32_t destination;
+        bool toDsp, toGui;
+    };
+    const Case cases[] = {
+        {2147483647, false, false}, // + 1 is 2^31: neither bit
+        {2147483646, true, true},   {-2147483647 - 1, true, false},
+        {-1, false, false},         {-2, true, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.destination);
+        Rig r("QV_AudioRecorder2", 4, 2000);
+        r.engine->setInitial(r.dsp(3), qvh::bytesOf(c.destination));
+        r.engine->scheduleSet(r.dsp(1), 100, qvh::bytesOfBool(true));
+        r.engine->scheduleSet(r.dsp(1), 700, qvh::bytesOfBool(false));
+        r.run(1000);
+        expectTakes(r.take.afterStart(),
+                    c.toDsp ? std::vector<Range>{{100, 700}} : std::vector<Range>{}, "DSP pin 4");
+        expectTakes(r.guiTake.afterStart(),
+                    c.toGui ? std::vector<Range>{{100, 700}} : std::vector<Range>{}, "GUI pin 0");
+    }
+}
+
 // --- the older recorder ---
 
 struct TakeOldCase

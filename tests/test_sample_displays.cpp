@@ -3,6 +3,7 @@
 // recording context, pointer events, hit tests, menu and tooltip). Geometry is compared exactly
 // where the drawing rules define it exactly.
 #include "DisplayDriver.h"
+#include "FloatBits.h"
 
 #include "Drawing.h"
 
@@ -178,6 +179,58 @@ TEST_P(BothDisplays, ZoomedOutEachColumnIsAStrokeFromItsLargestToItsSmallestValu
     EXPECT_EQ(outline->figures[0].start.y, 25.0f);
     EXPECT_EQ(pointsOf(outline->figures[0]), (Points{{0, 75}, {1, 0}, {1, 100}}));
     EXPECT_EQ(pointsOf(fill->figures[0]), (Points{{0, 25}, {0, 75}, {1, 0}, {1, 100}, {1, 50}}));
+}
+
+// Columns long enough for the wide reduction, with NaNs and infinities where its lanes, its
+// fold and its tail meet them: every point has the bits of std::min and std::max taken in order
+// (a NaN value is skipped, a column whose first value is NaN stays NaN).
+TEST_P(BothDisplays, LongColumnsKeepTheInOrderMinMaxRuleBitForBit)
+{
+    using qvtest::kInf;
+    using qvtest::kNaN;
+    constexpr int kColumns = 6, kPer = 37; // 37: four steps of eight and a tail of five
+    std::vector<float> v(kColumns * kPer);
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = static_cast<float>(static_cast<int>(i * 7919 % 199) - 99) / 100.0f;
+    v[0 * kPer] = kNaN;      // first value: the whole column is NaN
+    v[1 * kPer + 11] = 1.5f; // the column's top (y = -25), and a NaN later in its lane
+    v[1 * kPer + 19] = kNaN;
+    v[1 * kPer + 12] = -2.0f; // its bottom, in the second accumulator, and a NaN after it
+    v[1 * kPer + 20] = kNaN;
+    v[2 * kPer + 1] = kInf;        // y = -inf
+    v[2 * kPer + 35] = -kInf;      // y = +inf, in the tail
+    v[3 * kPer + 36] = kNaN;       // the last value
+    v[3 * kPer + 34] = -3.0f;      // the bottom, in the tail
+    for (int i = 1; i < kPer; ++i) // every value after the first NaN
+        v[static_cast<size_t>(4 * kPer + i)] = kNaN;
+    for (int i = 0; i < kPer; ++i) // one value throughout: a single point
+        v[static_cast<size_t>(5 * kPer + i)] = 0.25f;
+
+    std::vector<uint32_t> want;
+    for (int c = 0; c < kColumns; ++c)
+    {
+        const float* p = v.data() + c * kPer;
+        float top = (1.0f - p[0] * 1.0f) * 50.0f, bottom = top;
+        for (int i = 0; i < kPer; ++i)
+        {
+            const float y = (1.0f - p[i] * 1.0f) * 50.0f;
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+        want.insert(want.end(), {qvtest::floatBits(static_cast<float>(c)), qvtest::floatBits(top)});
+        if (top != bottom)
+            want.insert(want.end(),
+                        {qvtest::floatBits(static_cast<float>(c)), qvtest::floatBits(bottom)});
+    }
+    Display s(k(), float(kColumns), 100.0f, v);
+    const auto* outline = geometryOf(s.d.render(), "drawGeometry");
+    ASSERT_TRUE(outline);
+    ASSERT_EQ(outline->figures.size(), 1u);
+    const auto& o = outline->figures[0];
+    std::vector<uint32_t> got{qvtest::floatBits(o.start.x), qvtest::floatBits(o.start.y)};
+    for (const auto& q : o.points)
+        got.insert(got.end(), {qvtest::floatBits(q.x), qvtest::floatBits(q.y)});
+    EXPECT_EQ(got, want);
 }
 
 TEST_P(BothDisplays, LayersAreDrawnFromTheArrangedRectangleIntoTheDisplay)
@@ -639,6 +692,102 @@ TEST_P(BothDisplays, AutoZoomAndClicks)
     }
 }
 
+// A selection survives a new, shorter sample, and a press may come from anywhere: what the view
+// and selection pins send stays inside the sample (offset 0 .. n - 1, size 1 .. n - offset,
+// selection -1 or 0 .. n - 1).
+TEST_P(BothDisplays, ViewAndSelectionPinsSentStayInTheSample)
+{
+    struct Case
+    {
+        const char* what;
+        int first, length; // a selection is made on `first` values, then `length` arrive
+        int a, b;
+        bool autoZoom;
+        std::function<void(Display&)> act;
+        int wantOffset, wantSize, wantA, wantB;
+    };
+    const Kind& kind = k();
+    // Width 200 over 8 values: 25 pixels per sample.
+    const Case cases[] = {
+        {"zoom to a selection past the end of a shorter sample", 300, 8, 150, 200, false,
+         [&](Display& s) { s.d.pulse(kind.zoom); }, 7, 1, 150, 200},
+        {"zoom to a selection over the end of a shorter sample", 300, 8, 4, 200, false,
+         [&](Display& s) { s.d.pulse(kind.zoom); }, 4, 4, 4, 200},
+        {"the start edge of a selection over the end, dragged", 300, 8, 5, 79, false,
+         [](Display& s)
+         {
+             s.d.down(125.0f, 5.0f); // the start edge of 5
+             s.d.move(190.0f, 5.0f); // index 7
+             s.d.up(190.0f, 5.0f);
+         },
+         0, 8, 7, 7},
+        {"the end edge of a selection over the end, dragged", 300, 8, 5, 79, false,
+         [](Display& s)
+         {
+             s.d.down(200.0f, 5.0f); // the end edge of 5 .. 7
+             s.d.move(30.0f, 5.0f);  // index 1
+             s.d.up(30.0f, 5.0f);
+         },
+         0, 8, 1, 5},
+        {"a press far to the left, auto-zoom", 8, 8, -1, -1, true,
+         [](Display& s)
+         {
+             s.d.down(-1.0e9f, 5.0f);
+             s.d.move(50.0f, 5.0f); // index 2
+             s.d.up(50.0f, 5.0f);
+         },
+         0, 8, -1, -1},
+        {"a press far to the right, released far to the left, auto-zoom", 20, 20, -1, -1, true,
+         [](Display& s)
+         {
+             s.d.down(3.0e38f, 5.0f);
+             s.d.move(-3.0e38f, 5.0f);
+             s.d.up(-3.0e38f, 5.0f);
+         },
+         0, 20, -1, -1},
+        {"a press far to the left, released far to the right, auto-zoom", 20, 20, -1, -1, true,
+         [](Display& s)
+         {
+             s.d.down(-3.0e38f, 5.0f);
+             s.d.move(3.0e38f, 5.0f);
+             s.d.up(3.0e38f, 5.0f);
+         },
+         0, 20, -1, -1},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Display s(kind, 200.0f, 50.0f, ramp(c.first));
+        s.select(c.a, c.b);
+        s.d.setFloats(kind.sample, ramp(c.length));
+        s.d.setBool(kind.autoZoom, c.autoZoom);
+        s.d.render();
+        s.d.sent.clear();
+        c.act(s);
+        for (int32_t v : s.d.intsSentOn(kind.offset))
+        {
+            EXPECT_GE(v, 0);
+            EXPECT_LT(v, c.length);
+        }
+        for (int32_t v : s.d.intsSentOn(kind.visible))
+        {
+            EXPECT_GE(v, 1);
+            EXPECT_LE(v, c.length);
+        }
+        for (int pin : {kind.selStart, kind.selEnd})
+            for (int32_t v : s.d.intsSentOn(pin))
+            {
+                EXPECT_GE(v, -1);
+                EXPECT_LT(v, c.length);
+            }
+        EXPECT_EQ(s.d.now<int32_t>(kind.offset), c.wantOffset);
+        EXPECT_EQ(s.d.now<int32_t>(kind.visible), c.wantSize);
+        EXPECT_LE(s.d.now<int32_t>(kind.offset) + s.d.now<int32_t>(kind.visible), c.length);
+        EXPECT_EQ(s.d.now<int32_t>(kind.selStart), c.wantA);
+        EXPECT_EQ(s.d.now<int32_t>(kind.selEnd), c.wantB);
+    }
+}
+
 TEST_P(BothDisplays, PressesThatStartNoDrag)
 {
     Display s(k(), 200.0f, 50.0f, ramp(100));
@@ -705,15 +854,53 @@ TEST_F(EditDisplay, GridLinesByRepeatedSubtractionWithinTheClampedStep)
     }
 }
 
+// A grid of many lines covers the whole display, top to bottom: y range 1000, step 0.01 gives
+// 200,000 lines, 2000 in each pixel row. Of those a row gets as many as cover it (48 at the grid's
+// default alpha 64 / 255, which leave under half an 8-bit step of what is beneath); more would
+// not change the picture. An opaque grid needs fewer.
+TEST_F(EditDisplay, AFineGridOverALargeYRangeCoversTheWholeDisplay)
+{
+    struct Case
+    {
+        const wchar_t* color; // empty: the default
+        size_t perRow;
+    };
+    for (const Case& c : {Case{L"", 48}, Case{L"FFFFFFFF", 10}})
+    {
+        SCOPED_TRACE(c.perRow);
+        Display s(kEdit, 100.0f, 100.0f, ramp(10));
+        s.d.setText(kGridColor, c.color);
+        s.d.setFloat(1, 10000.0f);
+        s.d.setFloat(kGridStep, 0.1f);
+        const DrawRecorder& r = s.d.render();
+        std::vector<float> ys;
+        for (const auto& call : r.callsOf("line"))
+            if (call.target != 0)
+                ys.push_back(call.points[0].y);
+        ASSERT_FALSE(ys.empty());
+        EXPECT_LT(ys.front(), 0.01f);
+        EXPECT_GE(ys.back(), 99.0f); // in the last row
+        EXPECT_TRUE(std::is_sorted(ys.begin(), ys.end()));
+        std::vector<size_t> rows(101);
+        for (float y : ys)
+            ++rows[static_cast<size_t>(std::floor(y))];
+        for (size_t row = 0; row < 100; ++row)
+            EXPECT_EQ(rows[row], c.perRow) << "row " << row;
+    }
+}
+
+// Also the largest y range whose finest grid still moves (about 46 million lines): at most the
+// lines that cover each pixel row are drawn.
 TEST_F(EditDisplay, HugeOrNonFiniteYRangesEndTheGrid)
 {
-    for (float y : {1e30f, INFINITY, NAN, -5.0f})
+    for (float y : {2.6e6f, 1e30f, INFINITY, NAN, -5.0f})
     {
         SCOPED_TRACE(y);
         Display s(kEdit, 100.0f, 100.0f, ramp(10));
         s.d.setFloat(1, y);
+        s.d.setFloat(kGridStep, 0.1f);
         const DrawRecorder& r = s.d.render();
-        EXPECT_LE(r.callsOf("line").size(), 65537u);
+        EXPECT_LE(r.callsOf("line").size(), 48u * 101u + 1u);
     }
 }
 

@@ -165,6 +165,110 @@ TEST_P(Shape2SampleRender, RendersThePoints)
 INSTANTIATE_TEST_SUITE_P(Modes, Shape2SampleRender, ::testing::ValuesIn(kRenders),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// The values the rules give at u = i / (n - 1), worked out here from the points: the segment is
+// the first whose end lies past u, the last value the last point's y.
+int segmentOf(const Points& p, float u)
+{
+    size_t j = 0;
+    while (j + 2 < p.size() && !(p[j + 1].first > u))
+        ++j;
+    return static_cast<int>(j);
+}
+
+std::vector<float> curveByTheRules(const Points& p, int n)
+{
+    const size_t m = p.size();
+    auto slope = [&](size_t k)
+    { return (p[k + 1].second - p[k - 1].second) / (p[k + 1].first - p[k - 1].first); };
+    std::vector<float> v(static_cast<size_t>(n));
+    for (int i = 0; i + 1 < n; ++i)
+    {
+        const float u = static_cast<float>(i) / static_cast<float>(n - 1);
+        const size_t j = static_cast<size_t>(segmentOf(p, u));
+        const float dx = p[j + 1].first - p[j].first;
+        const float y0 = p[j].second, y1 = p[j + 1].second;
+        float c1, c2, c3 = 0.0f;
+        if (j == 0)
+        {
+            c1 = 2.0f * (y1 - y0) - dx * slope(1);
+            c2 = (y0 - y1) + dx * slope(1);
+        }
+        else if (j + 2 < m)
+        {
+            c1 = dx * slope(j);
+            c2 = (3.0f * y1 - 3.0f * y0) - 2.0f * c1 - dx * slope(j + 1);
+            c3 = 2.0f * (y0 - y1) + c1 + dx * slope(j + 1);
+        }
+        else
+        {
+            c1 = dx * slope(j);
+            c2 = (y1 - y0) - c1;
+        }
+        const float t = (u - p[j].first) / dx;
+        v[static_cast<size_t>(i)] = ((c3 * t + c2) * t + c1) * t + y0;
+    }
+    v.back() = p.back().second;
+    return v;
+}
+
+std::vector<float> naturalSplineByTheRules(const Points& p, int n)
+{
+    const size_t k = p.size() - 1;
+    std::vector<float> h(k), a(k), l(k), mu(k), z(k), b(k), c(k + 1), d(k);
+    for (size_t j = 0; j < k; ++j)
+        h[j] = p[j + 1].first - p[j].first;
+    l[0] = 1.0f;
+    for (size_t i = 1; i < k; ++i)
+    {
+        a[i] = 3.0f * ((p[i + 1].second - p[i].second) / h[i] -
+                       (p[i].second - p[i - 1].second) / h[i - 1]);
+        l[i] = 2.0f * (p[i + 1].first - p[i - 1].first) - h[i - 1] * mu[i - 1];
+        mu[i] = h[i] / l[i];
+        z[i] = (a[i] - h[i - 1] * z[i - 1]) / l[i];
+    }
+    c[k] = 0.0f;
+    for (size_t j = k; j-- > 0;)
+    {
+        c[j] = z[j] - mu[j] * c[j + 1];
+        b[j] = (p[j + 1].second - p[j].second) / h[j] - ((2.0f * c[j] + c[j + 1]) * h[j]) / 3.0f;
+        d[j] = (c[j + 1] - c[j]) / (3.0f * h[j]);
+    }
+    std::vector<float> v(static_cast<size_t>(n));
+    for (int i = 0; i + 1 < n; ++i)
+    {
+        const float u = static_cast<float>(i) / static_cast<float>(n - 1);
+        const size_t j = static_cast<size_t>(segmentOf(p, u));
+        const float e = u - p[j].first;
+        v[static_cast<size_t>(i)] = d[j] * e * e * e + c[j] * e * e + b[j] * e + p[j].second;
+    }
+    v.back() = p.back().second;
+    return v;
+}
+
+// Between the points, where the coefficients of every segment (first, inner, last) show: uneven
+// spacing and values, so that no two segments share their coefficients.
+TEST_F(Shape2Sample, CurveAndNaturalSplineBetweenThePoints)
+{
+    const Points shape = {{0, 0.2f},     {0.2f, 1},     {0.45f, -0.8f},
+                          {0.6f, -0.1f}, {0.85f, 0.6f}, {1, -0.3f}};
+    const int n = 41;
+    struct Case
+    {
+        int32_t mode;
+        std::vector<float> want;
+    };
+    const Case cases[] = {{20, curveByTheRules(shape, n)}, {30, naturalSplineByTheRules(shape, n)}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.mode);
+        Rig rig(shape, c.mode, n);
+        const std::vector<float> v = rig.last();
+        ASSERT_EQ(v.size(), c.want.size());
+        for (size_t i = 0; i < v.size(); ++i)
+            EXPECT_NEAR(v[i], c.want[i], 2e-6f) << i;
+    }
+}
+
 // Two points: the curve and the natural spline render exactly as the line.
 TEST_F(Shape2Sample, TwoPointsRenderAsTheLineInEveryInterpolatingMode)
 {

@@ -2,6 +2,8 @@
 
 #include "cli.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -9,6 +11,18 @@ namespace qvcli
 {
 
 namespace fs = std::filesystem;
+
+namespace
+{
+
+std::string fmtNumber(double v)
+{
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    return buf;
+}
+
+} // namespace
 
 int fail(int status, const std::string& message)
 {
@@ -24,6 +38,22 @@ Action plain(std::function<int()> f)
             return fail(kUsage, "unexpected arguments after --: only eval and formula take them");
         return f();
     };
+}
+
+CLI::Validator milliseconds(double max)
+{
+    return CLI::Validator(
+        [max](std::string& text) -> std::string
+        {
+            double v = 0.0;
+            const char* end = text.data() + text.size();
+            const auto r = std::from_chars(text.data(), end, v);
+            if (r.ec == std::errc() && r.ptr == end && v >= 0.0 && v <= max)
+                return "";
+            return text + ": give a number of milliseconds from 0 to " +
+                   (std::isinf(max) ? std::string("inf") : fmtNumber(max));
+        },
+        "MS");
 }
 
 void addHostOptions(CLI::App* cmd, HostOptions& o, bool bundle)

@@ -42,6 +42,10 @@ struct Stop
     std::string message;
 };
 
+// A number of milliseconds from 0 to `max` (HUGE_VAL: infinity included), read the same in every
+// locale; anything else is refused naming the range ("from 0 to 1000000").
+CLI::Validator milliseconds(double max);
+
 // --bundle and --descriptions, and what they load (Stop with kUsage when they cannot be used).
 struct HostOptions
 {

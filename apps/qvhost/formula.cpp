@@ -19,12 +19,19 @@ namespace qvcli
 namespace
 {
 
-// Numbers on the command line are read the same whatever the locale.
-bool readFloat(const std::string& text, float& out)
+// A --var value: decimal, read the same whatever the locale, and rounded to the nearest float as
+// the other number options are (3.5e38 is beyond the largest float and becomes inf). Throws Stop
+// with the reason it cannot be read.
+float readVarValue(const std::string& option, const std::string& text)
 {
+    double v = 0.0;
     const char* end = text.data() + text.size();
-    auto r = std::from_chars(text.data(), end, out);
-    return !text.empty() && r.ec == std::errc() && r.ptr == end;
+    const auto r = std::from_chars(text.data(), end, v);
+    if (r.ec == std::errc::result_out_of_range)
+        throw Stop{kUsage, option + ": " + text + " is too large or too small to read as a number"};
+    if (text.empty() || r.ec != std::errc() || r.ptr != end)
+        throw Stop{kUsage, option + ": write NAME=VALUE with a decimal number"};
+    return static_cast<float>(v);
 }
 
 // NAME=VALUE pairs of --var into the evaluator, names lower-cased as the evaluator reads them.
@@ -33,9 +40,9 @@ void setVariables(Evaluator& ev, const std::vector<std::string>& vars)
     for (const std::string& v : vars)
     {
         const size_t eq = v.find('=');
-        float value = 0.0f;
-        if (eq == std::string::npos || eq == 0 || !readFloat(v.substr(eq + 1), value))
+        if (eq == std::string::npos || eq == 0)
             throw Stop{kUsage, "--var " + v + ": write NAME=VALUE with a decimal number"};
+        const float value = readVarValue("--var " + v, v.substr(eq + 1));
         std::string name = v.substr(0, eq);
         for (char& c : name)
             c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

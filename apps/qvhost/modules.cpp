@@ -1,5 +1,6 @@
 // qvhost list and describe: the modules the descriptions know, and one module's pins.
 
+#include "Suggest.h"
 #include "cli.h"
 
 #include <cstdio>
@@ -87,7 +88,8 @@ void addDescribe(CLI::App& app, Action& action)
                     const qvh::Descriptions d = loadDescriptions(*o);
                     const qvh::ModuleDesc* m = d.find(*id);
                     if (!m)
-                        return fail(kFailed, "no description of \"" + *id + "\"");
+                        return fail(kFailed, "no description of \"" + *id + "\"" +
+                                                 qvh::didYouMeanId(*id, d));
                     std::printf("%s: %s\n%s\n", m->id.c_str(), m->name.c_str(), m->summary.c_str());
                     if (m->dsp)
                         printSide("DSP", *m->dsp);

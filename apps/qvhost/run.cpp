@@ -3,6 +3,7 @@
 #include "Progress.h"
 #include "cli.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct RunOptions
     std::string out = ".";
     std::vector<std::string> searchPaths;
     bool threaded = false;
+    bool strict = false;
     double editorPeriodMs = 10.0;
     double editorLagMs = 0.0;
 };
@@ -37,6 +39,18 @@ void checkThreadedLogs(const qvh::Patch& patch)
                 throw qvh::PatchError(patch.file + ": " + o.entry +
                                       ": with --threaded, a log takes pins of one side only");
     }
+}
+
+// An output path as the user's --out gives it: relative where --out was relative, and just the
+// file's name for the default "." (the patch reader works with the folder made absolute).
+std::string asGiven(const std::string& path, const std::string& absOut, const std::string& out)
+{
+    if (path.compare(0, absOut.size() + 1, absOut + "/") != 0)
+        return path;
+    const std::string rest = path.substr(absOut.size() + 1);
+    if (out.empty() || out == "." || out == "./")
+        return rest;
+    return out + (out.back() == '/' ? "" : "/") + rest;
 }
 
 int runPatchFile(const RunOptions& o)
@@ -62,8 +76,9 @@ int runPatchFile(const RunOptions& o)
             r = qvh::runPatch(patch, engine, [&bar](double f) { bar.update(f); });
         }
         for (const std::string& f : r.written)
-            std::printf("%s\n", f.c_str());
-        return reportRunProblems(r, engine) ? 0 : kFailed;
+            std::printf("%s\n", asGiven(f, patch.paths.outDir, o.out).c_str());
+        const bool clean = reportRunProblems(r, engine);
+        return clean && !(o.strict && !r.notes.empty()) ? 0 : kFailed;
     }
     catch (const qvh::OutputError& e) // the patch is sound; its outputs cannot be written
     {
@@ -91,18 +106,20 @@ void addRun(CLI::App& app, Action& action)
                     "Folder where modules' file names are looked for, after the patch's folder")
         ->allow_extra_args(false)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    cmd->add_flag("--strict", o->strict,
+                  "Exit 1 when the run has notes (a file a module asked for that does not exist)");
     auto* threaded = cmd->add_flag(
         "--threaded", o->threaded,
         "Run the DSP side on an audio thread and the editor side on a thread of its own "
         "(docs/qvhost.md)");
     cmd->add_option("--editor-period", o->editorPeriodMs,
                     "With --threaded: milliseconds of wall time between editor runs (default 10)")
-        ->check(CLI::Range(0.0, 1.0e6))
+        ->check(milliseconds(1.0e6))
         ->needs(threaded);
     cmd->add_option("--editor-lag", o->editorLagMs,
                     "With --threaded: milliseconds a message to the editor waits before delivery "
-                    "(default 0)")
-        ->check(CLI::NonNegativeNumber)
+                    "(default 0; inf: never)")
+        ->check(milliseconds(HUGE_VAL))
         ->needs(threaded);
     addHostOptions(cmd, o->host, true);
     cmd->callback([&action, o] { action = plain([o] { return runPatchFile(*o); }); });

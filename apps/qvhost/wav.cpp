@@ -1,45 +1,297 @@
-// qvhost info and convert: WAV files as the pack's reader reads them, and rewritten.
+// qvhost info and convert: WAV files as the pack's reader reads them (with every loop and cue
+// point they hold), and rewritten.
 
+#include "RegularFile.h"
+#include "WavDetails.h"
 #include "WavFile32.h"
 #include "cli.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace qvcli
 {
 
+namespace
+{
+
+// Standard input as a file of its own: a regular file given with "<" is read where it is; a pipe
+// is copied block by block into a temporary file (removed again), so that the reader's rules
+// (the file's size against the RIFF size) apply to it as to any file and memory stays flat.
+class StandardInput
+{
+public:
+    ~StandardInput()
+    {
+        if (!temp_.empty())
+            unlink(temp_.c_str());
+    }
+    // The name to read it under, or empty and the reason.
+    std::string path(std::string& error)
+    {
+        struct stat st
+        {
+        };
+        if (fstat(0, &st) == 0 && S_ISREG(st.st_mode) &&
+            qv::checkRegularFile("/dev/stdin") == qv::FileRefusal::None)
+            return "/dev/stdin";
+        const char* dir = std::getenv("TMPDIR");
+        std::string name = std::string(dir && *dir ? dir : "/tmp") + "/.qvhost-stdin.XXXXXX";
+        const int fd = mkstemp(name.data());
+        if (fd < 0)
+        {
+            error = "cannot copy standard input: " + std::string(std::strerror(errno));
+            return "";
+        }
+        temp_ = name;
+        // The reader takes at most 2147483647 bytes: beyond that only the count matters.
+        std::vector<char> buf(1 << 16);
+        uint64_t total = 0;
+        for (;;)
+        {
+            const ssize_t n = read(0, buf.data(), buf.size());
+            if (n == 0)
+                break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+            {
+                error = "cannot read standard input: " + std::string(std::strerror(errno));
+                close(fd);
+                return "";
+            }
+            total += static_cast<uint64_t>(n);
+            if (total <= uint64_t(1) << 31 && write(fd, buf.data(), size_t(n)) != n)
+            {
+                error = "cannot copy standard input: " + std::string(std::strerror(errno));
+                close(fd);
+                return "";
+            }
+        }
+        close(fd);
+        if (total > uint64_t(1) << 31)
+        {
+            error = "standard input has " + std::to_string(total) +
+                    " bytes: the reader takes files of 1 to 2147483647 bytes";
+            return "";
+        }
+        return temp_;
+    }
+
+private:
+    std::string temp_;
+};
+
+// A JSON string: valid UTF-8 as it stands, any other byte as U+FFFD.
+std::string jsonText(const std::string& s)
+{
+    return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string number(double v)
+{
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.9g", v);
+    return buf;
+}
+
+const char* loopType(uint32_t type)
+{
+    return type == 0 ? "forward" : type == 1 ? "alternating" : type == 2 ? "backward" : "other";
+}
+
+std::string sampleFormat(const qv::WavInfo& w)
+{
+    const std::string kind = w.isFloat         ? "float"
+                             : w.bitDepth == 8 ? "unsigned integer"
+                                               : "signed integer";
+    return kind + ", " + std::to_string(w.bitDepth) + " bits" +
+           (w.formatTag == 0xFFFE ? " (extensible)" : "");
+}
+
+// One fact of a file: its line in the text ("label: text") and its member in JSON ("key": json).
+struct Fact
+{
+    const char* label;
+    const char* key;
+    std::string text, json;
+};
+
+std::vector<Fact> factsOf(const qv::WavInfo& w, const qvh::WavDetails& d)
+{
+    const auto num = [](int64_t v) { return std::to_string(v); };
+    const bool rate = w.sampleRate > 0;
+    const double seconds = rate ? double(w.frames) / w.sampleRate : 0.0;
+    return {
+        {"sample rate", "sample_rate", num(w.sampleRate), num(w.sampleRate)},
+        {"channels", "channels", num(w.channels), num(w.channels)},
+        {"frames", "frames", num(w.frames), num(w.frames)},
+        {"bit depth", "bit_depth", num(w.bitDepth), num(w.bitDepth)},
+        {"loop start", "loop_start", num(w.loopStart), num(w.loopStart)},
+        {"loop end", "loop_end", num(w.loopEnd), num(w.loopEnd)},
+        {"duration", "duration", rate ? number(seconds) + " s" : "unknown (sample rate 0)",
+         rate ? number(seconds) : "null"},
+        {"sample format", "sample_format", sampleFormat(w),
+         w.isFloat         ? "\"float\""
+         : w.bitDepth == 8 ? "\"unsigned\""
+                           : "\"signed\""},
+        {nullptr, "format_tag", "", num(w.formatTag)},
+        {"file size", "file_size", num(int64_t(d.fileSize)) + " bytes", num(int64_t(d.fileSize))},
+    };
+}
+
+std::string infoText(const std::string& name, const qv::WavInfo& w, const qvh::WavDetails& d)
+{
+    std::string t = "file: " + name + "\n";
+    for (const Fact& f : factsOf(w, d))
+        if (f.label)
+            t += std::string(f.label) + ": " + f.text + "\n";
+    t += "loops: " + std::to_string(d.loopCount);
+    if (d.loops.size() < d.loopCount)
+        t += " (" + std::to_string(d.loops.size()) + " shown)";
+    t += "\n";
+    for (const qvh::WavLoop& l : d.loops)
+        t += "  loop id " + std::to_string(l.id) + ": " + std::to_string(l.start) + " to " +
+             std::to_string(l.end) + ", " + loopType(l.type) + ", play count " +
+             std::to_string(l.playCount) + "\n";
+    t += "cue points: " + std::to_string(d.cues.size()) + "\n";
+    for (const qvh::WavCue& c : d.cues)
+        t += "  cue id " + std::to_string(c.id) + ": frame " + std::to_string(c.sampleOffset) +
+             ", position " + std::to_string(c.position) + "\n";
+    return t;
+}
+
+std::string infoJson(const std::string& name, const qv::WavInfo& w, const qvh::WavDetails& d)
+{
+    std::string j = "{\"file\": " + jsonText(name);
+    for (const Fact& f : factsOf(w, d))
+        j += std::string(", \"") + f.key + "\": " + f.json;
+    j += ", \"loops\": [";
+    for (size_t i = 0; i < d.loops.size(); ++i)
+    {
+        const qvh::WavLoop& l = d.loops[i];
+        j += (i ? ", " : "") + std::string("{\"id\": ") + std::to_string(l.id) +
+             ", \"type\": " + std::to_string(l.type) + ", \"start\": " + std::to_string(l.start) +
+             ", \"end\": " + std::to_string(l.end) +
+             ", \"fraction\": " + std::to_string(l.fraction) +
+             ", \"play_count\": " + std::to_string(l.playCount) + "}";
+    }
+    j += "], \"cues\": [";
+    for (size_t i = 0; i < d.cues.size(); ++i)
+    {
+        const qvh::WavCue& c = d.cues[i];
+        j += (i ? ", " : "") + std::string("{\"id\": ") + std::to_string(c.id) +
+             ", \"position\": " + std::to_string(c.position) + ", \"chunk\": " + jsonText(c.chunk) +
+             ", \"frame\": " + std::to_string(c.sampleOffset) + "}";
+    }
+    return j + "]}";
+}
+
+// One file of `info`: its text or JSON in `out`, or false and the message in `out`.
+bool describeFile(const std::string& name, bool json, StandardInput& in, std::string& out)
+{
+    std::string error;
+    const std::string path = name == "-" ? in.path(error) : name;
+    if (path.empty())
+    {
+        out = name + ": " + error;
+        return false;
+    }
+    // The reader's verdict first, with exactly its rules; the details walk only reads a file the
+    // reader opened, so a FIFO or a device is never opened.
+    qv::WavInfo wav;
+    const qv::WavError e = qv::readWavInfo(path, wav);
+    int fd = -1;
+    uint64_t size = 0;
+    qvh::WavDetails d;
+    if (e != qv::WavError::EmptyName && e != qv::WavError::NoSuchFile &&
+        e != qv::WavError::IsDirectory && e != qv::WavError::IsFifo &&
+        e != qv::WavError::IsDevice && e != qv::WavError::NotRegularFile &&
+        e != qv::WavError::CannotOpen &&
+        qv::openRegularFile(path.c_str(), fd, size) == qv::FileRefusal::None)
+    {
+        d = qvh::readWavDetails(
+            [fd](uint64_t at, void* to, size_t n) -> size_t
+            {
+                size_t done = 0;
+                while (done < n)
+                {
+                    const ssize_t k = pread(fd, static_cast<char*>(to) + done, n - done,
+                                            static_cast<off_t>(at + done));
+                    if (k < 0 && errno == EINTR)
+                        continue;
+                    if (k <= 0)
+                        break;
+                    done += size_t(k);
+                }
+                return done;
+            },
+            size);
+        close(fd);
+    }
+    if (e != qv::WavError::None)
+    {
+        out = name + ": " + qvh::refusalText(e, d);
+        return false;
+    }
+    out = json ? infoJson(name, wav, d) : infoText(name, wav, d);
+    return true;
+}
+
+} // namespace
+
 void addInfo(CLI::App& app, Action& action)
 {
-    auto* cmd = app.add_subcommand("info", "Show a WAV file as the pack's reader reads it");
-    auto file = std::make_shared<std::string>();
+    auto* cmd = app.add_subcommand("info", "Show WAV files as the pack's reader reads them");
+    auto files = std::make_shared<std::vector<std::string>>();
     auto json = std::make_shared<bool>(false);
-    cmd->add_option("FILE", *file, "WAV file")->required();
-    cmd->add_flag("--json", *json, "One JSON object instead of text");
+    cmd->add_option("FILE", *files, "WAV files (- for standard input)")->required();
+    cmd->add_flag("--json", *json, "JSON: an object for one file, an array for several");
     cmd->callback(
-        [&action, file, json]
+        [&action, files, json]
         {
             action = plain(
-                [file, json]
+                [files, json]
                 {
-                    // The header and the chunk walk only, with the reader's rules: the
-                    // samples are not read, whatever the size of the file.
-                    qv::WavInfo wav;
-                    const qv::WavError e = qv::readWavInfo(*file, wav);
-                    if (e != qv::WavError::None)
-                        return fail(kFailed, *file + ": " + qv::wavErrorText(e));
-                    if (*json)
-                        std::printf("{\"sample_rate\": %d, \"channels\": %d, \"frames\": %d, "
-                                    "\"bit_depth\": %d, "
-                                    "\"loop_start\": %d, \"loop_end\": %d}\n",
-                                    wav.sampleRate, wav.channels, wav.frames, wav.bitDepth,
-                                    wav.loopStart, wav.loopEnd);
-                    else
-                        std::printf("sample rate: %d\nchannels: %d\nframes: %d\nbit depth: "
-                                    "%d\nloop start: %d\nloop end: %d\n",
-                                    wav.sampleRate, wav.channels, wav.frames, wav.bitDepth,
-                                    wav.loopStart, wav.loopEnd);
-                    return 0;
+                    // The header and the chunk walk only: the samples are not read, whatever
+                    // the size of the file. A file that fails does not stop the others.
+                    StandardInput in;
+                    const bool array = *json && files->size() > 1;
+                    int failed = 0, printed = 0;
+                    std::string out = array ? "[" : "";
+                    for (size_t i = 0; i < files->size(); ++i)
+                    {
+                        std::string text;
+                        const bool ok = describeFile((*files)[i], *json, in, text);
+                        if (!ok)
+                        {
+                            ++failed;
+                            fail(kFailed, text);
+                        }
+                        if (array)
+                            out += std::string(i ? ",\n " : "") +
+                                   (ok ? text
+                                       : "{\"file\": " + jsonText((*files)[i]) + ", \"error\": " +
+                                             jsonText(text.substr((*files)[i].size() + 2)) + "}");
+                        else if (ok)
+                            out += (printed++ && !*json ? "\n" : "") + text + (*json ? "\n" : "");
+                        // Each file's lines go out as it is done, beside its errors.
+                        std::fputs(out.c_str(), stdout);
+                        std::fflush(stdout);
+                        out.clear();
+                    }
+                    if (array)
+                        std::fputs("]\n", stdout);
+                    return failed ? kFailed : 0;
                 });
         });
 }
