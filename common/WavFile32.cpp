@@ -437,7 +437,8 @@ WavError parseInfo(ByteSource& src, WavInfo& out)
 
 // Reads the first `frames` frames of a file parseInfo accepted in blocks of whole frames:
 // kReadBufferBytes worth, at least one frame (a frame can be up to 65535 * 8 bytes), at most the
-// data; hands each block to decode(bytes, frames in it), the bytes readable kSlack past its end.
+// data; hands each block to decode(bytes, frames in it), the bytes readable kWavCodecSlack past its
+// end.
 template <class Decode>
 WavError readBlocks(ByteSource& src, const WavInfo& info, size_t frames, const Decode& decode)
 {

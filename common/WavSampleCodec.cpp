@@ -426,9 +426,8 @@ void splitConverting(const uint8_t* src, size_t frames, size_t k, float* const* 
 #endif
 
 // `frames` frames of k channels into dst[c][at ..), converted by R: mono converts straight
-// into place, other counts through the staging run, frames wider than the run channel by
-// channel.
-// Four or more channels (a multiple of four) of the formats above convert as they transpose.
+// into place, counts that are a multiple of four of the formats above as they transpose, other
+// counts through the staging run, frames wider than the run channel by channel.
 template <class R>
 void decodeFrames(const uint8_t* src, size_t frames, size_t k, float* const* dst, size_t at)
 {
@@ -468,16 +467,16 @@ void decodeFrames<ReadF32>(const uint8_t* src, size_t frames, size_t k, float* c
 // written in place.
 //   mono:    through the converting iterator, one pass, no zeros;
 //   stereo:  one converting pass per channel over a piece of the block small enough to stay in
-//            the first-level cache, so that the second pass reads it from there (pieces of
-//            2 KiB measured faster than 8 and 32 KiB, and than a whole-block pass per channel);
+//            the first-level cache, so that the second pass reads it from there (2 KiB pieces
+//            measured faster than 32 KiB ones);
 //   more:    u8, s32, f32 and f64: the arrays grow by a run's worth at a time, just before the
-//            run is decoded into them (converted in file order, then split into the channels
-//            in one pass), so that the zeros of the growth are overwritten while still in the
-//            first-level cache; s16 and s24, and more than 64 channels: one converting pass per
-//            channel over the block, which measured as fast or faster for them; u8 at exactly
-//            8 channels: one pass per channel with the stride a constant over 8 KiB pieces,
-//            like stereo (7-13 % faster than the transposing path there, slower for the
-//            other formats).
+//            run is decoded into them (see decodeFrames), so that the zeros of the growth are
+//            overwritten while still in the first-level cache; s16 and s24, and more than 64
+//            channels: one converting pass per channel over the block, which measured as fast
+//            or faster for them; u8 at exactly 8 channels: one pass per channel with the stride
+//            a constant over 8 KiB pieces, like stereo (7-13 % faster than the transposing path
+//            there, slower for the other formats). Staging one run per channel and appending
+//            the runs as copies (no zeros) measured slower than growing in place.
 constexpr size_t kStereoPieceBytes = 2 * 1024;
 constexpr size_t kGroupChannels = 64;
 constexpr size_t kGrowValues = 8192;
@@ -888,10 +887,10 @@ void appendWavFrames(WavSampleFormat format, const uint8_t* src, size_t frames,
 namespace
 {
 template <class R>
-void appendStrided(const uint8_t* src, size_t frames, size_t stride, std::vector<float>& dst)
+void appendChannel(const uint8_t* src, size_t frames, size_t stride, std::vector<float>& out)
 {
-    for (size_t i = 0; i < frames; ++i, src += stride)
-        dst.push_back(R::get(src));
+    out.insert(out.end(), ChannelReader<R, 0>(src, stride),
+               ChannelReader<R, 0>(src + frames * stride, stride));
 }
 } // namespace
 
@@ -901,17 +900,17 @@ void appendWavChannel(WavSampleFormat format, const uint8_t* src, size_t frames,
     switch (format)
     {
     case WavSampleFormat::U8:
-        return appendStrided<ReadU8>(src, frames, stride, dst);
+        return appendChannel<ReadU8>(src, frames, stride, dst);
     case WavSampleFormat::S16:
-        return appendStrided<ReadS16>(src, frames, stride, dst);
+        return appendChannel<ReadS16>(src, frames, stride, dst);
     case WavSampleFormat::S24:
-        return appendStrided<ReadS24>(src, frames, stride, dst);
+        return appendChannel<ReadS24>(src, frames, stride, dst);
     case WavSampleFormat::S32:
-        return appendStrided<ReadS32>(src, frames, stride, dst);
+        return appendChannel<ReadS32>(src, frames, stride, dst);
     case WavSampleFormat::F32:
-        return appendStrided<ReadF32>(src, frames, stride, dst);
+        return appendChannel<ReadF32>(src, frames, stride, dst);
     case WavSampleFormat::F64:
-        return appendStrided<ReadF64>(src, frames, stride, dst);
+        return appendChannel<ReadF64>(src, frames, stride, dst);
     }
 }
 

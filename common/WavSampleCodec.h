@@ -60,10 +60,9 @@ void decodeWavFrames(WavSampleFormat format, const uint8_t* src, size_t frames, 
 void appendWavFrames(WavSampleFormat format, const uint8_t* src, size_t frames,
                      std::vector<std::vector<float>>& dst);
 
-// One channel of interleaved data: `frames` values of `format`, the first at src and each next
-// `stride` bytes on (the frame size), appended to dst; src readable for kWavCodecSlack bytes past
-// the last value. Reserve dst's room first, or the append may allocate (and throw
-// std::bad_alloc).
+// One channel of interleaved data appended to dst: `frames` values of `format`, the first at src,
+// each `stride` bytes after the one before (src readable kWavCodecSlack bytes past the last
+// value). Reserve dst's room first, or the append may allocate (and throw std::bad_alloc).
 void appendWavChannel(WavSampleFormat format, const uint8_t* src, size_t frames, size_t stride,
                       std::vector<float>& dst);
 

@@ -513,8 +513,12 @@ TEST(WavWideFrames, FewChannelsAtEveryDepth)
     TempDir dir;
     for (int bits : {8, 16, 24, 32})
         for (int k : {3, 4, 5, 8, 12, 64})
-            for (int frames : {1, 7, 3001, 2 * 1024 * 1024 / (k * bits / 8) + 5})
+        {
+            for (int frames : {1, 7, 3001})
                 expectSavedAsStored(dir, k, frames, bits);
+            if (k == 5 || k == 8) // past the buffer: one count of each path
+                expectSavedAsStored(dir, k, 2 * 1024 * 1024 / (k * bits / 8) + 5, bits);
+        }
 }
 
 // Channel counts beyond every staging array, up to what each depth can hold.

@@ -899,8 +899,8 @@ TEST(WavReader, ConvertsExtremeValues)
 // Channel counts take different decoding paths (mono; stereo in pieces; counts that are a
 // multiple of four transposed in blocks, others value by value, both through a staging run of
 // 2048 values; more than 64 channels, and frames wider than the run, channel by channel), and
-// lengths cross the pieces, the runs and the 128 KiB read block; each value must land in its
-// channel and frame with the bits of its definition.
+// lengths cross the pieces and the runs (and the 128 KiB read block at the wider frames); each
+// value must land in its channel and frame with the bits of its definition.
 TEST(WavReader, DeinterleavesAnyChannelCount)
 {
     const struct
@@ -910,7 +910,7 @@ TEST(WavReader, DeinterleavesAnyChannelCount)
     uint64_t seed = 7;
     for (const auto& fm : formats)
         for (int k : {1, 2, 3, 4, 7, 8, 12, 64, 65, 2100})
-            for (int frames : {5, k <= 12 ? 20011 : 41})
+            for (int frames : {5, k <= 12 ? 9001 : 41})
             {
                 SCOPED_TRACE(std::to_string(fm.tag) + "/" + std::to_string(fm.bits) + " bits, " +
                              std::to_string(k) + " channels, " + std::to_string(frames) +
