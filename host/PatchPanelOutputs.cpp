@@ -111,7 +111,7 @@ double drawingScale(const Patch& patch)
 class Outputs final : public PanelOutputs
 {
 public:
-    Outputs(const Patch& patch, Engine& engine) : patch_(patch), engine_(engine)
+    Outputs(const Patch& patch, Engine& engine) : engine_(engine)
     {
         const fs::path folder(patch.paths.outDir);
         const double rate = patch.sampleRate;
@@ -243,7 +243,6 @@ private:
     {
         std::vector<std::string> notes, errors;
     };
-    const Patch& patch_;
     Engine& engine_;
     std::vector<std::shared_ptr<Picture>> pictures_;
     std::vector<std::shared_ptr<LineFile>> files_;
