@@ -20,14 +20,10 @@
 //       benchmark's own memory until the exec, so the figure is at least the benchmark's resident
 //       set at that moment: run this one alone (--benchmark_filter=Streamed_2GB), when that is
 //       about 10 MiB. The goal: under 64 MiB.
+#include "BenchSpawn.h"
 #include "WavFile32.h"
 
 #include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -35,34 +31,15 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace
 {
 
 namespace fs = std::filesystem;
 
-// Runs args[0] (searched in PATH) with stdout and stderr to /dev/null; its exit status, and its
-// peak resident memory in KiB when `peakKb` is given.
+// A command with standard output and error thrown away; its peak memory when `peakKb` is given.
 int spawn(std::vector<std::string> args, long* peakKb = nullptr)
 {
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t io;
-    posix_spawn_file_actions_init(&io);
-    posix_spawn_file_actions_addopen(&io, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&io, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int status = -1;
-    rusage use{};
-    if (posix_spawnp(&pid, argv[0], &io, nullptr, argv.data(), environ) == 0)
-        wait4(pid, &status, 0, &use);
-    if (peakKb)
-        *peakKb = use.ru_maxrss;
-    posix_spawn_file_actions_destroy(&io);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return qvbench::runCommand(std::move(args), true, peakKb);
 }
 
 const char* const kTools[] = {"qvhost", "sox", "qvhost cubic"};
