@@ -1380,6 +1380,25 @@ TEST_F(PatchRun, LogLinesComeBlockByBlockAndInstanceByInstance)
     EXPECT_EQ(got, (std::vector<std::string>{"late 5", "early 2", "early 15", "r 12"}));
 }
 
+// A timed set is a value the DSP input receives, so its log line comes at its frame, in the
+// block that delivers it, before what the instance sends there; the several-pins form gives
+// one line per pin at one frame.
+TEST_F(PatchRun, LogLinesOfTimedDspSetsComeAsTheyAreDelivered)
+{
+    const auto log = runForLog(R"({"sample_rate": 1000, "block_size": 10, "duration": 0.03,
+      "instances": [{"name": "s", "id": "QV_ProbeSender"}],
+      "sets": [{"time": 0.005, "pin": "s.dsp.Size", "value": 4},
+               {"time": 0.017, "instance": "s", "dsp": {"Size": 8}}],
+      "outputs": [{"kind": "log", "file": "pins.jsonl", "pins": ["s.dsp.Size", "s.dsp.Raw"]}]})");
+    std::vector<std::string> got;
+    for (const auto& l : log)
+        if (l["frame"].get<int64_t>() > 0)
+            got.push_back(
+                l["caption"].get<std::string>() + " " + l["frame"].dump() + " " +
+                (l["value"].is_number() ? l["value"].dump() : l["value"]["bytes"].dump()));
+    EXPECT_EQ(got, (std::vector<std::string>{"Size 5 4", "Raw 5 4", "Size 17 8", "Raw 17 8"}));
+}
+
 // Ten minutes with a set per millisecond on each side and a gate every other millisecond: every
 // set arrives at its frame and in its order, and every frame of the gate is right. Taken from a
 // cursor, this runs in seconds; scanning every pending set in every block took hours.
