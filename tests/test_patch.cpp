@@ -1213,6 +1213,40 @@ TEST(PackPatch, ARingOfResamplersThatFansOutEndsAsAFault)
     EXPECT_NE(e.faults()[0].find("transmit chain"), std::string::npos) << e.faults()[0];
 }
 
+std::vector<nlohmann::json> readLog(const std::string& path);
+
+// A set of several DSP pins reaches the module as events of one frame in the order of the pins'
+// indices, as the GUI side notifies them, whatever the keys are called (by caption, "End" would
+// sort before "Start"; by index, "10" before "4").
+TEST(PackPatch, ASetOfSeveralDspPinsArrivesInIndexOrder)
+{
+    QV_REQUIRE_BUNDLE(qvtest::pack());
+    const auto& b = qvtest::pack();
+    for (const char* pins : {R"("End": 2, "Start": 3)", R"("10": true, "4": 3, "End": 2)"})
+    {
+        SCOPED_TRACE(pins);
+        wavfx::TempDir dir;
+        writeText(
+            dir.path("p.json"),
+            std::string(R"({"duration": 0.01, "instances": [{"name": "osc", "id": "QV_SampleOsc2"}],
+          "sets": [{"time": 0.005, "instance": "osc", "dsp": {)") +
+                pins + R"(}}],
+          "outputs": [{"kind": "log", "file": "pins.jsonl",
+                       "pins": ["osc.dsp.Start", "osc.dsp.End", "osc.dsp.Ping-Pong"]}]})");
+        const qvh::Patch p =
+            qvh::readPatchFile(dir.path("p.json"), b.descriptions, dir.path("out"));
+        qvh::Engine e(*b.bundle, b.descriptions, qvh::engineConfig(p, {}));
+        qvh::loadPatch(p, e);
+        qvh::runPatch(p, e);
+        std::vector<int> order;
+        for (const auto& l : readLog(dir.path("out/pins.jsonl")))
+            if (l["frame"].get<int64_t>() > 0)
+                order.push_back(l["pin"].get<int>());
+        EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << ::testing::PrintToString(order);
+        EXPECT_GE(order.size(), 2u);
+    }
+}
+
 std::vector<nlohmann::json> readLog(const std::string& path)
 {
     std::vector<nlohmann::json> lines;
