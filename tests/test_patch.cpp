@@ -576,6 +576,28 @@ TEST(PatchParse, ANulByteIsNamedWhereItIs)
     }
 }
 
+// A number beyond a double is a problem of the text like a syntax error: named by line and
+// column, in words, without the JSON library's tag.
+TEST(PatchParse, ANumberBeyondADoubleIsNamedWhereItIs)
+{
+    const qvh::Descriptions d = testDescriptions();
+    for (const char* number : {"1e400", "-1e400"})
+    {
+        const std::string text = std::string("{\"duration\":\n  ") + number + "}";
+        try
+        {
+            qvh::parsePatch(text, "big.json", d, {});
+            FAIL() << "accepted " << number;
+        }
+        catch (const qvh::PatchError& e)
+        {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("big.json: line 2, column 3: the number ") + number +
+                          " is beyond the range of a double");
+        }
+    }
+}
+
 TEST(PatchParse, MessagesQuoteNamesAsTheBytesTheyAre)
 {
     const std::pair<std::string, std::string> cases[] = {
