@@ -1237,6 +1237,45 @@ TEST(PackPatch, ARingOfResamplersThatFansOutEndsAsAFault)
 
 std::vector<nlohmann::json> readLog(const std::string& path);
 
+// A saver given the name of a folder or a FIFO writes nothing (its file would replace them);
+// the name is there after the run, but not as a file, which is worth a note as a missing one is.
+TEST(PackPatch, ASaveTargetThatIsNoFileIsNoted)
+{
+    QV_REQUIRE_BUNDLE(qvtest::pack());
+    const auto& b = qvtest::pack();
+    const struct
+    {
+        const char* name;
+        void (*make)(const std::string& path);
+        const char* what;
+    } cases[] = {
+        {"folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+         "is a directory, not a file"},
+        {"fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         "is a FIFO (named pipe), not a regular file"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        wavfx::TempDir dir;
+        const std::string target = dir.path("take.wav");
+        c.make(target);
+        writeText(dir.path("p.json"), R"({"duration": 0.01, "instances": [
+            {"name": "f", "id": "QV_Formula2SplDSP", "dsp": {"Formula": "x", "Length": 100}},
+            {"name": "s", "id": "QV_WavSaverDSP2", "channels": 1,
+             "dsp": {"File Name": "${patch}/take.wav", "Save Mode": "On New Sample"}}],
+          "connections": [{"from": "f.dsp.Sample", "to": "s.dsp.Channel 1"}]})");
+        const qvh::Patch p =
+            qvh::readPatchFile(dir.path("p.json"), b.descriptions, dir.path("out"));
+        qvh::Engine e(*b.bundle, b.descriptions, qvh::engineConfig(p, {}));
+        qvh::loadPatch(p, e);
+        const qvh::RunResult r = qvh::runPatch(p, e);
+        EXPECT_EQ(r.notes, (std::vector<std::string>{"instance \"s\" (QV_WavSaverDSP2, dsp) named "
+                                                     "the file \"" +
+                                                     target + "\": after the run it " + c.what}));
+    }
+}
+
 // A set of several DSP pins reaches the module as events of one frame in the order of the pins'
 // indices, as the GUI side notifies them, whatever the keys are called (by caption, "End" would
 // sort before "Start"; by index, "10" before "4").
