@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <unistd.h>
 
@@ -74,16 +75,29 @@ public:
         f.key = k;
         return true;
     }
-    bool parse_error(std::size_t, const std::string&,
+    bool parse_error(std::size_t position, const std::string& token,
                      const nlohmann::detail::exception& ex) override
     {
         // "[json.exception.parse_error.101] parse error at line 1, column 5: syntax error ..."
         std::string what = ex.what();
         const std::string at = "parse error at ";
         size_t p = what.find(at);
-        error = p == std::string::npos ? what : what.substr(p + at.size());
+        if (p != std::string::npos)
+            error = what.substr(p + at.size());
+        else if (ex.id == 406) // a number too large for a double, told without a place
+        {
+            error = "the number " + token + " is beyond the range of a double";
+            errorAt = position >= token.size() ? position - token.size() : 0;
+        }
+        else
+        {
+            p = what.find("] ");
+            error = p == std::string::npos ? what : what.substr(p + 2);
+        }
         return false;
     }
+    // The byte offset of the problem, where the message does not already say it.
+    std::optional<size_t> errorAt;
 
 private:
     struct Frame
@@ -468,15 +482,18 @@ bool readJsonFile(const std::string& path, std::string& text, std::string& reaso
 bool parseJsonStrict(const std::string& text, nlohmann::json& out, std::string& error)
 {
     // The JSON library takes a NUL byte for the end of the input and would report that.
+    const auto where = [&text](size_t at)
+    {
+        at = std::min(at, text.size());
+        const size_t lineStart = at == 0 ? std::string::npos : text.rfind('\n', at - 1);
+        const size_t column = lineStart == std::string::npos ? at + 1 : at - lineStart;
+        const auto line = std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(at), '\n');
+        return "line " + std::to_string(line + 1) + ", column " + std::to_string(column) + ": ";
+    };
     const size_t nul = text.find('\0');
     if (nul != std::string::npos)
     {
-        const size_t lineStart = text.rfind('\n', nul);
-        const size_t column = lineStart == std::string::npos ? nul + 1 : nul - lineStart;
-        const auto line =
-            std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(nul), '\n');
-        error = "line " + std::to_string(line + 1) + ", column " + std::to_string(column) +
-                ": a NUL byte, which JSON text cannot hold";
+        error = where(nul) + "a NUL byte, which JSON text cannot hold";
         return false;
     }
     StrictSax sax;
@@ -492,6 +509,8 @@ bool parseJsonStrict(const std::string& text, nlohmann::json& out, std::string& 
     if (!ok)
     {
         error = sax.error.empty() ? "not valid JSON" : sax.error;
+        if (sax.errorAt)
+            error = where(*sax.errorAt) + error;
         return false;
     }
     out = std::move(sax.root);

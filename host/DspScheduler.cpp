@@ -129,6 +129,9 @@ void Engine::Impl::processDsp(int index)
     events.clear();
     for (const Pending& p : now)
     {
+        if (p.timedSet)
+            notifyObservers(PinRef{index, Side::Dsp, p.pin}, p.frame, p.data.data(),
+                            static_cast<int32_t>(p.data.size()), false);
         gmpi::MpEvent e{};
         e.timeDelta = static_cast<int32_t>(std::max<int64_t>(0, p.frame - blockStart));
         e.eventType = p.type;

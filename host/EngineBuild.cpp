@@ -214,8 +214,8 @@ void Engine::scheduleSet(const PinRef& pin, int64_t frame, Bytes value, bool wit
         if (d.direction != gmpi::MP_IN || d.datatype == gmpi::MP_AUDIO)
             throw EngineError(pinName(*this, pin) + " is not a DSP value input");
         impl_->inst(pin.instance)
-            .queue.push_back(
-                Impl::Pending{frame, impl_->seq++, gmpi::EVENT_PIN_SET, pin.pin, std::move(value)});
+            .queue.push_back(Impl::Pending{frame, impl_->seq++, gmpi::EVENT_PIN_SET, pin.pin,
+                                           std::move(value), true});
     }
     else
     {

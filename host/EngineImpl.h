@@ -49,6 +49,7 @@ struct Engine::Impl
         int32_t type;
         int32_t pin;
         Bytes data;
+        bool timedSet = false; // logged as received when delivered (a set from outside)
     };
 
     // A message between the halves of one module, copied when sent.

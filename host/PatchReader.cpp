@@ -560,6 +560,10 @@ struct Reader
             s.value = valueFor(desc(ref), v, paths);
             patch.sets.push_back(std::move(s));
         }
+        // JSON objects come sorted by their keys; the module gets the pins in index order, on the
+        // DSP side as the GUI side notifies them, however they were named.
+        std::sort(patch.sets.begin() + static_cast<ptrdiff_t>(first), patch.sets.end(),
+                  [](const PatchSet& a, const PatchSet& b) { return a.pin.pin < b.pin.pin; });
         for (size_t k = first; k + 1 < patch.sets.size(); ++k)
             patch.sets[k].withNext = true;
     }

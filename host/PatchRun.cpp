@@ -5,6 +5,7 @@
 
 #include "Patch.h"
 #include "PatchOutputs.h"
+#include "RegularFile.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -82,7 +83,7 @@ namespace
 // One note per file a module asked for that does not exist: a short name found in none of the
 // folders (a loader reads nothing, a saver cannot make a file under a short name), or a full
 // name that is not there after the run (a file to read that is missing, or one a saver did not
-// write).
+// write), or is there as no file (a folder, a FIFO: nothing was read or written).
 void noteMissingFiles(const Engine& engine, RunResult& result)
 {
     namespace fs = std::filesystem;
@@ -103,6 +104,14 @@ void noteMissingFiles(const Engine& engine, RunResult& result)
         else if (absolute && !fs::exists(fs::path(r.name), ec))
             result.notes.push_back(who + "named the file \"" + r.name +
                                    "\": it is not there after the run");
+        else if (absolute)
+        {
+            // There, but no file a module could have read or written (a folder, a FIFO).
+            const qv::FileRefusal kind = qv::checkRegularFile(r.name.c_str());
+            if (kind != qv::FileRefusal::None && kind != qv::FileRefusal::CannotOpen)
+                result.notes.push_back(who + "named the file \"" + r.name +
+                                       "\": after the run it " + qv::fileRefusalText(kind));
+        }
     }
 }
 

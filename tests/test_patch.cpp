@@ -576,6 +576,28 @@ TEST(PatchParse, ANulByteIsNamedWhereItIs)
     }
 }
 
+// A number beyond a double is a problem of the text like a syntax error: named by line and
+// column, in words, without the JSON library's tag.
+TEST(PatchParse, ANumberBeyondADoubleIsNamedWhereItIs)
+{
+    const qvh::Descriptions d = testDescriptions();
+    for (const char* number : {"1e400", "-1e400"})
+    {
+        const std::string text = std::string("{\"duration\":\n  ") + number + "}";
+        try
+        {
+            qvh::parsePatch(text, "big.json", d, {});
+            FAIL() << "accepted " << number;
+        }
+        catch (const qvh::PatchError& e)
+        {
+            EXPECT_EQ(std::string(e.what()),
+                      std::string("big.json: line 2, column 3: the number ") + number +
+                          " is beyond the range of a double");
+        }
+    }
+}
+
 TEST(PatchParse, MessagesQuoteNamesAsTheBytesTheyAre)
 {
     const std::pair<std::string, std::string> cases[] = {
@@ -1217,6 +1239,79 @@ TEST(PackPatch, ARingOfResamplersThatFansOutEndsAsAFault)
     EXPECT_NE(e.faults()[0].find("transmit chain"), std::string::npos) << e.faults()[0];
 }
 
+std::vector<nlohmann::json> readLog(const std::string& path);
+
+// A saver given the name of a folder or a FIFO writes nothing (its file would replace them);
+// the name is there after the run, but not as a file, which is worth a note as a missing one is.
+TEST(PackPatch, ASaveTargetThatIsNoFileIsNoted)
+{
+    QV_REQUIRE_BUNDLE(qvtest::pack());
+    const auto& b = qvtest::pack();
+    const struct
+    {
+        const char* name;
+        void (*make)(const std::string& path);
+        const char* what;
+    } cases[] = {
+        {"folder", [](const std::string& path) { std::filesystem::create_directory(path); },
+         "is a directory, not a file"},
+        {"fifo", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         "is a FIFO (named pipe), not a regular file"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        wavfx::TempDir dir;
+        const std::string target = dir.path("take.wav");
+        c.make(target);
+        writeText(dir.path("p.json"), R"({"duration": 0.01, "instances": [
+            {"name": "f", "id": "QV_Formula2SplDSP", "dsp": {"Formula": "x", "Length": 100}},
+            {"name": "s", "id": "QV_WavSaverDSP2", "channels": 1,
+             "dsp": {"File Name": "${patch}/take.wav", "Save Mode": "On New Sample"}}],
+          "connections": [{"from": "f.dsp.Sample", "to": "s.dsp.Channel 1"}]})");
+        const qvh::Patch p =
+            qvh::readPatchFile(dir.path("p.json"), b.descriptions, dir.path("out"));
+        qvh::Engine e(*b.bundle, b.descriptions, qvh::engineConfig(p, {}));
+        qvh::loadPatch(p, e);
+        const qvh::RunResult r = qvh::runPatch(p, e);
+        EXPECT_EQ(r.notes, (std::vector<std::string>{"instance \"s\" (QV_WavSaverDSP2, dsp) named "
+                                                     "the file \"" +
+                                                     target + "\": after the run it " + c.what}));
+    }
+}
+
+// A set of several DSP pins reaches the module as events of one frame in the order of the pins'
+// indices, as the GUI side notifies them, whatever the keys are called (by caption, "End" would
+// sort before "Start"; by index, "10" before "4").
+TEST(PackPatch, ASetOfSeveralDspPinsArrivesInIndexOrder)
+{
+    QV_REQUIRE_BUNDLE(qvtest::pack());
+    const auto& b = qvtest::pack();
+    for (const char* pins : {R"("End": 2, "Start": 3)", R"("10": true, "4": 3, "End": 2)"})
+    {
+        SCOPED_TRACE(pins);
+        wavfx::TempDir dir;
+        writeText(
+            dir.path("p.json"),
+            std::string(R"({"duration": 0.01, "instances": [{"name": "osc", "id": "QV_SampleOsc2"}],
+          "sets": [{"time": 0.005, "instance": "osc", "dsp": {)") +
+                pins + R"(}}],
+          "outputs": [{"kind": "log", "file": "pins.jsonl",
+                       "pins": ["osc.dsp.Start", "osc.dsp.End", "osc.dsp.Ping-Pong"]}]})");
+        const qvh::Patch p =
+            qvh::readPatchFile(dir.path("p.json"), b.descriptions, dir.path("out"));
+        qvh::Engine e(*b.bundle, b.descriptions, qvh::engineConfig(p, {}));
+        qvh::loadPatch(p, e);
+        qvh::runPatch(p, e);
+        std::vector<int> order;
+        for (const auto& l : readLog(dir.path("out/pins.jsonl")))
+            if (l["frame"].get<int64_t>() > 0)
+                order.push_back(l["pin"].get<int>());
+        EXPECT_TRUE(std::is_sorted(order.begin(), order.end())) << ::testing::PrintToString(order);
+        EXPECT_GE(order.size(), 2u);
+    }
+}
+
 std::vector<nlohmann::json> readLog(const std::string& path)
 {
     std::vector<nlohmann::json> lines;
@@ -1382,6 +1477,25 @@ TEST_F(PatchRun, LogLinesComeBlockByBlockAndInstanceByInstance)
         if (l["frame"].get<int64_t>() > 0)
             got.push_back(l["instance"].get<std::string>() + " " + l["frame"].dump());
     EXPECT_EQ(got, (std::vector<std::string>{"late 5", "early 2", "early 15", "r 12"}));
+}
+
+// A timed set is a value the DSP input receives, so its log line comes at its frame, in the
+// block that delivers it, before what the instance sends there; the several-pins form gives
+// one line per pin at one frame.
+TEST_F(PatchRun, LogLinesOfTimedDspSetsComeAsTheyAreDelivered)
+{
+    const auto log = runForLog(R"({"sample_rate": 1000, "block_size": 10, "duration": 0.03,
+      "instances": [{"name": "s", "id": "QV_ProbeSender"}],
+      "sets": [{"time": 0.005, "pin": "s.dsp.Size", "value": 4},
+               {"time": 0.017, "instance": "s", "dsp": {"Size": 8}}],
+      "outputs": [{"kind": "log", "file": "pins.jsonl", "pins": ["s.dsp.Size", "s.dsp.Raw"]}]})");
+    std::vector<std::string> got;
+    for (const auto& l : log)
+        if (l["frame"].get<int64_t>() > 0)
+            got.push_back(
+                l["caption"].get<std::string>() + " " + l["frame"].dump() + " " +
+                (l["value"].is_number() ? l["value"].dump() : l["value"]["bytes"].dump()));
+    EXPECT_EQ(got, (std::vector<std::string>{"Size 5 4", "Raw 5 4", "Size 17 8", "Raw 17 8"}));
 }
 
 // Ten minutes with a set per millisecond on each side and a gate every other millisecond: every
