@@ -357,6 +357,55 @@ TEST(WavTools, FailuresLeaveEarlierFilesIntact)
     }
 }
 
+// Standard input that is a pipe is kept in a temporary file only as far as the reader could take
+// it: a stream that is not a WAV file, or goes on past the size its RIFF header declares, stops at
+// once with the reason rather than filling the temporary folder (the file-size limit stands in for
+// a full disk: before, these ran into it, or forever). A write that fails names its real reason.
+TEST(WavTools, StandardInputStopsWhereTheReaderWould)
+{
+    wavfx::TempDir dir;
+    const std::string small = dir.path("small.wav");
+    wavfx::Bytes samples(200, 0);
+    wavfx::writeFile(small,
+                     wavfx::riff({{"fmt ", wavfx::fmtBody(1, 1, 44100, 16)}, {"data", samples}}));
+    const std::string big = dir.path("big.wav");
+    wavfx::writeFile(big, wavfx::riff({{"fmt ", wavfx::fmtBody(1, 1, 44100, 16)},
+                                       {"data", wavfx::Bytes(200000, 0)}}));
+    const std::string tmp = dir.path("tmp");
+    ASSERT_EQ(std::system(("mkdir " + tmp).c_str()), 0);
+    const std::string limited = "(export TMPDIR=" + tmp + "; ulimit -f 64; ";
+    const std::string endless =
+        "standard input goes on past the 244 bytes its RIFF header declares";
+    const struct
+    {
+        std::string command, message;
+    } cases[] = {
+        {limited + "yes | " + kQvhost + " info -)", "-: not a RIFF file"},
+        {limited + "yes | " + kQvhost + " convert - " + dir.path("o.wav") + " --bits 24)",
+         "-: not a RIFF file"},
+        {limited + "cat " + small + " /dev/zero | " + kQvhost + " info -)", "-: " + endless},
+        {limited + "cat " + small + " /dev/zero | " + kQvhost + " resample - - --rate 8000)",
+         "-: " + endless},
+        {"cat " + big + " | " + limited + kQvhost + " info -)",
+         "-: cannot keep standard input in " + tmp + ": File too large"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.command);
+        const ShellRun r = sh("timeout 60 sh -c \"" + c.command + "\" >/dev/null", dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "qvhost: " + c.message + "\n");
+        EXPECT_FALSE(wavfx::fileExists(dir.path("o.wav")));
+    }
+    // Within the limits the stream is read whole, as before.
+    EXPECT_EQ(sh("cat " + small + " | " + kQvhost + " convert - " + dir.path("o.wav") +
+                     " --bits 16 >/dev/null",
+                 dir)
+                  .status,
+              0);
+    EXPECT_EQ(wavfx::readFile(dir.path("o.wav")), wavfx::readFile(small));
+}
+
 // qvhost run as the only child, its own peak resident memory in KiB; -1 when it failed.
 long peakKb(const std::vector<std::string>& args)
 {
