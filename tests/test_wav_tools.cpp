@@ -482,6 +482,36 @@ TEST(WavTools, PlotOfALongFileIsTheModulesPicture)
 }
 
 // A view of fewer than one frame is refused, whichever way it is written.
+// --y-range takes values above 0 up to a million; a refusal says both bounds (a large value was
+// told it must be more than 0).
+TEST(WavTools, PlotSaysWhichYRangesItTakes)
+{
+    const std::vector<std::string> files = realFiles();
+    if (files.empty())
+        GTEST_SKIP() << "no WAV files of the Debian packages here";
+    wavfx::TempDir dir;
+    const struct
+    {
+        const char* range;
+        int status;
+    } cases[] = {{"0", 2},       {"-1", 2},      {"nan", 2},  {"1e308", 2},
+                 {"1000001", 2}, {"1000000", 0}, {"0.001", 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.range);
+        const ShellRun r = sh(kQvhost + " plot " + q(files[0]) + " -o " + dir.path("p.png") +
+                                  " --y-range " + c.range + " >/dev/null",
+                              dir);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.status ? "qvhost: --y-range: must be more than 0 and at most 1000000 (1 "
+                                    "shows -1 to +1), not " +
+                                        std::string(c.range) + "\n"
+                                  : "");
+        EXPECT_EQ(wavfx::fileExists(dir.path("p.png")), c.status == 0);
+        std::remove(dir.path("p.png").c_str());
+    }
+}
+
 TEST(WavTools, PlotRefusesASizeBelowOne)
 {
     const std::vector<std::string> files = realFiles();
