@@ -530,6 +530,34 @@ TEST(WavTools, PlotRefusesASizeBelowOne)
 
 // A long file through all three (both methods of resample): the peak memory stays far below the
 // file's size.
+// The widest file the format allows, 65535 channels: a block is so many values, not so many
+// frames, so the tools that hold no state per channel stay as small (plot read 64 Ki frames of
+// every channel at a time: 5 bytes a value here, 10 GB on a file of 2 GB). libsoxr is left out:
+// its filters hold about 120 KB per channel, whatever the length.
+TEST(WavTools, MemoryDoesNotGrowWithTheWidth)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine are not the tool's memory";
+#endif
+    wavfx::TempDir dir;
+    const std::string wide = dir.path("wide.wav");
+    wavfx::writeFile(wide, wavfx::riff({{"fmt ", wavfx::fmtBody(1, 65535, 8000, 8)},
+                                        {"data", wavfx::Bytes(size_t(65535) * 400, 128)}}));
+    const std::vector<std::string> commands[] = {
+        {"plot", wide, "-o", dir.path("p.png"), "--channel", "65534"},
+        {"convert", wide, dir.path("c.wav"), "--bits", "8"},
+        {"resample", wide, dir.path("c.wav"), "--rate", "4000", "--method", "cubic"},
+    };
+    for (const std::vector<std::string>& command : commands)
+    {
+        SCOPED_TRACE(command[0]);
+        const long kb = peakKb(command);
+        EXPECT_GT(kb, 0) << "the command failed";
+        EXPECT_LT(kb, 64 * 1024) << "KiB";
+        std::remove(dir.path("c.wav").c_str());
+    }
+}
+
 TEST(WavTools, MemoryDoesNotGrowWithTheFile)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

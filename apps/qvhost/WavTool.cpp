@@ -139,6 +139,11 @@ int runToolJobs(const std::vector<ToolJob>& jobs, const std::function<int(const 
     return status;
 }
 
+size_t blockFramesOf(const qv::WavInfo& info)
+{
+    return std::max<size_t>(1, size_t{65536} / size_t(std::max(1, info.channels)));
+}
+
 StandardInput::~StandardInput()
 {
     if (spool_ >= 0)

@@ -64,6 +64,10 @@ private:
     int spool_ = -1;
 };
 
+// Frames per block of a tool that reads the reader's floats: 64 Ki values, at least one frame, so
+// that a block is as large for 65535 channels as for one.
+size_t blockFramesOf(const qv::WavInfo& info);
+
 // A WAV file opened for reading block by block under an input name: the name itself, or for "-"
 // standard input.
 class ToolInput

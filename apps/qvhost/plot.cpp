@@ -137,7 +137,8 @@ bool viewedSamples(qv::WavStreamReader& reader, const PlotOptions& o, int64_t si
     while (o.offset + at < last)
     {
         size_t got = 0;
-        const size_t want = static_cast<size_t>(std::min<int64_t>(1 << 16, last - o.offset - at));
+        const size_t want = static_cast<size_t>(
+            std::min<int64_t>(int64_t(blockFramesOf(reader.info())), last - o.offset - at));
         const qv::WavError e = reader.readFloats(want, block, got);
         if (e != qv::WavError::None)
         {
