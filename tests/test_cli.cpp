@@ -235,6 +235,39 @@ TEST_F(Cli, InfoShowsEveryLoopCuePointAndTheSampleFormat)
                          "frame 5, position 5\n  cue id 5: frame 25, position 25\n");
 }
 
+// At most 65536 loops and cue points are listed (a hostile chunk of 2 GB declares 89 million);
+// the count says how many the file declares, for cue points as for loops (it said 65536 of
+// 70000 cue points).
+TEST_F(Cli, InfoCountsMarksBeyondThoseListed)
+{
+    const uint32_t n = 70000;
+    std::vector<std::pair<uint32_t, uint32_t>> loops(n, {1, 2});
+    wavfx::Bytes cue;
+    wavfx::appendLE(cue, n, 4);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        for (const uint32_t word : {i, 3u})
+            wavfx::appendLE(cue, word, 4);
+        cue.insert(cue.end(), {'d', 'a', 't', 'a'});
+        for (const uint32_t word : {0u, 0u, 3u})
+            wavfx::appendLE(cue, word, 4);
+    }
+    wavfx::writeFile(dir.path("many.wav"), wavfx::riff({{"fmt ", wavfx::fmtBody(1, 1, 8000, 16)},
+                                                        {"smpl", wavfx::smplBody(n, loops)},
+                                                        {"cue ", cue},
+                                                        {"data", wavfx::Bytes(8, 0)}}));
+    const Result r = qvhost({"info", dir.path("many.wav")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* line :
+         {"\nloops: 70000 (65536 shown)\n", "\ncue points: 70000 (65536 shown)\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line;
+    size_t listed = 0;
+    for (size_t at = r.out.find("\n  cue id "); at != std::string::npos;
+         at = r.out.find("\n  cue id ", at + 1))
+        ++listed;
+    EXPECT_EQ(listed, 65536u);
+}
+
 // A refusal names what the file holds, beside the rule it broke.
 TEST_F(Cli, InfoRefusalsNameWhatTheyFound)
 {

@@ -97,7 +97,10 @@ std::string infoText(const std::string& name, const qv::WavInfo& w, const qvh::W
         t += "  loop id " + std::to_string(l.id) + ": " + std::to_string(l.start) + " to " +
              std::to_string(l.end) + ", " + loopType(l.type) + ", play count " +
              std::to_string(l.playCount) + "\n";
-    t += "cue points: " + std::to_string(d.cues.size()) + "\n";
+    t += "cue points: " + std::to_string(d.cueCount);
+    if (d.cues.size() < d.cueCount)
+        t += " (" + std::to_string(d.cues.size()) + " shown)";
+    t += "\n";
     for (const qvh::WavCue& c : d.cues)
         t += "  cue id " + std::to_string(c.id) + ": frame " + std::to_string(c.sampleOffset) +
              ", position " + std::to_string(c.position) + "\n";
