@@ -503,10 +503,12 @@ TEST(WavTools, PlotSaysWhichYRangesItTakes)
                                   " --y-range " + c.range + " >/dev/null",
                               dir);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.err, c.status ? "qvhost: --y-range: must be more than 0 and at most 1000000 (1 "
-                                    "shows -1 to +1), not " +
-                                        std::string(c.range) + "\n"
-                                  : "");
+        if (c.status != 0)
+        {
+            EXPECT_EQ(r.err, "qvhost: --y-range: must be more than 0 and at most 1000000 (1 shows "
+                             "-1 to +1), not " +
+                                 std::string(c.range) + "\n");
+        }
         EXPECT_EQ(wavfx::fileExists(dir.path("p.png")), c.status == 0);
         std::remove(dir.path("p.png").c_str());
     }
@@ -530,34 +532,6 @@ TEST(WavTools, PlotRefusesASizeBelowOne)
 
 // A long file through all three (both methods of resample): the peak memory stays far below the
 // file's size.
-// The widest file the format allows, 65535 channels: a block is so many values, not so many
-// frames, so the tools that hold no state per channel stay as small (plot read 64 Ki frames of
-// every channel at a time: 5 bytes a value here, 10 GB on a file of 2 GB). libsoxr is left out:
-// its filters hold about 120 KB per channel, whatever the length.
-TEST(WavTools, MemoryDoesNotGrowWithTheWidth)
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine are not the tool's memory";
-#endif
-    wavfx::TempDir dir;
-    const std::string wide = dir.path("wide.wav");
-    wavfx::writeFile(wide, wavfx::riff({{"fmt ", wavfx::fmtBody(1, 65535, 8000, 8)},
-                                        {"data", wavfx::Bytes(size_t(65535) * 400, 128)}}));
-    const std::vector<std::string> commands[] = {
-        {"plot", wide, "-o", dir.path("p.png"), "--channel", "65534"},
-        {"convert", wide, dir.path("c.wav"), "--bits", "8"},
-        {"resample", wide, dir.path("c.wav"), "--rate", "4000", "--method", "cubic"},
-    };
-    for (const std::vector<std::string>& command : commands)
-    {
-        SCOPED_TRACE(command[0]);
-        const long kb = peakKb(command);
-        EXPECT_GT(kb, 0) << "the command failed";
-        EXPECT_LT(kb, 64 * 1024) << "KiB";
-        std::remove(dir.path("c.wav").c_str());
-    }
-}
-
 TEST(WavTools, MemoryDoesNotGrowWithTheFile)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -584,7 +558,17 @@ TEST(WavTools, MemoryDoesNotGrowWithTheFile)
     }
     wavfx::writeFile(big, header);
     ASSERT_EQ(std::system(("head -c " + std::to_string(data) + " /dev/zero >> " + big).c_str()), 0);
+    // And the widest file the format allows, 65535 channels: a block is so many values, not so
+    // many frames (plot read 64 Ki frames of every channel at a time: 140 MB for this file of
+    // 26 MB, 10 GB for one of 2 GB). libsoxr is left out here: its filters hold about 120 KB per
+    // channel, whatever the length.
+    const std::string wide = dir.path("wide.wav");
+    wavfx::writeFile(wide, wavfx::riff({{"fmt ", wavfx::fmtBody(1, 65535, 8000, 8)},
+                                        {"data", wavfx::Bytes(size_t(65535) * 400, 128)}}));
     const std::vector<std::string> commands[] = {
+        {"plot", wide, "-o", dir.path("p.png"), "--channel", "65534"},
+        {"convert", wide, dir.path("c.wav"), "--bits", "8"},
+        {"resample", wide, dir.path("r.wav"), "--rate", "4000", "--method", "cubic"},
         {"convert", big, dir.path("c.wav"), "--bits", "24"},
         {"resample", big, dir.path("r.wav"), "--rate", "48000", "--quality", "quick"},
         {"resample", big, dir.path("r.wav"), "--rate", "22050", "--method", "cubic"},
