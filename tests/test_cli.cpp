@@ -184,12 +184,14 @@ TEST_F(Cli, InfoShowsWhatTheReaderReads)
                          "play count 0\ncue points: 0\n");
     r = qvhost({"info", "--json", dir.path("a.wav")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "{\"file\": \"" + dir.path("a.wav") +
-                         "\", \"sample_rate\": 20, \"channels\": 2, \"frames\": 5, "
-                         "\"bit_depth\": 24, \"loop_start\": 1, \"loop_end\": 4, \"duration\": "
-                         "0.25, \"sample_format\": \"signed\", \"format_tag\": 1, \"file_size\": "
-                         "142, \"loops\": [{\"id\": 0, \"type\": 0, \"start\": 1, \"end\": 4, "
-                         "\"fraction\": 0, \"play_count\": 0}], \"cues\": []}\n");
+    EXPECT_EQ(r.out,
+              "{\"file\": \"" + dir.path("a.wav") +
+                  "\", \"sample_rate\": 20, \"channels\": 2, \"frames\": 5, "
+                  "\"bit_depth\": 24, \"loop_start\": 1, \"loop_end\": 4, \"duration\": "
+                  "0.25, \"sample_format\": \"signed\", \"format_tag\": 1, \"file_size\": "
+                  "142, \"loop_count\": 1, \"loops\": [{\"id\": 0, \"type\": 0, \"start\": 1, "
+                  "\"end\": 4, \"fraction\": 0, \"play_count\": 0}], \"cue_count\": 0, "
+                  "\"cues\": []}\n");
 
     wavfx::writeFile(dir.path("bad.wav"),
                      wavfx::Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'});
@@ -266,6 +268,11 @@ TEST_F(Cli, InfoCountsMarksBeyondThoseListed)
          at = r.out.find("\n  cue id ", at + 1))
         ++listed;
     EXPECT_EQ(listed, 65536u);
+    const Result j = qvhost({"info", "--json", dir.path("many.wav")});
+    EXPECT_EQ(j.status, 0) << j.err;
+    for (const char* key :
+         {"\"loop_count\": 70000, \"loops\": [", "\"cue_count\": 70000, \"cues\": ["})
+        EXPECT_NE(j.out.find(key), std::string::npos) << key;
 }
 
 // A refusal names what the file holds, beside the rule it broke.

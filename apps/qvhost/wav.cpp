@@ -112,7 +112,7 @@ std::string infoJson(const std::string& name, const qv::WavInfo& w, const qvh::W
     std::string j = "{\"file\": " + jsonText(name);
     for (const Fact& f : factsOf(w, d))
         j += std::string(", \"") + f.key + "\": " + f.json;
-    j += ", \"loops\": [";
+    j += ", \"loop_count\": " + std::to_string(d.loopCount) + ", \"loops\": [";
     for (size_t i = 0; i < d.loops.size(); ++i)
     {
         const qvh::WavLoop& l = d.loops[i];
@@ -122,7 +122,7 @@ std::string infoJson(const std::string& name, const qv::WavInfo& w, const qvh::W
              ", \"fraction\": " + std::to_string(l.fraction) +
              ", \"play_count\": " + std::to_string(l.playCount) + "}";
     }
-    j += "], \"cues\": [";
+    j += "], \"cue_count\": " + std::to_string(d.cueCount) + ", \"cues\": [";
     for (size_t i = 0; i < d.cues.size(); ++i)
     {
         const qvh::WavCue& c = d.cues[i];
