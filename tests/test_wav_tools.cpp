@@ -386,6 +386,10 @@ TEST(WavTools, StandardInputStopsWhereTheReaderWould)
         {limited + "cat " + small + " /dev/zero | " + kQvhost + " info -)", "-: " + endless},
         {limited + "cat " + small + " /dev/zero | " + kQvhost + " resample - - --rate 8000)",
          "-: " + endless},
+        {limited + "(printf RIFF; printf '\\\\377\\\\377\\\\377\\\\377'; cat /dev/zero) | " +
+             kQvhost + " info -)",
+         "-: standard input's RIFF header declares 4294967303 bytes: the reader takes files of "
+         "1 to 2147483647 bytes"},
         {"cat " + big + " | " + limited + kQvhost + " info -)",
          "-: cannot keep standard input in " + tmp + ": File too large"},
     };

@@ -167,9 +167,9 @@ std::string StandardInput::path(std::string& error)
 
 // The stream copied into an unnamed temporary file, block by block, so that memory does not grow
 // with it. A stream that is not RIFF is kept only as far as a RIFF header (the reader refuses it
-// from those bytes), and one that goes on past the size its RIFF header declares, or past
-// what the reader takes, is refused as soon as it does: an endless stream ends here, not with a
-// full temporary folder.
+// from those bytes), and one whose RIFF header declares more than the reader takes, or that goes
+// on past the size its header declares, is refused as soon as it shows it: an endless stream ends
+// here, not with a full temporary folder.
 bool StandardInput::spool(std::string& error)
 {
     const std::string name = makeTemporary(&spool_);
@@ -201,6 +201,13 @@ bool StandardInput::spool(std::string& error)
         if (riff && headBytes == sizeof head)
             declared = 8 + (uint64_t(uint8_t(head[4])) | uint64_t(uint8_t(head[5])) << 8 |
                             uint64_t(uint8_t(head[6])) << 16 | uint64_t(uint8_t(head[7])) << 24);
+        if (declared != UINT64_MAX && declared > kMostFileBytes)
+        {
+            error = "standard input's RIFF header declares " + std::to_string(declared) +
+                    " bytes: the reader takes files of 1 to " + std::to_string(kMostFileBytes) +
+                    " bytes";
+            return false;
+        }
         // Not RIFF: a RIFF header's worth is all the reader looks at before it refuses.
         const uint64_t most = riff ? std::min(declared, kMostFileBytes) : 12;
         const size_t keep = size_t(std::min<uint64_t>(uint64_t(r), most - std::min(most, total)));
@@ -215,12 +222,8 @@ bool StandardInput::spool(std::string& error)
             return true;
         if (total > most)
         {
-            error = declared > kMostFileBytes
-                        ? "standard input has more than " + std::to_string(kMostFileBytes) +
-                              " bytes: the reader takes files of 1 to " +
-                              std::to_string(kMostFileBytes) + " bytes"
-                        : "standard input goes on past the " + std::to_string(declared) +
-                              " bytes its RIFF header declares";
+            error = "standard input goes on past the " + std::to_string(declared) +
+                    " bytes its RIFF header declares";
             return false;
         }
     }
