@@ -109,7 +109,9 @@ WavDetails readWavDetails(const ReadAt& readAt, uint64_t size)
             haveCue = true;
             uint8_t count[4];
             if (chunkSize >= 4 && w.read(body, count, 4))
-                w.table(body, chunkSize, 4, u32(count),
+            {
+                d.cueCount = u32(count);
+                w.table(body, chunkSize, 4, d.cueCount,
                         [&d](const uint8_t* r)
                         {
                             d.cues.push_back(
@@ -118,6 +120,7 @@ WavDetails readWavDetails(const ReadAt& readAt, uint64_t size)
                                        u32(r + 12), u32(r + 16), u32(r + 20)});
                             return true;
                         });
+            }
         }
         else if (std::memcmp(ch, "data", 4) == 0 && !d.haveData)
         {

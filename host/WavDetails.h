@@ -47,7 +47,8 @@ struct WavDetails
     uint32_t dataSize = 0;      // as declared
     uint32_t loopCount = 0;     // as the "smpl" chunk declares it
     std::vector<WavLoop> loops; // those that the chunk holds, at most loopCount
-    std::vector<WavCue> cues;   // those that the chunk holds, at most its count
+    uint32_t cueCount = 0;      // as the "cue " chunk declares it
+    std::vector<WavCue> cues;   // those that the chunk holds, at most cueCount
 };
 
 // Reads up to n bytes at `offset` into `to`; returns the number read.

@@ -184,12 +184,14 @@ TEST_F(Cli, InfoShowsWhatTheReaderReads)
                          "play count 0\ncue points: 0\n");
     r = qvhost({"info", "--json", dir.path("a.wav")});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "{\"file\": \"" + dir.path("a.wav") +
-                         "\", \"sample_rate\": 20, \"channels\": 2, \"frames\": 5, "
-                         "\"bit_depth\": 24, \"loop_start\": 1, \"loop_end\": 4, \"duration\": "
-                         "0.25, \"sample_format\": \"signed\", \"format_tag\": 1, \"file_size\": "
-                         "142, \"loops\": [{\"id\": 0, \"type\": 0, \"start\": 1, \"end\": 4, "
-                         "\"fraction\": 0, \"play_count\": 0}], \"cues\": []}\n");
+    EXPECT_EQ(r.out,
+              "{\"file\": \"" + dir.path("a.wav") +
+                  "\", \"sample_rate\": 20, \"channels\": 2, \"frames\": 5, "
+                  "\"bit_depth\": 24, \"loop_start\": 1, \"loop_end\": 4, \"duration\": "
+                  "0.25, \"sample_format\": \"signed\", \"format_tag\": 1, \"file_size\": "
+                  "142, \"loop_count\": 1, \"loops\": [{\"id\": 0, \"type\": 0, \"start\": 1, "
+                  "\"end\": 4, \"fraction\": 0, \"play_count\": 0}], \"cue_count\": 0, "
+                  "\"cues\": []}\n");
 
     wavfx::writeFile(dir.path("bad.wav"),
                      wavfx::Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'});
@@ -233,6 +235,44 @@ TEST_F(Cli, InfoShowsEveryLoopCuePointAndTheSampleFormat)
                          " bytes\nloops: 2\n  loop id 0: 10 to 20, alternating, play count 0\n  "
                          "loop id 0: 30 to 39, forward, play count 3\ncue points: 2\n  cue id 1: "
                          "frame 5, position 5\n  cue id 5: frame 25, position 25\n");
+}
+
+// At most 65536 loops and cue points are listed (a hostile chunk of 2 GB declares 89 million);
+// the count says how many the file declares, for cue points as for loops (it said 65536 of
+// 70000 cue points).
+TEST_F(Cli, InfoCountsMarksBeyondThoseListed)
+{
+    const uint32_t n = 70000;
+    std::vector<std::pair<uint32_t, uint32_t>> loops(n, {1, 2});
+    wavfx::Bytes cue;
+    wavfx::appendLE(cue, n, 4);
+    for (uint32_t i = 0; i < n; ++i)
+    {
+        for (const uint32_t word : {i, 3u})
+            wavfx::appendLE(cue, word, 4);
+        cue.insert(cue.end(), {'d', 'a', 't', 'a'});
+        for (const uint32_t word : {0u, 0u, 3u})
+            wavfx::appendLE(cue, word, 4);
+    }
+    wavfx::writeFile(dir.path("many.wav"), wavfx::riff({{"fmt ", wavfx::fmtBody(1, 1, 8000, 16)},
+                                                        {"smpl", wavfx::smplBody(n, loops)},
+                                                        {"cue ", cue},
+                                                        {"data", wavfx::Bytes(8, 0)}}));
+    const Result r = qvhost({"info", dir.path("many.wav")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const char* line :
+         {"\nloops: 70000 (65536 shown)\n", "\ncue points: 70000 (65536 shown)\n"})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line;
+    size_t listed = 0;
+    for (size_t at = r.out.find("\n  cue id "); at != std::string::npos;
+         at = r.out.find("\n  cue id ", at + 1))
+        ++listed;
+    EXPECT_EQ(listed, 65536u);
+    const Result j = qvhost({"info", "--json", dir.path("many.wav")});
+    EXPECT_EQ(j.status, 0) << j.err;
+    for (const char* key :
+         {"\"loop_count\": 70000, \"loops\": [", "\"cue_count\": 70000, \"cues\": ["})
+        EXPECT_NE(j.out.find(key), std::string::npos) << key;
 }
 
 // A refusal names what the file holds, beside the rule it broke.

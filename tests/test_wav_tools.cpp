@@ -357,6 +357,59 @@ TEST(WavTools, FailuresLeaveEarlierFilesIntact)
     }
 }
 
+// Standard input that is a pipe is kept in a temporary file only as far as the reader could take
+// it: a stream that is not a WAV file, or goes on past the size its RIFF header declares, stops at
+// once with the reason rather than filling the temporary folder (the file-size limit stands in for
+// a full disk: before, these ran into it, or forever). A write that fails names its real reason.
+TEST(WavTools, StandardInputStopsWhereTheReaderWould)
+{
+    wavfx::TempDir dir;
+    const std::string small = dir.path("small.wav");
+    wavfx::Bytes samples(200, 0);
+    wavfx::writeFile(small,
+                     wavfx::riff({{"fmt ", wavfx::fmtBody(1, 1, 44100, 16)}, {"data", samples}}));
+    const std::string big = dir.path("big.wav");
+    wavfx::writeFile(big, wavfx::riff({{"fmt ", wavfx::fmtBody(1, 1, 44100, 16)},
+                                       {"data", wavfx::Bytes(200000, 0)}}));
+    const std::string tmp = dir.path("tmp");
+    ASSERT_EQ(std::system(("mkdir " + tmp).c_str()), 0);
+    const std::string limited = "(export TMPDIR=" + tmp + "; ulimit -f 64; ";
+    const std::string endless =
+        "standard input goes on past the 244 bytes its RIFF header declares";
+    const struct
+    {
+        std::string command, message;
+    } cases[] = {
+        {limited + "yes | " + kQvhost + " info -)", "-: not a RIFF file"},
+        {limited + "yes | " + kQvhost + " convert - " + dir.path("o.wav") + " --bits 24)",
+         "-: not a RIFF file"},
+        {limited + "cat " + small + " /dev/zero | " + kQvhost + " info -)", "-: " + endless},
+        {limited + "cat " + small + " /dev/zero | " + kQvhost + " resample - - --rate 8000)",
+         "-: " + endless},
+        {limited + "(printf RIFF; printf '\\\\377\\\\377\\\\377\\\\377'; cat /dev/zero) | " +
+             kQvhost + " info -)",
+         "-: standard input's RIFF header declares 4294967303 bytes: the reader takes files of "
+         "1 to 2147483647 bytes"},
+        {"cat " + big + " | " + limited + kQvhost + " info -)",
+         "-: cannot keep standard input in " + tmp + ": File too large"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.command);
+        const ShellRun r = sh("timeout 60 sh -c \"" + c.command + "\" >/dev/null", dir);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "qvhost: " + c.message + "\n");
+        EXPECT_FALSE(wavfx::fileExists(dir.path("o.wav")));
+    }
+    // Within the limits the stream is read whole, as before.
+    EXPECT_EQ(sh("cat " + small + " | " + kQvhost + " convert - " + dir.path("o.wav") +
+                     " --bits 16 >/dev/null",
+                 dir)
+                  .status,
+              0);
+    EXPECT_EQ(wavfx::readFile(dir.path("o.wav")), wavfx::readFile(small));
+}
+
 // qvhost run as the only child, its own peak resident memory in KiB; -1 when it failed.
 long peakKb(const std::vector<std::string>& args)
 {
@@ -433,6 +486,38 @@ TEST(WavTools, PlotOfALongFileIsTheModulesPicture)
 }
 
 // A view of fewer than one frame is refused, whichever way it is written.
+// --y-range takes values above 0 up to a million; a refusal says both bounds (a large value was
+// told it must be more than 0).
+TEST(WavTools, PlotSaysWhichYRangesItTakes)
+{
+    const std::vector<std::string> files = realFiles();
+    if (files.empty())
+        GTEST_SKIP() << "no WAV files of the Debian packages here";
+    wavfx::TempDir dir;
+    const struct
+    {
+        const char* range;
+        int status;
+    } cases[] = {{"0", 2},       {"-1", 2},      {"nan", 2},  {"1e308", 2},
+                 {"1000001", 2}, {"1000000", 0}, {"0.001", 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.range);
+        const ShellRun r = sh(kQvhost + " plot " + q(files[0]) + " -o " + dir.path("p.png") +
+                                  " --y-range " + c.range + " >/dev/null",
+                              dir);
+        EXPECT_EQ(r.status, c.status);
+        if (c.status != 0)
+        {
+            EXPECT_EQ(r.err, "qvhost: --y-range: must be more than 0 and at most 1000000 (1 shows "
+                             "-1 to +1), not " +
+                                 std::string(c.range) + "\n");
+        }
+        EXPECT_EQ(wavfx::fileExists(dir.path("p.png")), c.status == 0);
+        std::remove(dir.path("p.png").c_str());
+    }
+}
+
 TEST(WavTools, PlotRefusesASizeBelowOne)
 {
     const std::vector<std::string> files = realFiles();
@@ -477,7 +562,17 @@ TEST(WavTools, MemoryDoesNotGrowWithTheFile)
     }
     wavfx::writeFile(big, header);
     ASSERT_EQ(std::system(("head -c " + std::to_string(data) + " /dev/zero >> " + big).c_str()), 0);
+    // And the widest file the format allows, 65535 channels: a block is so many values, not so
+    // many frames (plot read 64 Ki frames of every channel at a time: 140 MB for this file of
+    // 26 MB, 10 GB for one of 2 GB). libsoxr is left out here: its filters hold about 120 KB per
+    // channel, whatever the length.
+    const std::string wide = dir.path("wide.wav");
+    wavfx::writeFile(wide, wavfx::riff({{"fmt ", wavfx::fmtBody(1, 65535, 8000, 8)},
+                                        {"data", wavfx::Bytes(size_t(65535) * 400, 128)}}));
     const std::vector<std::string> commands[] = {
+        {"plot", wide, "-o", dir.path("p.png"), "--channel", "65534"},
+        {"convert", wide, dir.path("c.wav"), "--bits", "8"},
+        {"resample", wide, dir.path("r.wav"), "--rate", "4000", "--method", "cubic"},
         {"convert", big, dir.path("c.wav"), "--bits", "24"},
         {"resample", big, dir.path("r.wav"), "--rate", "48000", "--quality", "quick"},
         {"resample", big, dir.path("r.wav"), "--rate", "22050", "--method", "cubic"},

@@ -1,5 +1,6 @@
 #include "WavTool.h"
 
+#include "RegularFile.h"
 #include "WavSampleCodec.h"
 #include "cli.h"
 
@@ -21,17 +22,18 @@ namespace qvcli
 namespace
 {
 
-std::string temporaryName()
+// The folder of temporary files: $TMPDIR, or /tmp.
+std::string temporaryFolder()
 {
     const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/qvhost-XXXXXX";
+    return dir && *dir ? dir : "/tmp";
 }
 
 // A new empty file under a fresh name; "" when none can be made. With `keep`, the file stays
 // open there for reading and writing (close-on-exec).
 std::string makeTemporary(int* keep = nullptr)
 {
-    std::string name = temporaryName();
+    std::string name = temporaryFolder() + "/qvhost-XXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0)
         return "";
@@ -40,6 +42,27 @@ std::string makeTemporary(int* keep = nullptr)
     else
         ::close(fd);
     return name;
+}
+
+// All n bytes, or false with errno saying why (a short write is retried, so that the reason of
+// a full disk or a file-size limit is the one reported).
+bool writeAll(int to, const char* data, size_t n)
+{
+    for (size_t done = 0; done < n;)
+    {
+        const ssize_t w = ::write(to, data + done, n - done);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w < 0)
+            return false;
+        if (w == 0)
+        {
+            errno = EIO;
+            return false;
+        }
+        done += size_t(w);
+    }
+    return true;
 }
 
 bool copyAll(int from, int to)
@@ -54,17 +77,13 @@ bool copyAll(int from, int to)
             return false;
         if (r == 0)
             return true;
-        for (ssize_t done = 0; done < r;)
-        {
-            const ssize_t w = ::write(to, block.data() + done, size_t(r - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w <= 0)
-                return false;
-            done += w;
-        }
+        if (!writeAll(to, block.data(), size_t(r)))
+            return false;
     }
 }
+
+// The most bytes the reader takes in a file.
+constexpr uint64_t kMostFileBytes = 2147483647;
 
 } // namespace
 
@@ -120,17 +139,108 @@ int runToolJobs(const std::vector<ToolJob>& jobs, const std::function<int(const 
     return status;
 }
 
-ToolInput::~ToolInput()
+size_t blockFramesOf(const qv::WavInfo& info)
 {
-    reader_.close();
+    return std::max<size_t>(1, size_t{65536} / size_t(std::max(1, info.channels)));
+}
+
+StandardInput::~StandardInput()
+{
     if (spool_ >= 0)
         ::close(spool_);
 }
 
+std::string StandardInput::path(std::string& error)
+{
+    if (path_.empty() && error_.empty())
+    {
+        struct stat st;
+        if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode) &&
+            qv::checkRegularFile("/dev/stdin") == qv::FileRefusal::None)
+            path_ = "/dev/stdin"; // a redirected file: opened again from its start
+        else if (spool(error_))
+            path_ = "/proc/self/fd/" + std::to_string(spool_);
+    }
+    error = error_;
+    return path_;
+}
+
+// The stream copied into an unnamed temporary file, block by block, so that memory does not grow
+// with it. A stream that is not RIFF is kept only as far as a RIFF header (the reader refuses it
+// from those bytes), and one whose RIFF header declares more than the reader takes, or that goes
+// on past the size its header declares, is refused as soon as it shows it: an endless stream ends
+// here, not with a full temporary folder.
+bool StandardInput::spool(std::string& error)
+{
+    const std::string name = makeTemporary(&spool_);
+    if (name.empty())
+    {
+        error = "no temporary file for standard input: " + std::string(std::strerror(errno));
+        return false;
+    }
+    ::unlink(name.c_str());
+    std::vector<char> block(1 << 20);
+    char head[8];
+    size_t headBytes = 0;
+    uint64_t total = 0, declared = UINT64_MAX;
+    for (;;)
+    {
+        const ssize_t r = ::read(0, block.data(), block.size());
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+        {
+            error = "cannot read standard input: " + std::string(std::strerror(errno));
+            return false;
+        }
+        if (r == 0)
+            return true;
+        for (ssize_t i = 0; i < r && headBytes < sizeof head; ++i)
+            head[headBytes++] = block[size_t(i)];
+        const bool riff = std::memcmp(head, "RIFF", std::min<size_t>(headBytes, 4)) == 0;
+        if (riff && headBytes == sizeof head)
+            declared = 8 + (uint64_t(uint8_t(head[4])) | uint64_t(uint8_t(head[5])) << 8 |
+                            uint64_t(uint8_t(head[6])) << 16 | uint64_t(uint8_t(head[7])) << 24);
+        if (declared != UINT64_MAX && declared > kMostFileBytes)
+        {
+            error = "standard input's RIFF header declares " + std::to_string(declared) +
+                    " bytes: the reader takes files of 1 to " + std::to_string(kMostFileBytes) +
+                    " bytes";
+            return false;
+        }
+        // Not RIFF: a RIFF header's worth is all the reader looks at before it refuses.
+        const uint64_t most = riff ? std::min(declared, kMostFileBytes) : 12;
+        const size_t keep = size_t(std::min<uint64_t>(uint64_t(r), most - std::min(most, total)));
+        if (!writeAll(spool_, block.data(), keep))
+        {
+            error =
+                "cannot keep standard input in " + temporaryFolder() + ": " + std::strerror(errno);
+            return false;
+        }
+        total += uint64_t(r);
+        if (!riff)
+            return true;
+        if (total > most)
+        {
+            error = "standard input goes on past the " + std::to_string(declared) +
+                    " bytes its RIFF header declares";
+            return false;
+        }
+    }
+}
+
 bool ToolInput::open(const std::string& name, std::string& error)
 {
-    if (!openFile(name, error))
-        return false;
+    path_ = name;
+    if (name == "-")
+    {
+        path_ = stdin_.path(error);
+        if (path_.empty())
+        {
+            error = name + ": " + error;
+            return false;
+        }
+    }
     const qv::WavError e = reader_.open(path_);
     if (e != qv::WavError::None)
     {
@@ -140,35 +250,9 @@ bool ToolInput::open(const std::string& name, std::string& error)
     return true;
 }
 
-bool ToolInput::openFile(const std::string& name, std::string& error)
+ToolInput::~ToolInput()
 {
-    if (name != "-")
-    {
-        path_ = name;
-        return true;
-    }
-    struct stat st;
-    if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode))
-    {
-        path_ = "/dev/stdin"; // a redirected file: opened again from its start
-        return true;
-    }
-    // A pipe: kept in a temporary file that has no name from the start (nothing is left behind,
-    // however the process ends), read through its descriptor's name in /proc.
-    const std::string spoolName = makeTemporary(&spool_);
-    if (spoolName.empty())
-    {
-        error = "-: no temporary file for standard input: " + std::string(std::strerror(errno));
-        return false;
-    }
-    ::unlink(spoolName.c_str());
-    if (!copyAll(0, spool_))
-    {
-        error = "-: cannot keep standard input in " + temporaryName() + ": " + std::strerror(errno);
-        return false;
-    }
-    path_ = "/proc/self/fd/" + std::to_string(spool_);
-    return true;
+    reader_.close();
 }
 
 ToolOutput::~ToolOutput()

@@ -43,6 +43,31 @@ void addToolFiles(CLI::App* cmd, std::vector<std::string>& files, std::string& o
 // succeeded, 1 when any failed, 2 when one was a usage error.
 int runToolJobs(const std::vector<ToolJob>& jobs, const std::function<int(const ToolJob&)>& run);
 
+// Standard input under a name the reader can open: a file redirected with "<" where it is; a pipe
+// kept in a temporary file that has no name from the start (nothing is left behind, however the
+// process ends), and only as far as the reader could take it.
+class StandardInput
+{
+public:
+    StandardInput() = default;
+    StandardInput(const StandardInput&) = delete;
+    StandardInput& operator=(const StandardInput&) = delete;
+    ~StandardInput();
+    // The name to read it under, the same on every call; "" and the reason (without a file
+    // name) when it cannot be had.
+    std::string path(std::string& error);
+
+private:
+    bool spool(std::string& error);
+
+    std::string path_, error_;
+    int spool_ = -1;
+};
+
+// Frames per block of a tool that reads the reader's floats: 64 Ki values, at least one frame, so
+// that a block is as large for 65535 channels as for one.
+size_t blockFramesOf(const qv::WavInfo& info);
+
 // A WAV file opened for reading block by block under an input name: the name itself, or for "-"
 // standard input.
 class ToolInput
@@ -57,11 +82,9 @@ public:
     const qv::WavInfo& info() const { return reader_.info(); }
 
 private:
-    bool openFile(const std::string& name, std::string& error);
-
     qv::WavStreamReader reader_;
+    StandardInput stdin_;
     std::string path_;
-    int spool_ = -1; // standard input kept, when it is a pipe
 };
 
 // A file to write for an output name: the name itself, or for "-" a temporary file that

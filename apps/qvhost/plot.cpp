@@ -13,6 +13,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -68,8 +69,9 @@ struct PlotOptions
     int width = 1200, height = 300;
     int64_t offset = 0;
     int64_t size = 0;
-    bool sizeGiven = false; // else to the end of the file
-    float yRange = 1.0f;
+    bool sizeGiven = false;       // else to the end of the file
+    std::string yRangeText = "1"; // as given, for the refusal
+    float yRange = 1.0f;          // from yRangeText
     std::string style = "dark";
     std::string selection; // "A:B"
 };
@@ -135,7 +137,8 @@ bool viewedSamples(qv::WavStreamReader& reader, const PlotOptions& o, int64_t si
     while (o.offset + at < last)
     {
         size_t got = 0;
-        const size_t want = static_cast<size_t>(std::min<int64_t>(1 << 16, last - o.offset - at));
+        const size_t want = static_cast<size_t>(
+            std::min<int64_t>(int64_t(blockFramesOf(reader.info())), last - o.offset - at));
         const qv::WavError e = reader.readFloats(want, block, got);
         if (e != qv::WavError::None)
         {
@@ -203,8 +206,16 @@ struct Style;
 int plotFile(const PlotOptions& o, const ToolJob& job, const Style& style, int32_t selA,
              int32_t selB, qvh::Bundle& bundle, const qvh::Descriptions& d);
 
-int plot(const PlotOptions& o)
+int plot(const PlotOptions& given)
 {
+    PlotOptions o = given;
+    // Checked before any file is read.
+    char* end = nullptr;
+    o.yRange = std::strtof(o.yRangeText.c_str(), &end);
+    if (o.yRangeText.empty() || *end != '\0' || !(o.yRange > 0.0f) || o.yRange > 1e6f)
+        return fail(kUsage, "--y-range: must be more than 0 and at most 1000000 (1 shows -1 to "
+                            "+1), not " +
+                                o.yRangeText);
     int32_t selA = -1, selB = -1;
     if (!o.selection.empty() && !parseSelection(o.selection, selA, selB))
         return fail(kUsage, "--selection " + o.selection +
@@ -265,8 +276,6 @@ int plotFile(const PlotOptions& o, const ToolJob& job, const Style& style, int32
         return fail(kFailed, job.in + ": " + error);
     if (selA >= 0)
         mapSelection(o, size, static_cast<int64_t>(samples.size()), shown, selA, selB);
-    if (!(o.yRange > 0.0f) || o.yRange > 1e6f)
-        return fail(kUsage, "--y-range: must be more than 0 (1 shows -1 to +1)");
 
     qvh::EngineConfig config;
     config.blockSize = 1;
@@ -351,7 +360,7 @@ void addPlot(CLI::App& app, Action& action)
     cmd->add_option("--offset", o->offset, "First frame shown (default 0)");
     auto* size =
         cmd->add_option("--size", o->size, "Frames shown (default: to the end of the file)");
-    cmd->add_option("--y-range", o->yRange, "Value at the top edge (default 1: -1 to +1)");
+    cmd->add_option("--y-range", o->yRangeText, "Value at the top edge (default 1: -1 to +1)");
     cmd->add_option("--style", o->style, "Colours: dark (the module's own), light or print");
     cmd->add_option("--selection", o->selection, "Frames A:B drawn as selected");
     addHostOptions(cmd, o->host, true);

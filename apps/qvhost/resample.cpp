@@ -121,9 +121,8 @@ qv::WavError eachBlock(qv::WavStreamReader& reader, size_t block, std::string& e
 // rate / new rate), so that a block's output stays about as large.
 size_t inputBlock(const qv::WavInfo& info, double ratio)
 {
-    const double values = 65536.0 / double(info.channels);
     const double upTo = 65536.0 * ratio;
-    return size_t(std::max(1.0, std::min(values, upTo)));
+    return std::max<size_t>(1, std::min(blockFramesOf(info), size_t(std::min(upTo, 65536.0))));
 }
 
 qv::WavInfo floatInfo()

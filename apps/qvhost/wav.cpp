@@ -4,6 +4,7 @@
 #include "RegularFile.h"
 #include "WavDetails.h"
 #include "WavFile32.h"
+#include "WavTool.h"
 #include "cli.h"
 
 #include <nlohmann/json.hpp>
@@ -23,73 +24,6 @@ namespace qvcli
 
 namespace
 {
-
-// Standard input as a file of its own: a regular file given with "<" is read where it is; a pipe
-// is copied block by block into a temporary file (removed again), so that the reader's rules
-// (the file's size against the RIFF size) apply to it as to any file and memory stays flat.
-class StandardInput
-{
-public:
-    ~StandardInput()
-    {
-        if (!temp_.empty())
-            unlink(temp_.c_str());
-    }
-    // The name to read it under, or empty and the reason.
-    std::string path(std::string& error)
-    {
-        struct stat st
-        {
-        };
-        if (fstat(0, &st) == 0 && S_ISREG(st.st_mode) &&
-            qv::checkRegularFile("/dev/stdin") == qv::FileRefusal::None)
-            return "/dev/stdin";
-        const char* dir = std::getenv("TMPDIR");
-        std::string name = std::string(dir && *dir ? dir : "/tmp") + "/.qvhost-stdin.XXXXXX";
-        const int fd = mkstemp(name.data());
-        if (fd < 0)
-        {
-            error = "cannot copy standard input: " + std::string(std::strerror(errno));
-            return "";
-        }
-        temp_ = name;
-        // The reader takes at most 2147483647 bytes: beyond that only the count matters.
-        std::vector<char> buf(1 << 16);
-        uint64_t total = 0;
-        for (;;)
-        {
-            const ssize_t n = read(0, buf.data(), buf.size());
-            if (n == 0)
-                break;
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-            {
-                error = "cannot read standard input: " + std::string(std::strerror(errno));
-                close(fd);
-                return "";
-            }
-            total += static_cast<uint64_t>(n);
-            if (total <= uint64_t(1) << 31 && write(fd, buf.data(), size_t(n)) != n)
-            {
-                error = "cannot copy standard input: " + std::string(std::strerror(errno));
-                close(fd);
-                return "";
-            }
-        }
-        close(fd);
-        if (total > uint64_t(1) << 31)
-        {
-            error = "standard input has " + std::to_string(total) +
-                    " bytes: the reader takes files of 1 to 2147483647 bytes";
-            return "";
-        }
-        return temp_;
-    }
-
-private:
-    std::string temp_;
-};
 
 // A JSON string: valid UTF-8 as it stands, any other byte as U+FFFD.
 std::string jsonText(const std::string& s)
@@ -163,7 +97,10 @@ std::string infoText(const std::string& name, const qv::WavInfo& w, const qvh::W
         t += "  loop id " + std::to_string(l.id) + ": " + std::to_string(l.start) + " to " +
              std::to_string(l.end) + ", " + loopType(l.type) + ", play count " +
              std::to_string(l.playCount) + "\n";
-    t += "cue points: " + std::to_string(d.cues.size()) + "\n";
+    t += "cue points: " + std::to_string(d.cueCount);
+    if (d.cues.size() < d.cueCount)
+        t += " (" + std::to_string(d.cues.size()) + " shown)";
+    t += "\n";
     for (const qvh::WavCue& c : d.cues)
         t += "  cue id " + std::to_string(c.id) + ": frame " + std::to_string(c.sampleOffset) +
              ", position " + std::to_string(c.position) + "\n";
@@ -175,7 +112,7 @@ std::string infoJson(const std::string& name, const qv::WavInfo& w, const qvh::W
     std::string j = "{\"file\": " + jsonText(name);
     for (const Fact& f : factsOf(w, d))
         j += std::string(", \"") + f.key + "\": " + f.json;
-    j += ", \"loops\": [";
+    j += ", \"loop_count\": " + std::to_string(d.loopCount) + ", \"loops\": [";
     for (size_t i = 0; i < d.loops.size(); ++i)
     {
         const qvh::WavLoop& l = d.loops[i];
@@ -185,7 +122,7 @@ std::string infoJson(const std::string& name, const qv::WavInfo& w, const qvh::W
              ", \"fraction\": " + std::to_string(l.fraction) +
              ", \"play_count\": " + std::to_string(l.playCount) + "}";
     }
-    j += "], \"cues\": [";
+    j += "], \"cue_count\": " + std::to_string(d.cueCount) + ", \"cues\": [";
     for (size_t i = 0; i < d.cues.size(); ++i)
     {
         const qvh::WavCue& c = d.cues[i];
