@@ -541,6 +541,8 @@ bool writeAll(int fd, const uint8_t* p, size_t n, int64_t offset = -1)
         const ssize_t w = offset < 0 ? ::write(fd, p, n) : ::pwrite(fd, p, n, off_t(offset));
         if (w < 0 && errno == EINTR)
             continue;
+        if (w == 0)
+            errno = EIO; // no progress and no reason given
         if (w <= 0)
             return false;
         p += w;
@@ -582,7 +584,11 @@ WavStreamWriter::~WavStreamWriter()
 WavError WavStreamWriter::fail(WavError e) noexcept
 {
     if (error_ == WavError::None)
+    {
         error_ = e;
+        // The system's reason, read at once: callers fail right after the call that failed.
+        errno_ = e == WavError::WriteFailed ? errno : 0;
+    }
     return error_;
 }
 
@@ -606,6 +612,7 @@ WavError WavStreamWriter::open(const std::string& path, const WavWriteFormat& fo
 {
     abort();
     error_ = WavError::None;
+    errno_ = 0;
     const bool withSmpl = format.loopStart != -1 && format.loopEnd != -1;
     if (path.empty())
         return error_ = WavError::EmptyName;
@@ -641,6 +648,7 @@ WavError WavStreamWriter::open(const std::string& path, const WavWriteFormat& fo
     case ReplacingFile::Error::NotRegular:
         return error_ = refusalError(file_.refusal());
     default:
+        errno_ = file_.errorNumber();
         return error_ = WavError::CannotCreate;
     }
 
@@ -827,9 +835,15 @@ void WavStreamWriter::complete() noexcept
         ok = writeAll(file_.fd(), smpl, kSmplBytes, 36);
     }
     if (!ok)
+    {
+        const int reason = errno;
         file_.discard();
+        errno = reason;
+    }
     else if (file_.commit() == ReplacingFile::Error::None)
         return;
+    else
+        errno = file_.errorNumber();
     fail(WavError::WriteFailed);
 }
 

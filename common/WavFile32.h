@@ -178,6 +178,9 @@ public:
     bool isOpen() const { return file_.isOpen(); }
     uint64_t framesWritten() const { return frames_; }
     WavError error() const { return error_; }
+    // The system's reason (an errno value) for the first failure when it was a failed create or
+    // write (a full disk, a size limit, a folder we may not write to); else 0. Kept by abort.
+    int errorNumber() const { return errno_; }
 
 private:
     WavError fail(WavError e) noexcept;
@@ -198,6 +201,7 @@ private:
     size_t bufferCapacity_ = 0;
     size_t fill_ = 0;
     WavError error_ = WavError::NotOpen;
+    int errno_ = 0;
 };
 
 class WavFile32

@@ -321,7 +321,8 @@ TEST(WavTools, ResampleIsBandLimited)
 }
 
 // A full disk (a file-size limit), a FIFO in place of the input, a folder in place of the
-// output: each file fails alone, with the reason, and what was there before stays as it was.
+// output: each file fails alone, with the reason (the system's too), and what was there before
+// stays as it was.
 TEST(WavTools, FailuresLeaveEarlierFilesIntact)
 {
     const std::vector<std::string> files = realFiles();
@@ -339,9 +340,9 @@ TEST(WavTools, FailuresLeaveEarlierFilesIntact)
         std::string command, message;
     } cases[] = {
         {"(ulimit -f 8; " + kQvhost + " convert " + q(files[0]) + " " + out + " --bits 24)",
-         out + ": cannot write: "},
+         out + ": cannot write: write failed: File too large"},
         {"(ulimit -f 8; " + kQvhost + " resample " + q(files[0]) + " " + out + " --rate 96000)",
-         out + ": cannot write: "},
+         out + ": cannot write: write failed: File too large"},
         {kQvhost + " convert " + dir.path("fifo.wav") + " " + out + " --bits 16",
          dir.path("fifo.wav") + ": is a FIFO"},
         {kQvhost + " resample " + q(files[0]) + " " + dir.path("folder.wav") + " --rate 8000",

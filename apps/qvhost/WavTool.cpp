@@ -139,6 +139,14 @@ int runToolJobs(const std::vector<ToolJob>& jobs, const std::function<int(const 
     return status;
 }
 
+std::string writeFailure(const std::string& out, const qv::WavStreamWriter& writer, qv::WavError e)
+{
+    std::string m = out + ": cannot write: " + qv::wavErrorText(e);
+    if (writer.errorNumber() != 0)
+        m += std::string(": ") + std::strerror(writer.errorNumber());
+    return m;
+}
+
 size_t blockFramesOf(const qv::WavInfo& info)
 {
     return std::max<size_t>(1, size_t{65536} / size_t(std::max(1, info.channels)));

@@ -64,6 +64,10 @@ private:
     int spool_ = -1;
 };
 
+// "OUT: cannot write: REASON", the reason the writer's and, where the system gave one, the
+// system's ("write failed: No space left on device").
+std::string writeFailure(const std::string& out, const qv::WavStreamWriter& writer, qv::WavError e);
+
 // Frames per block of a tool that reads the reader's floats: 64 Ki values, at least one frame, so
 // that a block is as large for 65535 channels as for one.
 size_t blockFramesOf(const qv::WavInfo& info);

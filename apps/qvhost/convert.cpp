@@ -81,7 +81,7 @@ int convertFile(const ToolJob& job, int bits, Dither dither)
     else
         writer.abort();
     if (w != qv::WavError::None)
-        return fail(kFailed, job.out + ": cannot write: " + qv::wavErrorText(w));
+        return fail(kFailed, writeFailure(job.out, writer, w));
     return output.complete(job, clips.clipped);
 }
 

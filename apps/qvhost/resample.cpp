@@ -338,7 +338,7 @@ int resampleFile(const ToolJob& job, const ResampleOptions& o, int64_t rate)
     if (!error.empty())
         return fail(kFailed, what + ": " + error);
     if (w != qv::WavError::None)
-        return fail(kFailed, job.out + ": cannot write: " + qv::wavErrorText(w));
+        return fail(kFailed, writeFailure(job.out, writer, w));
     if (!loopKept)
         std::fprintf(stderr,
                      "qvhost: note: the loop %d-%d of %s falls outside the %lld frames at %lld "
