@@ -387,8 +387,8 @@ int64_t EditorPanel::renders(int instance) const
     return it ? it->renders : 0;
 }
 
-bool EditorPanel::writePng(int instance, const std::string& path, double scale,
-                           std::string& error) const
+std::unique_ptr<Picture> EditorPanel::composite(int instance, double scale,
+                                                std::string& error) const
 {
     std::vector<const Item*> shown;
     MP1_RECT bounds{0, 0, 0, 0};
@@ -405,7 +405,7 @@ bool EditorPanel::writePng(int instance, const std::string& path, double scale,
                         (it.recorder   ? " (its renders are recorded)"
                          : why.empty() ? ""
                                        : ": " + why);
-                return false;
+                return nullptr;
             }
             if (!it.picture)
                 continue;
@@ -416,7 +416,7 @@ bool EditorPanel::writePng(int instance, const std::string& path, double scale,
     if (shown.empty())
     {
         error = instance < 0 ? "the panel has no pictures" : "the instance does not draw";
-        return false;
+        return nullptr;
     }
     if (instance >= 0)
         bounds = MP1_RECT{0, 0, shown[0]->rect.right - shown[0]->rect.left,
@@ -424,12 +424,25 @@ bool EditorPanel::writePng(int instance, const std::string& path, double scale,
     DrawingBackEnd& d = const_cast<EditorPanel*>(this)->drawing();
     auto out = d.makePicture(bounds.right, bounds.bottom, scale, error);
     if (!out)
-        return false;
+        return nullptr;
     // At the scale it was drawn at, each picture is copied pixel for pixel.
     for (const Item* it : shown)
         out->paint(*it->picture, instance < 0 ? it->rect.left : 0.0,
                    instance < 0 ? it->rect.top : 0.0, scale == scale_);
-    return out->writePng(path, error);
+    return out;
+}
+
+bool EditorPanel::writePng(int instance, const std::string& path, double scale,
+                           std::string& error) const
+{
+    const auto picture = composite(instance, scale, error);
+    return picture && picture->writePng(path, error);
+}
+
+bool EditorPanel::encodePng(int instance, double scale, std::string& png, std::string& error) const
+{
+    const auto picture = composite(instance, scale, error);
+    return picture && picture->encodePng(png, error);
 }
 
 // --- the engine's public face ---
@@ -516,6 +529,16 @@ bool Engine::writePng(int instance, const std::string& path, double scale, std::
         return false;
     }
     return impl_->editorPanel().writePng(instance, path, scale, error);
+}
+
+bool Engine::encodePng(int instance, double scale, std::string& png, std::string& error) const
+{
+    if (!(scale > 0.0) || !std::isfinite(scale))
+    {
+        error = "the scale must be a positive number";
+        return false;
+    }
+    return impl_->editorPanel().encodePng(instance, scale, png, error);
 }
 
 int64_t Engine::renders(int instance) const

@@ -228,6 +228,8 @@ public:
     // picture at its rectangle, on transparency), as PNG at `scale` pixels per point. False and
     // the reason when it cannot be written.
     bool writePng(int instance, const std::string& path, double scale, std::string& error) const;
+    // The same PNG into `png` (replaced), with no file in between.
+    bool encodePng(int instance, double scale, std::string& png, std::string& error) const;
     int64_t renders(int instance) const; // renders so far
 
     // --- running ---

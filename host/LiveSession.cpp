@@ -381,19 +381,15 @@ void LiveSession::takePictures()
         if (n == sent)
             continue;
         sent = n;
-        const std::string path =
-            (fs::path(options_.pictureDir) / (std::to_string(instance) + ".png")).string();
+        auto png = std::make_shared<std::string>();
         std::string error;
-        if (!engine_.writePng(instance, path, options_.scale, error))
+        if (!engine_.encodePng(instance, options_.scale, *png, error))
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (faults_.size() < 100)
                 faults_.push_back(error);
             continue;
         }
-        std::ifstream in(path, std::ios::binary);
-        auto png = std::make_shared<std::string>(std::istreambuf_iterator<char>(in),
-                                                 std::istreambuf_iterator<char>());
         std::lock_guard<std::mutex> lock(mutex_);
         pictures_[instance] = png;
         changes_.push_back(Change{Change::Picture, -1, instance, {}, png});

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -131,10 +133,8 @@ protected:
         engine = std::make_unique<qvh::Engine>(*b.bundle, b.descriptions, config);
         qvh::loadPatch(patch, *engine);
         engine->setDrawingScale(1.0);
-        fs::create_directory(dir.path("pictures"));
         qvh::LiveSession::Options o;
         o.scale = 1.0;
-        o.pictureDir = dir.path("pictures");
         session = std::make_unique<qvh::LiveSession>(patch, *engine, o);
     }
 
@@ -249,6 +249,34 @@ TEST_F(ThreadedLiveSession, StreamsContiguousBlocksAndHandsOverValuesAndPictures
     ASSERT_FALSE(hello.empty());
     EXPECT_NE(hello[0].text.find("\"t\":\"hello\""), std::string::npos);
     EXPECT_NE(hello[0].text.find("\"value\":10"), std::string::npos);
+}
+
+// The pictures are PNG made in memory: the bytes the png output would write, and no file on the
+// way (not in the working folder, where a session without a folder of its own would put them).
+TEST_F(ThreadedLiveSession, MakesItsPicturesInMemory)
+{
+    const fs::path stray = fs::current_path() / "1.png";
+    std::error_code ec;
+    fs::remove(stray, ec);
+    session->start();
+    std::shared_ptr<const std::string> png;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!png && std::chrono::steady_clock::now() < until)
+    {
+        for (auto& c : session->take())
+            if (c.kind == qvh::LiveSession::Change::Picture && c.instance == 1)
+                png = c.bytes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    session->stop();
+    EXPECT_FALSE(fs::exists(stray));
+    ASSERT_TRUE(png);
+    EXPECT_TRUE(session->faults().empty());
+    std::string error;
+    ASSERT_TRUE(engine->writePng(1, dir.path("offline.png"), 1.0, error)) << error;
+    std::ifstream in(dir.path("offline.png"), std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(*png == written) << png->size() << " bytes against " << written.size();
 }
 
 } // namespace
