@@ -297,6 +297,12 @@ bool LiveSession::accept(const LiveCommand& c, int client, std::string& error)
         }
         if (!valueFromText(d.datatype, text, p.value, error))
             return false;
+        if (r.side == Side::Dsp && p.value.size() > LiveLink::kDspValueMax)
+        {
+            error = info.name + "." + d.caption + ": a value longer than " +
+                    std::to_string(LiveLink::kDspValueMax) + " bytes cannot be set live";
+            return false;
+        }
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
