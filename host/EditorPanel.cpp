@@ -330,7 +330,9 @@ void EditorPanel::deliverNext()
     const MP1_RECT from = rectOf(e.instance);
     const MP1_POINT p{from.left + e.x, from.top + e.y};
     Item* target = nullptr;
-    if ((e.kind == EditorInput::Move || e.kind == EditorInput::Up) && captured_ >= 0)
+    if ((e.kind == EditorInput::Move || e.kind == EditorInput::Up ||
+         e.kind == EditorInput::Wheel) &&
+        captured_ >= 0)
         target = item(captured_);
     if (!target)
         target = hit(p);
@@ -351,6 +353,9 @@ void EditorPanel::deliverNext()
             break;
         case EditorInput::Up:
             out.result = g->pointerUp(e.flags, local);
+            break;
+        case EditorInput::Wheel:
+            out.result = g->mouseWheel(e.flags, e.delta, local);
             break;
         case EditorInput::Menu:
         {

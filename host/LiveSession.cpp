@@ -152,6 +152,7 @@ LiveSession::LiveSession(const Patch& patch, Engine& engine, Options options)
         {
             nlohmann::json m = {{"t", o.input.kind == EditorInput::Menu      ? "menu"
                                       : o.input.kind == EditorInput::ToolTip ? "tip"
+                                      : o.input.kind == EditorInput::Wheel   ? "wheel"
                                                                              : "pointer"},
                                 {"i", o.input.instance},
                                 {"x", o.input.x},
@@ -166,6 +167,8 @@ LiveSession::LiveSession(const Patch& patch, Engine& engine, Options options)
             }
             if (o.input.kind == EditorInput::ToolTip)
                 m["text"] = o.text;
+            if (o.input.kind == EditorInput::Wheel)
+                m["d"] = o.input.delta;
             // Only the page that acted learns what its menu or tooltip said.
             std::lock_guard<std::mutex> lock(mutex_);
             changes_.push_back(

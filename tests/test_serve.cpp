@@ -48,6 +48,8 @@ TEST(ServeMessage, ReadsEachForm)
         {R"({"t":"menu","i":1,"x":1,"y":1,"item":"Zoom In"})", qvh::LiveCommand::Input,
          qvh::EditorInput::Menu},
         {R"({"t":"tip","i":1,"x":1,"y":1})", qvh::LiveCommand::Input, qvh::EditorInput::ToolTip},
+        {R"({"t":"wheel","i":1,"x":3,"y":4,"f":65536,"d":-240})", qvh::LiveCommand::Input,
+         qvh::EditorInput::Wheel},
         {R"({"t":"set","i":4,"side":"dsp","pin":1,"v":"0.6"})", qvh::LiveCommand::Set,
          qvh::EditorInput::Down},
         {R"({"t":"file","i":2,"side":"gui","pin":3,"root":1,"name":"a/b.wav"})",
@@ -72,6 +74,10 @@ TEST(ServeMessage, ReadsEachForm)
     EXPECT_EQ(m.input.instance, 1);
     EXPECT_EQ(m.input.x, -3.0f);
     EXPECT_EQ(m.input.flags, 0x20010);
+    ASSERT_TRUE(
+        qvh::parseLiveCommand(R"({"t":"wheel","i":1,"x":3,"y":4,"f":65536,"d":-240})", m, error));
+    EXPECT_EQ(m.input.flags, 0x10000);
+    EXPECT_EQ(m.input.delta, -240);
     ASSERT_TRUE(qvh::parseLiveCommand(
         R"({"t":"file","i":2,"side":"gui","pin":3,"root":1,"name":"a/b.wav"})", m, error));
     EXPECT_EQ(m.pin.instance, 2);
@@ -105,6 +111,11 @@ TEST(ServeMessage, RefusesWhatIsNotAForm)
         {"{\"t\":\"set\",\"i\":1,\"side\":\"dsp\",\"pin\":1,\"v\":\"\\ud800\"}", "not JSON"},
         {"{\"t\":\"set\",\"i\":1,\"side\":\"dsp\",\"pin\":1,\"v\":\"\xff\"}", "not JSON"},
         {R"({"t":"sound","on":1})", "true or false"},
+        {R"({"t":"wheel","i":1,"x":1,"y":1,"f":0})", "missing \"d\""},
+        {R"({"t":"wheel","i":1,"x":1,"y":1,"f":0,"d":1.5})", "integer"},
+        {R"({"t":"wheel","i":1,"x":1,"y":1,"f":0,"d":1000001})", "integer"},
+        {R"({"t":"wheel","i":1,"x":1,"y":1,"f":1,"d":120})", "pointer flags"},
+        {R"({"t":"wheel","i":1,"x":1,"y":1,"f":0,"d":120,"item":""})", "unknown key"},
         {R"({"t":"files","x":1})", "unknown key"},
         {std::string(qvh::kLiveMessageMax + 1, ' '), "longer than"},
     };
