@@ -297,7 +297,7 @@ TEST_F(ThreadedLiveSession, MakesItsPicturesInMemory)
 
 // DSP sets from the page on the audio thread: their bytes reach the module in storage made
 // before the run, which the audio thread takes back after the block, so it allocates nothing.
-class LiveRunDspSets : public ::testing::Test
+class ThreadedLiveDspSets : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -332,7 +332,7 @@ protected:
 #if QV_WAV_COUNTING_NEW
 // A set at every editor pass while blocks 100 to 300 run watched; nothing else in this run
 // allocates once it has settled (the probe sends nowhere, the editor has nothing else to do).
-TEST_F(LiveRunDspSets, TakeNoAllocationOnTheAudioThread)
+TEST_F(ThreadedLiveDspSets, TakeNoAllocationOnTheAudioThread)
 {
     const int probe = engine->addInstance("probe", "QV_ProbeStream", true, false);
     const qvh::PinRef stream = engine->pin(probe, qvh::Side::Dsp, "2");
@@ -371,7 +371,7 @@ TEST_F(LiveRunDspSets, TakeNoAllocationOnTheAudioThread)
 
 // More sets than a block may take wait for the next blocks, in the order sent; values longer
 // than a DSP set may carry are refused before anything is queued.
-TEST_F(LiveRunDspSets, BeyondABlocksShareWaitInOrder)
+TEST_F(ThreadedLiveDspSets, BeyondABlocksShareWaitInOrder)
 {
     const int probe = engine->addInstance("probe", "QV_ProbeOrder", true, false);
     const qvh::PinRef number = engine->pin(probe, qvh::Side::Dsp, "0");
