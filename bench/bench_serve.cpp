@@ -238,7 +238,7 @@ void BM_Serve_RenderOffline(benchmark::State& state)
     qvh::loadPatch(patch, engine);
     engine.scheduleInput(0, qvh::EditorInput{qvh::EditorInput::Down, 1, 100, 100, 16, {}, -1});
     engine.run(64);
-    const std::string png = (fs::path(file).parent_path() / "offline.png").string();
+    std::string png;
     int x = 100;
     for (auto _ : state)
     {
@@ -247,7 +247,7 @@ void BM_Serve_RenderOffline(benchmark::State& state)
             engine.now(),
             qvh::EditorInput{qvh::EditorInput::Move, 1, static_cast<float>(x), 100, 16, {}, -1});
         engine.run(64);
-        if (!engine.writePng(1, png, 1.0, error))
+        if (!engine.encodePng(1, 1.0, png, error))
             state.SkipWithError(error.c_str());
     }
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -718,6 +719,51 @@ uint32_t CairoPanel::pixel(int x, int y) const
 bool CairoPanel::writePng(const std::string& path, std::string& error) const
 {
     return writeSurfacePng(surface(), path, error);
+}
+
+bool CairoPanel::encodePng(std::string& png, std::string& error) const
+{
+    return encodeSurfacePng(surface(), png, error);
+}
+
+bool encodeSurfacePng(cairo_surface_t* surface, std::string& png, std::string& error)
+{
+    png.clear();
+    if (!surface || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
+    {
+        error = "cannot encode: there is no picture";
+        return false;
+    }
+    struct Sink
+    {
+        std::string& out;
+        bool failed = false;
+    } sink{png};
+    const cairo_status_t status = cairo_surface_write_to_png_stream(
+        surface,
+        [](void* closure, const unsigned char* data, unsigned int length)
+        {
+            auto& s = *static_cast<Sink*>(closure);
+            try
+            {
+                s.out.append(reinterpret_cast<const char*>(data), length);
+            }
+            catch (const std::bad_alloc&)
+            {
+                s.failed = true;
+                return CAIRO_STATUS_NO_MEMORY;
+            }
+            return CAIRO_STATUS_SUCCESS;
+        },
+        &sink);
+    if (status != CAIRO_STATUS_SUCCESS || sink.failed)
+    {
+        png.clear();
+        error = std::string("cannot encode: ") +
+                cairo_status_to_string(sink.failed ? CAIRO_STATUS_NO_MEMORY : status);
+        return false;
+    }
+    return true;
 }
 
 bool writeSurfacePng(cairo_surface_t* surface, const std::string& path, std::string& error)

@@ -124,6 +124,8 @@ public:
     // path. False, and "cannot write: " with the reason, when the file cannot be written; an
     // older file under the path then stays as it was, and no partial file is left behind.
     bool writePng(const std::string& path, std::string& error) const;
+    // The same PNG bytes into `png` (replaced), with no file in between.
+    bool encodePng(std::string& png, std::string& error) const;
 
 private:
     friend class CairoDrawing;
@@ -136,5 +138,7 @@ private:
 // Writes an image surface as PNG, as CairoPanel::writePng does.
 QVH_DRAW_API bool writeSurfacePng(cairo_surface_t* surface, const std::string& path,
                                   std::string& error);
+// Encodes an image surface as PNG into `png` (replaced); false and the reason on failure.
+QVH_DRAW_API bool encodeSurfacePng(cairo_surface_t* surface, std::string& png, std::string& error);
 
 } // namespace qvh

@@ -36,6 +36,10 @@ public:
     {
         return panel_->writePng(path, error);
     }
+    bool encodePng(std::string& png, std::string& error) const override
+    {
+        return panel_->encodePng(png, error);
+    }
 
 protected:
     void place(const GmpiDrawing_API::MP1_RECT& rect) override

@@ -34,6 +34,8 @@ public:
     virtual void paint(const Picture& other, double x, double y, bool exact) = 0;
     // As CairoPanel::writePng: through a temporary file, an older file kept on failure.
     virtual bool writePng(const std::string& path, std::string& error) const = 0;
+    // The same PNG into `png` (replaced), with no file in between; false and the reason.
+    virtual bool encodePng(std::string& png, std::string& error) const = 0;
 
     // While it lives, the context draws with (0, 0) at the top-left of `rect` and clipped to it.
     class Placement

@@ -330,7 +330,9 @@ void EditorPanel::deliverNext()
     const MP1_RECT from = rectOf(e.instance);
     const MP1_POINT p{from.left + e.x, from.top + e.y};
     Item* target = nullptr;
-    if ((e.kind == EditorInput::Move || e.kind == EditorInput::Up) && captured_ >= 0)
+    if ((e.kind == EditorInput::Move || e.kind == EditorInput::Up ||
+         e.kind == EditorInput::Wheel) &&
+        captured_ >= 0)
         target = item(captured_);
     if (!target)
         target = hit(p);
@@ -351,6 +353,9 @@ void EditorPanel::deliverNext()
             break;
         case EditorInput::Up:
             out.result = g->pointerUp(e.flags, local);
+            break;
+        case EditorInput::Wheel:
+            out.result = g->mouseWheel(e.flags, e.delta, local);
             break;
         case EditorInput::Menu:
         {
@@ -387,8 +392,8 @@ int64_t EditorPanel::renders(int instance) const
     return it ? it->renders : 0;
 }
 
-bool EditorPanel::writePng(int instance, const std::string& path, double scale,
-                           std::string& error) const
+std::unique_ptr<Picture> EditorPanel::composite(int instance, double scale,
+                                                std::string& error) const
 {
     std::vector<const Item*> shown;
     MP1_RECT bounds{0, 0, 0, 0};
@@ -405,7 +410,7 @@ bool EditorPanel::writePng(int instance, const std::string& path, double scale,
                         (it.recorder   ? " (its renders are recorded)"
                          : why.empty() ? ""
                                        : ": " + why);
-                return false;
+                return nullptr;
             }
             if (!it.picture)
                 continue;
@@ -416,7 +421,7 @@ bool EditorPanel::writePng(int instance, const std::string& path, double scale,
     if (shown.empty())
     {
         error = instance < 0 ? "the panel has no pictures" : "the instance does not draw";
-        return false;
+        return nullptr;
     }
     if (instance >= 0)
         bounds = MP1_RECT{0, 0, shown[0]->rect.right - shown[0]->rect.left,
@@ -424,12 +429,25 @@ bool EditorPanel::writePng(int instance, const std::string& path, double scale,
     DrawingBackEnd& d = const_cast<EditorPanel*>(this)->drawing();
     auto out = d.makePicture(bounds.right, bounds.bottom, scale, error);
     if (!out)
-        return false;
+        return nullptr;
     // At the scale it was drawn at, each picture is copied pixel for pixel.
     for (const Item* it : shown)
         out->paint(*it->picture, instance < 0 ? it->rect.left : 0.0,
                    instance < 0 ? it->rect.top : 0.0, scale == scale_);
-    return out->writePng(path, error);
+    return out;
+}
+
+bool EditorPanel::writePng(int instance, const std::string& path, double scale,
+                           std::string& error) const
+{
+    const auto picture = composite(instance, scale, error);
+    return picture && picture->writePng(path, error);
+}
+
+bool EditorPanel::encodePng(int instance, double scale, std::string& png, std::string& error) const
+{
+    const auto picture = composite(instance, scale, error);
+    return picture && picture->encodePng(png, error);
 }
 
 // --- the engine's public face ---
@@ -516,6 +534,16 @@ bool Engine::writePng(int instance, const std::string& path, double scale, std::
         return false;
     }
     return impl_->editorPanel().writePng(instance, path, scale, error);
+}
+
+bool Engine::encodePng(int instance, double scale, std::string& png, std::string& error) const
+{
+    if (!(scale > 0.0) || !std::isfinite(scale))
+    {
+        error = "the scale must be a positive number";
+        return false;
+    }
+    return impl_->editorPanel().encodePng(instance, scale, png, error);
 }
 
 int64_t Engine::renders(int instance) const

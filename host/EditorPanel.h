@@ -95,6 +95,7 @@ public:
     bool captures(int instance) const { return captured_ == instance; }
 
     bool writePng(int instance, const std::string& path, double scale, std::string& error) const;
+    bool encodePng(int instance, double scale, std::string& png, std::string& error) const;
     int64_t renders(int instance) const;
 
 private:
@@ -117,6 +118,8 @@ private:
     void redraw(int64_t frame);
     // The topmost item whose rectangle holds the panel point and whose hit test takes it.
     Item* hit(GmpiDrawing_API::MP1_POINT panelPoint);
+    // The picture writePng and encodePng write: one instance's, or the whole panel's (-1).
+    std::unique_ptr<Picture> composite(int instance, double scale, std::string& error) const;
 
     Engine::Impl& impl_;
     std::unique_ptr<DrawingBackEnd> drawing_; // loaded when first needed

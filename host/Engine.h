@@ -105,12 +105,14 @@ struct EditorInput
         Up,
         Menu,    // opens the context menu and chooses the item whose text is `item`
         ToolTip, // asks for the tooltip
+        Wheel,   // the wheel turned by `delta` (120 a notch; above 0 away from the user)
     } kind = Down;
     int instance = 0;
     float x = 0.0f, y = 0.0f;
     int32_t flags = 0; // pointer flags: gmpi_gui::GG_POINTER_FLAG_* | GG_POINTER_KEY_*
     std::string item;
-    int tag = -1; // the caller's own number for it, handed back in its outcome
+    int tag = -1;      // the caller's own number for it, handed back in its outcome
+    int32_t delta = 0; // Wheel
 };
 
 // What became of an EditorInput: who received it and what it answered.
@@ -228,6 +230,8 @@ public:
     // picture at its rectangle, on transparency), as PNG at `scale` pixels per point. False and
     // the reason when it cannot be written.
     bool writePng(int instance, const std::string& path, double scale, std::string& error) const;
+    // The same PNG into `png` (replaced), with no file in between.
+    bool encodePng(int instance, double scale, std::string& png, std::string& error) const;
     int64_t renders(int instance) const; // renders so far
 
     // --- running ---

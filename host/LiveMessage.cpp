@@ -27,6 +27,7 @@ constexpr int32_t kFlags = gmpi_gui::GG_POINTER_FLAG_FIRSTBUTTON | 0x20 | 0x40 |
                            gmpi_gui::GG_POINTER_KEY_SHIFT | gmpi_gui::GG_POINTER_KEY_CONTROL |
                            gmpi_gui::GG_POINTER_KEY_ALT;
 constexpr double kCoordinateMax = 1.0e6;
+constexpr int64_t kWheelMax = 1000000; // a wheel turn, 120 a notch
 
 float coordinate(const JsonEntry& e)
 {
@@ -63,6 +64,14 @@ void pin(const JsonEntry& m, LiveCommand& out)
     out.pin.pin = static_cast<int>(m.at("pin").integer(0, 1 << 20));
 }
 
+void pointerFlags(const JsonEntry& m, LiveCommand& out)
+{
+    const int64_t f = m.at("f").integer(0, kFlags);
+    if ((f & ~int64_t(kFlags)) != 0)
+        throw JsonProblem(m.at("f").path(), "has flags that are not pointer flags");
+    out.input.flags = static_cast<int32_t>(f);
+}
+
 void read(const JsonEntry& m, LiveCommand& out)
 {
     m.requireObject();
@@ -75,10 +84,16 @@ void read(const JsonEntry& m, LiveCommand& out)
                          : t == "move" ? EditorInput::Move
                                        : EditorInput::Up;
         point(m, out);
-        const int64_t f = m.at("f").integer(0, kFlags);
-        if ((f & ~int64_t(kFlags)) != 0)
-            throw JsonProblem(m.at("f").path(), "has flags that are not pointer flags");
-        out.input.flags = static_cast<int32_t>(f);
+        pointerFlags(m, out);
+    }
+    else if (t == "wheel")
+    {
+        m.allowOnly({"t", "i", "x", "y", "f", "d"});
+        out.kind = LiveCommand::Input;
+        out.input.kind = EditorInput::Wheel;
+        point(m, out);
+        pointerFlags(m, out);
+        out.input.delta = static_cast<int32_t>(m.at("d").integer(-kWheelMax, kWheelMax));
     }
     else if (t == "menu")
     {

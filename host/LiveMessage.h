@@ -18,7 +18,7 @@ struct LiveCommand
 {
     enum Kind
     {
-        Input, // a pointer event, a context-menu request or choice, a tooltip request
+        Input, // a pointer or wheel event, a context-menu request or choice, a tooltip request
         Set,   // a pin of an instance set from its text form
         File,  // a file-name pin set to a file chosen among those offered
         Files, // the list of files the page may offer

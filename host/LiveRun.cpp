@@ -8,6 +8,17 @@
 namespace qvh
 {
 
+LiveLink::LiveLink(size_t dspQueueBytes) : dspSets_(dspQueueBytes), values_(kDspSetsPerBlock)
+{
+    free_.reserve(kDspSetsPerBlock);
+    lent_.reserve(kDspSetsPerBlock);
+    for (int s = 0; s < kDspSetsPerBlock; ++s)
+    {
+        values_[static_cast<size_t>(s)].reserve(kDspValueMax);
+        free_.push_back(s);
+    }
+}
+
 void LiveLink::stop()
 {
     stopped_.store(true, std::memory_order_release);
@@ -29,7 +40,7 @@ void LiveLink::wake()
 
 bool LiveLink::setDsp(const PinRef& pin, const uint8_t* data, int32_t size) noexcept
 {
-    if (size < 0)
+    if (size < 0 || static_cast<size_t>(size) > kDspValueMax)
         return false;
     const SetHeader h{pin.instance, pin.pin};
     return dspSets_.push(&h, sizeof h, data, static_cast<size_t>(size));

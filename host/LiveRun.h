@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 namespace qvh
 {
@@ -39,7 +40,14 @@ public:
 class LiveLink
 {
 public:
-    explicit LiveLink(size_t dspQueueBytes = size_t(1) << 16) : dspSets_(dspQueueBytes) {}
+    // The longest value a DSP set may carry, in bytes, and how many sets the audio thread may
+    // hand over in one block (the rest wait for the next): the audio thread passes each set's
+    // bytes to the engine in storage made here, before the run, and takes it back after the
+    // block, so that it allocates nothing for them.
+    static constexpr size_t kDspValueMax = 8192;
+    static constexpr int kDspSetsPerBlock = 32;
+
+    explicit LiveLink(size_t dspQueueBytes = size_t(1) << 16);
     LiveLink(const LiveLink&) = delete;
     LiveLink& operator=(const LiveLink&) = delete;
 
@@ -49,7 +57,8 @@ public:
     // [any] The editor's next pass comes now instead of at the end of its period.
     void wake();
     // [editor: the one producer] Queues a set of a DSP value input, taken at the start of the
-    // next block, at its first frame. False when the queue is full (nothing is queued).
+    // next block, at its first frame. False when the queue is full or the value is longer than
+    // kDspValueMax (nothing is queued).
     bool setDsp(const PinRef& pin, const uint8_t* data, int32_t size) noexcept;
 
     // [editor] Called at every editor pass, before the engine's own editor actions.
@@ -71,6 +80,17 @@ private:
     bool wait(std::chrono::steady_clock::time_point until);
 
     SpscByteRing dspSets_; // [editor] -> [audio]
+    // [audio] The storage of the values in the engine's hands: a slot of `values_` is lent with
+    // a set (`lent_`: the event's instance and order) and given back once the block has run.
+    struct Lent
+    {
+        int instance;
+        uint64_t seq;
+        int slot;
+    };
+    std::vector<Bytes> values_;
+    std::vector<int> free_;
+    std::vector<Lent> lent_;
     std::atomic<bool> stopped_{false};
     std::mutex mutex_;
     std::condition_variable cv_;

@@ -152,6 +152,7 @@ LiveSession::LiveSession(const Patch& patch, Engine& engine, Options options)
         {
             nlohmann::json m = {{"t", o.input.kind == EditorInput::Menu      ? "menu"
                                       : o.input.kind == EditorInput::ToolTip ? "tip"
+                                      : o.input.kind == EditorInput::Wheel   ? "wheel"
                                                                              : "pointer"},
                                 {"i", o.input.instance},
                                 {"x", o.input.x},
@@ -166,6 +167,8 @@ LiveSession::LiveSession(const Patch& patch, Engine& engine, Options options)
             }
             if (o.input.kind == EditorInput::ToolTip)
                 m["text"] = o.text;
+            if (o.input.kind == EditorInput::Wheel)
+                m["d"] = o.input.delta;
             // Only the page that acted learns what its menu or tooltip said.
             std::lock_guard<std::mutex> lock(mutex_);
             changes_.push_back(
@@ -297,6 +300,12 @@ bool LiveSession::accept(const LiveCommand& c, int client, std::string& error)
         }
         if (!valueFromText(d.datatype, text, p.value, error))
             return false;
+        if (r.side == Side::Dsp && p.value.size() > LiveLink::kDspValueMax)
+        {
+            error = info.name + "." + d.caption + ": a value longer than " +
+                    std::to_string(LiveLink::kDspValueMax) + " bytes cannot be set live";
+            return false;
+        }
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -381,19 +390,15 @@ void LiveSession::takePictures()
         if (n == sent)
             continue;
         sent = n;
-        const std::string path =
-            (fs::path(options_.pictureDir) / (std::to_string(instance) + ".png")).string();
+        auto png = std::make_shared<std::string>();
         std::string error;
-        if (!engine_.writePng(instance, path, options_.scale, error))
+        if (!engine_.encodePng(instance, options_.scale, *png, error))
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (faults_.size() < 100)
                 faults_.push_back(error);
             continue;
         }
-        std::ifstream in(path, std::ios::binary);
-        auto png = std::make_shared<std::string>(std::istreambuf_iterator<char>(in),
-                                                 std::istreambuf_iterator<char>());
         std::lock_guard<std::mutex> lock(mutex_);
         pictures_[instance] = png;
         changes_.push_back(Change{Change::Picture, -1, instance, {}, png});

@@ -39,9 +39,8 @@ class LiveSession
 public:
     struct Options
     {
-        double scale = 2.0;     // pixels per point of the pictures
-        int maxChannels = 2;    // audio outputs streamed
-        std::string pictureDir; // a private folder for the pictures on their way
+        double scale = 2.0;  // pixels per point of the pictures
+        int maxChannels = 2; // audio outputs streamed
         std::vector<std::string> searchPaths;
     };
 

@@ -36,6 +36,8 @@ const char* inputName(EditorInput::Kind k)
         return "menu";
     case EditorInput::ToolTip:
         return "tooltip";
+    case EditorInput::Wheel:
+        return "wheel";
     }
     return "?";
 }

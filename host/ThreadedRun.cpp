@@ -3,6 +3,7 @@
 
 #include "ThreadedRun.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -244,6 +245,9 @@ void ThreadedRunner::liveAudioLoop(LiveLink& link)
             LiveLink::SetHeader h;
             std::memcpy(&h, record, sizeof h);
             Engine::Impl::Instance& in = m_.inst(h.instance);
+            // Within the room reserved before the run; a set that finds none waits a block.
+            if (in.queue.size() == in.queue.capacity())
+                break;
             if (in.info.dspPins[static_cast<size_t>(h.pin)].datatype == gmpi::MP_AUDIO)
             {
                 // An audio input that nothing feeds: a new constant from this block on, announced
@@ -258,22 +262,53 @@ void ThreadedRunner::liveAudioLoop(LiveLink& link)
                 link.dspSets_.pop();
                 continue;
             }
-            // Observers see the value as delivered; the bytes are copied into the instance's
-            // event queue, as a timed set holds them.
-            const int32_t n = static_cast<int32_t>(size - sizeof h);
+            // The bytes go to the instance's event queue, as a timed set holds them, in storage
+            // lent by the link (no allocation here); observers see the value as delivered.
+            if (link.free_.empty())
+                break;
+            const int slot = link.free_.back();
+            link.free_.pop_back();
+            Bytes& value = link.values_[static_cast<size_t>(slot)];
+            value.assign(record + sizeof h, record + size); // within its reserved room
+            const int32_t n = static_cast<int32_t>(value.size());
             m_.notifyObservers(PinRef{h.instance, Side::Dsp, h.pin}, m_.clock,
-                               n ? record + sizeof h : nullptr, n, false);
-            in.queue.push_back(Engine::Impl::Pending{m_.clock, m_.seq++, gmpi::EVENT_PIN_SET, h.pin,
-                                                     Bytes(record + sizeof h, record + size)});
+                               n ? value.data() : nullptr, n, false);
+            const uint64_t seq = m_.seq++;
+            link.lent_.push_back(LiveLink::Lent{h.instance, seq, slot});
+            in.queue.push_back(
+                Engine::Impl::Pending{m_.clock, seq, gmpi::EVENT_PIN_SET, h.pin, std::move(value)});
             link.dspSets_.pop();
         }
         m_.runBlock();
+        reclaimLiveValues(link);
         m_.clock += bs;
         clock_.store(m_.clock, std::memory_order_release);
         // Heard lead milliseconds after it was due to be computed.
         if (Clock::now() > at(m_.blockStart) + lead)
             link.lateBlocks.fetch_add(1, std::memory_order_relaxed);
         std::this_thread::sleep_until(at(m_.clock) - lead);
+    }
+}
+
+// [audio] The storage lent with the sets back from the events that carried them: an instance
+// keeps its block's events until its next block, where they are no longer read.
+void ThreadedRunner::reclaimLiveValues(LiveLink& link)
+{
+    for (size_t k = 0; k < link.lent_.size();)
+    {
+        const LiveLink::Lent l = link.lent_[k];
+        std::vector<Engine::Impl::Pending>& now = m_.inst(l.instance).now;
+        const auto p = std::find_if(now.begin(), now.end(),
+                                    [&](const Engine::Impl::Pending& e) { return e.seq == l.seq; });
+        if (p == now.end())
+        {
+            ++k; // still queued
+            continue;
+        }
+        std::swap(link.values_[static_cast<size_t>(l.slot)], p->data);
+        link.free_.push_back(l.slot);
+        link.lent_[k] = link.lent_.back();
+        link.lent_.pop_back();
     }
 }
 
@@ -299,6 +334,13 @@ void ThreadedRunner::liveEditorLoop(LiveLink& link)
 void ThreadedRunner::runLive(LiveLink& link)
 {
     clock_.store(m_.clock, std::memory_order_relaxed);
+    // Room for a block's worth of live sets, so that taking them allocates nothing.
+    for (auto& in : m_.instances)
+    {
+        in->queue.reserve(in->queue.size() + LiveLink::kDspSetsPerBlock);
+        in->now.reserve(in->now.capacity() + LiveLink::kDspSetsPerBlock);
+        in->events.reserve(in->events.capacity() + LiveLink::kDspSetsPerBlock);
+    }
     std::thread editor([this, &link] { liveEditorLoop(link); });
     try
     {

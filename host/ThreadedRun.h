@@ -91,6 +91,7 @@ private:
     void joinFaults();
     void liveAudioLoop(LiveLink& link);
     void liveEditorLoop(LiveLink& link);
+    void reclaimLiveValues(LiveLink& link);
 
     Engine::Impl& m_;
     SpscByteRing toGui_, toDsp_;

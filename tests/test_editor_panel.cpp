@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -166,6 +167,91 @@ TEST_F(EditorPanel, PointerMenuTooltipReachWhatTheUserWouldReach)
         r.notes[0].find("pointer[7]: nothing on the panel takes the point (200, 10) of \"b\""),
         std::string::npos)
         << r.notes[0];
+}
+
+// The wheel goes where a press would: to the topmost instance whose hit test takes the point,
+// or to the one holding the capture; its flags, delta and point reach the module's wheel call.
+TEST_F(EditorPanel, WheelReachesWhatThePointerWould)
+{
+    writeText(dir.path("patch.json"), R"({
+  "sample_rate": 1000, "block_size": 10, "duration": 1,
+  "instances": [
+    {"name": "a", "id": "QV_ProbeDraw", "rect": [0, 0, 100, 50]},
+    {"name": "b", "id": "QV_ProbeDraw", "rect": [50, 0, 100, 50], "gui": {"Pass Left": true}}
+  ],
+  "pointer": [
+    {"time": 0.30, "instance": "a", "kind": "down", "x": 20, "y": 10, "buttons": ["first"]},
+    {"time": 0.50, "instance": "a", "kind": "up", "x": 20, "y": 10}
+  ],
+  "outputs": [
+    {"kind": "log", "file": "pins.jsonl", "pins": ["a.gui.Event", "b.gui.Event"]}
+  ]
+})");
+    patch = qvh::readPatchFile(dir.path("patch.json"), b().descriptions, dir.path("out"));
+    engine =
+        std::make_unique<qvh::Engine>(*b().bundle, b().descriptions, qvh::engineConfig(patch, {}));
+    qvh::loadPatch(patch, *engine);
+    const int32_t shift = 0x10000;
+    struct Case
+    {
+        int64_t frame;
+        int instance;
+        float x, y;
+        int32_t flags, delta;
+        int target; // -1: nothing there
+        float tx, ty;
+    };
+    const Case cases[] = {
+        {100, 1, 70, 10, 0, 120, 1, 70, 10},            // b's right half: b's
+        {200, 1, 10, 10, shift, -240, 0, 60, 10},       // b lets its left half through to a
+        {400, 1, 70, 10, 0, 360, 0, 120, 10},           // a holds the capture (pressed at 300)
+        {600, 1, 200, 10, 0, 120, -1, 0, 0},            // right of everything, nothing captured
+        {700, 0, 5.5f, 2.25f, 0x10, 1, 0, 5.5f, 2.25f}, // fractions of a point and of a notch
+    };
+    for (const Case& c : cases)
+    {
+        qvh::EditorInput in;
+        in.kind = qvh::EditorInput::Wheel;
+        in.instance = c.instance;
+        in.x = c.x;
+        in.y = c.y;
+        in.flags = c.flags;
+        in.delta = c.delta;
+        engine->scheduleInput(c.frame, in);
+    }
+    std::vector<qvh::EditorOutcome> outcomes;
+    engine->observeEditor(
+        [&](const qvh::EditorOutcome& o)
+        {
+            if (o.input.kind == qvh::EditorInput::Wheel)
+                outcomes.push_back(o);
+        });
+    qvh::runPatch(patch, *engine);
+    EXPECT_TRUE(engine->faults().empty());
+    ASSERT_EQ(outcomes.size(), std::size(cases));
+    std::vector<std::string> seen[2];
+    for (const auto& l : readJsonLines(out("pins.jsonl")))
+        if (l["value"] != "" && l["value"].get<std::string>().rfind("wheel", 0) == 0)
+            seen[l["instance"] == "a" ? 0 : 1].push_back(l["value"]);
+    std::vector<std::string> want[2];
+    for (size_t k = 0; k < std::size(cases); ++k)
+    {
+        const Case& c = cases[k];
+        const qvh::EditorOutcome& o = outcomes[k];
+        SCOPED_TRACE(k);
+        EXPECT_EQ(o.frame, c.frame);
+        EXPECT_EQ(o.target, c.target);
+        if (c.target < 0)
+            continue;
+        EXPECT_EQ(o.x, c.tx);
+        EXPECT_EQ(o.y, c.ty);
+        EXPECT_EQ(o.result, 1) << "the probe's answer";
+        want[c.target].push_back("wheel " + std::to_string(c.flags) + " " +
+                                 std::to_string(std::lround(c.tx)) + " " +
+                                 std::to_string(std::lround(c.ty)) + " " + std::to_string(c.delta));
+    }
+    EXPECT_EQ(seen[0], want[0]);
+    EXPECT_EQ(seen[1], want[1]);
 }
 
 TEST_F(EditorPanel, PicturesAtTimesAndAtTheEnd)

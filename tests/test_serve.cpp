@@ -13,10 +13,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <limits>
+#include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace
@@ -41,6 +48,8 @@ TEST(ServeMessage, ReadsEachForm)
         {R"({"t":"menu","i":1,"x":1,"y":1,"item":"Zoom In"})", qvh::LiveCommand::Input,
          qvh::EditorInput::Menu},
         {R"({"t":"tip","i":1,"x":1,"y":1})", qvh::LiveCommand::Input, qvh::EditorInput::ToolTip},
+        {R"({"t":"wheel","i":1,"x":3,"y":4,"f":65536,"d":-240})", qvh::LiveCommand::Input,
+         qvh::EditorInput::Wheel},
         {R"({"t":"set","i":4,"side":"dsp","pin":1,"v":"0.6"})", qvh::LiveCommand::Set,
          qvh::EditorInput::Down},
         {R"({"t":"file","i":2,"side":"gui","pin":3,"root":1,"name":"a/b.wav"})",
@@ -65,6 +74,10 @@ TEST(ServeMessage, ReadsEachForm)
     EXPECT_EQ(m.input.instance, 1);
     EXPECT_EQ(m.input.x, -3.0f);
     EXPECT_EQ(m.input.flags, 0x20010);
+    ASSERT_TRUE(
+        qvh::parseLiveCommand(R"({"t":"wheel","i":1,"x":3,"y":4,"f":65536,"d":-240})", m, error));
+    EXPECT_EQ(m.input.flags, 0x10000);
+    EXPECT_EQ(m.input.delta, -240);
     ASSERT_TRUE(qvh::parseLiveCommand(
         R"({"t":"file","i":2,"side":"gui","pin":3,"root":1,"name":"a/b.wav"})", m, error));
     EXPECT_EQ(m.pin.instance, 2);
@@ -98,6 +111,11 @@ TEST(ServeMessage, RefusesWhatIsNotAForm)
         {"{\"t\":\"set\",\"i\":1,\"side\":\"dsp\",\"pin\":1,\"v\":\"\\ud800\"}", "not JSON"},
         {"{\"t\":\"set\",\"i\":1,\"side\":\"dsp\",\"pin\":1,\"v\":\"\xff\"}", "not JSON"},
         {R"({"t":"sound","on":1})", "true or false"},
+        {R"({"t":"wheel","i":1,"x":1,"y":1,"f":0})", "missing \"d\""},
+        {R"({"t":"wheel","i":1,"x":1,"y":1,"f":0,"d":1.5})", "integer"},
+        {R"({"t":"wheel","i":1,"x":1,"y":1,"f":0,"d":1000001})", "integer"},
+        {R"({"t":"wheel","i":1,"x":1,"y":1,"f":1,"d":120})", "pointer flags"},
+        {R"({"t":"wheel","i":1,"x":1,"y":1,"f":0,"d":120,"item":""})", "unknown key"},
         {R"({"t":"files","x":1})", "unknown key"},
         {std::string(qvh::kLiveMessageMax + 1, ' '), "longer than"},
     };
@@ -131,10 +149,8 @@ protected:
         engine = std::make_unique<qvh::Engine>(*b.bundle, b.descriptions, config);
         qvh::loadPatch(patch, *engine);
         engine->setDrawingScale(1.0);
-        fs::create_directory(dir.path("pictures"));
         qvh::LiveSession::Options o;
         o.scale = 1.0;
-        o.pictureDir = dir.path("pictures");
         session = std::make_unique<qvh::LiveSession>(patch, *engine, o);
     }
 
@@ -249,6 +265,152 @@ TEST_F(ThreadedLiveSession, StreamsContiguousBlocksAndHandsOverValuesAndPictures
     ASSERT_FALSE(hello.empty());
     EXPECT_NE(hello[0].text.find("\"t\":\"hello\""), std::string::npos);
     EXPECT_NE(hello[0].text.find("\"value\":10"), std::string::npos);
+}
+
+// The pictures are PNG made in memory: the bytes the png output would write, and no file on the
+// way (not in the working folder, where a session without a folder of its own would put them).
+TEST_F(ThreadedLiveSession, MakesItsPicturesInMemory)
+{
+    const fs::path stray = fs::current_path() / "1.png";
+    std::error_code ec;
+    fs::remove(stray, ec);
+    session->start();
+    std::shared_ptr<const std::string> png;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!png && std::chrono::steady_clock::now() < until)
+    {
+        for (auto& c : session->take())
+            if (c.kind == qvh::LiveSession::Change::Picture && c.instance == 1)
+                png = c.bytes;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    session->stop();
+    EXPECT_FALSE(fs::exists(stray));
+    ASSERT_TRUE(png);
+    EXPECT_TRUE(session->faults().empty());
+    std::string error;
+    ASSERT_TRUE(engine->writePng(1, dir.path("offline.png"), 1.0, error)) << error;
+    std::ifstream in(dir.path("offline.png"), std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(*png == written) << png->size() << " bytes against " << written.size();
+}
+
+// DSP sets from the page on the audio thread: their bytes reach the module in storage made
+// before the run, which the audio thread takes back after the block, so it allocates nothing.
+class ThreadedLiveDspSets : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto& b = qvtest::probes();
+        ASSERT_TRUE(b.bundle) << b.error;
+        qvh::EngineConfig c;
+        c.threaded = true;
+        c.editorPeriodMs = 1.0;
+        engine = std::make_unique<qvh::Engine>(*b.bundle, b.descriptions, c);
+    }
+    // Runs live until `blocks` blocks have run (the observer sees each block's first frame).
+    void runFor(int64_t blocks, const std::function<void(int64_t)>& eachBlock = {})
+    {
+        std::atomic<int64_t> n{0};
+        engine->observeBlocks(
+            [&, blocks](int64_t, int32_t)
+            {
+                const int64_t k = ++n;
+                if (eachBlock)
+                    eachBlock(k);
+                if (k == blocks)
+                    link.stop();
+            });
+        engine->runLive(link);
+    }
+
+    std::unique_ptr<qvh::Engine> engine;
+    qvh::LiveLink link;
+};
+
+#if QV_WAV_COUNTING_NEW
+// A set at every editor pass while blocks 100 to 300 run watched; nothing else in this run
+// allocates once it has settled (the probe sends nowhere, the editor has nothing else to do).
+TEST_F(ThreadedLiveDspSets, TakeNoAllocationOnTheAudioThread)
+{
+    const int probe = engine->addInstance("probe", "QV_ProbeStream", true, false);
+    const qvh::PinRef stream = engine->pin(probe, qvh::Side::Dsp, "2");
+    std::atomic<int64_t> delivered{0};
+    engine->observe(stream,
+                    [&](int64_t, const qvh::PinRef&, const uint8_t*, int32_t) { ++delivered; });
+    // Made before: the watch counts every thread's allocations.
+    const qvh::Bytes yes = qvh::bytesOfBool(true), no = qvh::bytesOfBool(false);
+    bool on = false;
+    link.onEditorPass = [&](qvh::LiveEditor&)
+    {
+        on = !on;
+        const qvh::Bytes& v = on ? yes : no;
+        link.setDsp(stream, v.data(), static_cast<int32_t>(v.size()));
+    };
+    std::atomic<size_t> peak{0};
+    runFor(300,
+           [&](int64_t k)
+           {
+               if (k == 100)
+               {
+                   delivered = 0;
+                   wavfx::armAllocations(std::numeric_limits<size_t>::max() / 2);
+               }
+               else if (k == 300)
+               {
+                   peak = wavfx::peakAllocatedBytes();
+                   wavfx::disarmAllocations();
+               }
+           });
+    EXPECT_GT(delivered.load(), 50);
+    EXPECT_EQ(peak.load(), 0u);
+    EXPECT_TRUE(engine->faults().empty());
+}
+#endif
+
+// More sets than a block may take wait for the next blocks, in the order sent; values longer
+// than a DSP set may carry are refused before anything is queued.
+TEST_F(ThreadedLiveDspSets, BeyondABlocksShareWaitInOrder)
+{
+    const int probe = engine->addInstance("probe", "QV_ProbeOrder", true, false);
+    const qvh::PinRef number = engine->pin(probe, qvh::Side::Dsp, "0");
+    const int sets = 3 * qvh::LiveLink::kDspSetsPerBlock + 5;
+    std::vector<std::pair<int64_t, int32_t>> seen; // [audio] until the run ends
+    seen.reserve(static_cast<size_t>(sets) + 8);
+    engine->observe(number,
+                    [&](int64_t frame, const qvh::PinRef&, const uint8_t* data, int32_t size)
+                    {
+                        int32_t v = -1;
+                        if (size == 4)
+                            std::memcpy(&v, data, 4);
+                        if (seen.size() < seen.capacity())
+                            seen.emplace_back(frame, v);
+                    });
+    bool sent = false;
+    link.onEditorPass = [&](qvh::LiveEditor&)
+    {
+        if (std::exchange(sent, true))
+            return;
+        const std::vector<uint8_t> tooLong(qvh::LiveLink::kDspValueMax + 1, 0);
+        EXPECT_FALSE(link.setDsp(number, tooLong.data(), static_cast<int32_t>(tooLong.size())));
+        for (int32_t k = 0; k < sets; ++k)
+            EXPECT_TRUE(link.setDsp(number, reinterpret_cast<const uint8_t*>(&k), 4));
+    };
+    runFor(40);
+    // After the first value, which the start delivers.
+    ASSERT_GE(seen.size(), size_t(sets));
+    const size_t from = seen.size() - static_cast<size_t>(sets);
+    std::map<int64_t, int> perBlock;
+    for (size_t k = from; k < seen.size(); ++k)
+    {
+        EXPECT_EQ(seen[k].second, static_cast<int32_t>(k - from));
+        ++perBlock[seen[k].first];
+    }
+    EXPECT_EQ(perBlock.size(), 4u);
+    for (const auto& [frame, n] : perBlock)
+        EXPECT_LE(n, qvh::LiveLink::kDspSetsPerBlock) << frame;
+    EXPECT_TRUE(engine->faults().empty());
 }
 
 } // namespace

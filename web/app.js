@@ -146,6 +146,7 @@ function flags(e) {
 
 let dragFrom = null;
 let pendingMove = null;
+let pendingWheel = null;
 let tipTimer = 0;
 
 function pointer(kind, e) {
@@ -188,6 +189,20 @@ function panelEvents() {
     dragFrom = null;
   });
   panel.addEventListener('pointerleave', () => clearTimeout(tipTimer));
+  // The wheel as a host counts it: 120 a notch, above 0 away from the user (a notch is about
+  // 100 pixels or 3 lines of the browser's scrolling); the turns of one frame are sent as one.
+  panel.addEventListener('wheel', (e) => {
+    e.preventDefault();
+    const unit = e.deltaMode === 1 ? 40 : e.deltaMode === 2 ? 120 : 1.2;
+    if (!pendingWheel) requestAnimationFrame(() => {
+      const w = pendingWheel;
+      pendingWheel = null;
+      const p = at(w.e);
+      const d = Math.max(-1e6, Math.min(1e6, Math.round(w.d)));
+      if (p && d) qv.send({ t: 'wheel', i: p.i, x: p.x, y: p.y, f: flags(w.e), d });
+    });
+    pendingWheel = { e, d: (pendingWheel ? pendingWheel.d : 0) - e.deltaY * unit };
+  }, { passive: false });
   panel.addEventListener('contextmenu', (e) => {
     e.preventDefault();
     const p = at(e);

@@ -762,23 +762,8 @@ int servePatch(const ServeOptions& o)
         qvh::loadPatch(patch, engine);
         engine.setDrawingScale(o.scale);
 
-        char dirTemplate[] = "/tmp/qvhost-serve-XXXXXX";
-        const char* pictures = mkdtemp(dirTemplate);
-        if (!pictures)
-            return fail(kFailed, "cannot make a folder for the pictures in /tmp");
-        struct Cleanup
-        {
-            std::string dir;
-            ~Cleanup()
-            {
-                std::error_code ec;
-                fs::remove_all(dir, ec);
-            }
-        } cleanup{pictures};
-
         qvh::LiveSession::Options so;
         so.scale = o.scale;
-        so.pictureDir = pictures;
         so.searchPaths = o.searchPaths;
         qvh::LiveSession session(patch, engine, so);
         ServeOptions oo = o;

@@ -433,7 +433,8 @@ public:
 class QV_ProbeDraw : public gmpi_gui::MpGuiGfxBase
 {
     StringGuiPin pinColour;     // 0: AARRGGBB in hexadecimal, the fill of the whole rectangle
-    StringGuiPin pinEvent;      // 1: the last pointer event: "down|move|up FLAGS X Y"
+    StringGuiPin pinEvent;      // 1: the last pointer event: "down|move|up FLAGS X Y",
+                                //    or "wheel FLAGS X Y DELTA"
     MpGuiPin<int> pinRenders;   // 2
     StringGuiPin pinMenu;       // 3: context-menu items, comma-separated; item k has id 10 (k + 1)
     MpGuiPin<int> pinChosen;    // 4: the id of the chosen item
@@ -490,6 +491,11 @@ public:
             releaseCapture();
         return gmpi::MP_OK;
     }
+    int32_t onMouseWheel(int32_t flags, int32_t delta, GmpiDrawing_API::MP1_POINT point) override
+    {
+        report(L"wheel", flags, point, L" " + num(delta));
+        return 1;
+    }
     int32_t populateContextMenu(float, float, gmpi::IMpUnknown* sink) override
     {
         void* p = nullptr;
@@ -519,10 +525,11 @@ public:
     }
 
 private:
-    void report(const wchar_t* what, int32_t flags, GmpiDrawing_API::MP1_POINT p)
+    void report(const wchar_t* what, int32_t flags, GmpiDrawing_API::MP1_POINT p,
+                const std::wstring& more = {})
     {
         pinEvent = std::wstring(what) + L" " + num(flags) + L" " + num(std::lround(p.x)) + L" " +
-                   num(std::lround(p.y));
+                   num(std::lround(p.y)) + more;
     }
 };
 

@@ -253,6 +253,28 @@ test('a context-menu choice and a tooltip', async () => {
   assert.equal(await page.$eval('#tip', (t) => t.textContent), 'the sample');
 });
 
+test('the wheel reaches the module under the pointer through the editor panel', async () => {
+  const [x, y] = await displayAt(page, 200, 100);
+  await page.mouse.move(x, y);
+  // What the browser reports depends on its pixel ratio: the page turns it into notches.
+  await page.evaluate(() => {
+    window.qvWheel = [];
+    document.getElementById('panel').addEventListener('wheel', (e) => window.qvWheel.push([e.deltaY, e.deltaMode]));
+  });
+  const n = await page.evaluate(() => window.qv.seen);
+  await page.mouse.wheel({ deltaY: -100 }); // away from the user
+  const m = await page.waitForFunction((n) => window.qv.log.slice(n - window.qv.seen).find((m) => m.t === 'wheel'),
+    { timeout: 5000 }, n).then((h) => h.jsonValue());
+  assert.equal(m.i, DISPLAY);
+  assert.equal(m.target, DISPLAY);
+  const [[deltaY, mode]] = await page.evaluate(() => window.qvWheel);
+  assert.equal(mode, 0);
+  assert.ok(deltaY < 0);
+  assert.equal(m.d, Math.round(-deltaY * 1.2));
+  assert.ok(Math.abs(m.x - 200) < 1 && Math.abs(m.y - 100) < 1, JSON.stringify(m));
+  assert.equal(m.result, -1); // the display keeps the base's answer: it takes no wheel
+});
+
 test('the pitch control changes the oscillator, and the streamed audio is the offline render of that change', async () => {
   await page.evaluate(() => { window.qv.received = []; });
   await page.click('#sound');
